@@ -1,0 +1,13 @@
+# Turns files into C++ byte arrays at build time (migrations, later the UI).
+# embed_files(<target> <namespace> <output-stem> FILES <file>...)
+function(embed_files target ns stem)
+  cmake_parse_arguments(E "" "" "FILES" ${ARGN})
+  set(out_cpp "${CMAKE_BINARY_DIR}/generated/${stem}.cpp")
+  add_custom_command(
+    OUTPUT "${out_cpp}"
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out_cpp} -DNS=${ns} "-DFILES=${E_FILES}"
+            -P "${CMAKE_SOURCE_DIR}/cmake/embed_run.cmake"
+    DEPENDS ${E_FILES} "${CMAKE_SOURCE_DIR}/cmake/embed_run.cmake"
+    COMMENT "Embedding ${stem}")
+  target_sources(${target} PRIVATE "${out_cpp}")
+endfunction()

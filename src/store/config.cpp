@@ -1,0 +1,209 @@
+#include "store/config.hpp"
+
+#include <cerrno>
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <variant>
+#include <fstream>
+#include <sstream>
+
+#include "logging/log.hpp"
+#include "store/paths.hpp"
+#include "util/text.hpp"
+
+extern char** environ;
+
+namespace config {
+namespace {
+
+constexpr std::string_view TARGET = "radivedodere_roz::config";
+constexpr const char* DURATION_KEYS[] = {"cdp_connect_secs", "cdp_command_secs", "cookie_save_secs", "relay_ready_secs",
+                                         "webrtc_resolve_secs"};
+
+using json = nlohmann::json;
+
+// A failure of any source: what went wrong, and where.
+struct LoadError {
+    std::string text;
+};
+
+// Which source gave each leaf value, for the failure text.
+using Origins = std::map<std::string, std::string>;
+
+void merge(json& into, const json& from, const std::string& origin, Origins& origins, const std::string& prefix = "") {
+    for (auto it = from.begin(); it != from.end(); ++it) {
+        auto path = prefix.empty() ? it.key() : prefix + "." + it.key();
+        auto& slot = into[it.key()];
+        if (it->is_object() && slot.is_object()) {
+            merge(slot, *it, origin, origins, path);
+        } else {
+            slot = *it;
+            origins[path] = origin;
+        }
+    }
+}
+
+// The value syntax of environment variables: decimal integers, true and false, else text.
+json env_value(const std::string& v) {
+    if (v == "true") return true;
+    if (v == "false") return false;
+    if (!v.empty() && (std::isdigit(static_cast<unsigned char>(v[0])) || (v[0] == '-' && v.size() > 1))) {
+        const char* end = v.data() + v.size();
+        if (v[0] == '-') {
+            std::int64_t n;
+            auto [p, ec] = std::from_chars(v.data(), end, n);
+            if (ec == std::errc() && p == end) return n;
+        } else {
+            std::uint64_t n;
+            auto [p, ec] = std::from_chars(v.data(), end, n);
+            if (ec == std::errc() && p == end) return n;
+        }
+    }
+    return v;
+}
+
+json env_source() {
+    json out = json::object();
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        auto name = util::to_utf8_lossy(entry.substr(0, eq));
+        auto trimmed = util::trim(name);
+        if (trimmed.size() < 6 || !util::iequals_ascii(trimmed.substr(0, 6), "VORNE_")) continue;
+        auto rest = util::trim(trimmed.substr(6));
+        if (rest.empty()) continue;
+        std::vector<std::string> segments;
+        bool empty_segment = false;
+        std::size_t start = 0;
+        while (true) {
+            auto dot = rest.find('.', start);
+            auto seg = rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+            if (seg.empty()) empty_segment = true;
+            segments.push_back(util::to_lower_ascii(seg));
+            if (dot == std::string_view::npos) break;
+            start = dot + 1;
+        }
+        if (empty_segment) continue;
+        json* slot = &out;
+        for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+            auto& next = (*slot)[segments[i]];
+            if (!next.is_object()) next = json::object();
+            slot = &next;
+        }
+        (*slot)[segments.back()] = env_value(util::to_utf8_lossy(entry.substr(eq + 1)));
+    }
+    return out;
+}
+
+std::string describe(const json& v) {
+    if (v.is_string()) return "string " + v.dump();
+    if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    if (v.is_number_float()) return "floating point `" + v.dump() + "`";
+    if (v.is_number_integer() && v.get<std::int64_t>() < 0) return "integer `" + v.dump() + "`";
+    if (v.is_number()) return "integer `" + v.dump() + "`";
+    if (v.is_null()) return "null";
+    if (v.is_array()) return "sequence";
+    return "map";
+}
+
+std::optional<LoadError> read_record(const json& merged, const Origins& origins, Config& out) {
+    if (!merged.is_object()) return LoadError{"invalid type: " + describe(merged) + ", expected struct Config"};
+    auto where = [&](const std::string& key) {
+        auto it = origins.find(key);
+        return " for key `" + key + "`" + (it == origins.end() ? "" : " in " + it->second);
+    };
+    std::uint64_t* durations[] = {&out.cdp_connect_secs, &out.cdp_command_secs, &out.cookie_save_secs,
+                                  &out.relay_ready_secs, &out.webrtc_resolve_secs};
+    for (std::size_t i = 0; i < std::size(DURATION_KEYS); ++i) {
+        auto it = merged.find(DURATION_KEYS[i]);
+        if (it == merged.end()) continue;
+        if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
+            return LoadError{"invalid type: " + describe(*it) + ", expected u64" + where(DURATION_KEYS[i])};
+        *durations[i] = it->get<std::uint64_t>();
+    }
+    std::pair<const char*, std::string*> texts[] = {
+        {"log_filter", &out.log_filter}, {"api_base_url", &out.api_base_url}, {"engine", &out.engine}};
+    for (auto [key, field] : texts) {
+        auto it = merged.find(key);
+        if (it == merged.end()) continue;
+        if (!it->is_string()) return LoadError{"invalid type: " + describe(*it) + ", expected a string" + where(key)};
+        *field = it->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::variant<Config, LoadError> load_sources() {
+    Origins origins;
+    json merged = json::object();
+    merge(merged, json::parse(Config::defaults().to_json().dump()), "the defaults", origins);
+
+    if (auto dir = paths::app_data_dir()) {
+        auto file = *dir / "config.json";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(file, ec)) {
+            std::ifstream in(file, std::ios::binary);
+            std::ostringstream text;
+            if (!in || !(text << in.rdbuf()) || in.bad())
+                return LoadError{"reading " + file.string() + ": " + std::error_code(errno, std::generic_category()).message()};
+            json parsed;
+            try {
+                parsed = json::parse(text.str());
+            } catch (const json::exception& e) {
+                return LoadError{file.string() + ": " + e.what()};
+            }
+            if (!parsed.is_object())
+                return LoadError{file.string() + ": invalid type: " + describe(parsed) + ", expected struct Config"};
+            merge(merged, parsed, file.string(), origins);
+        }
+    }
+    merge(merged, env_source(), "the environment", origins);
+
+    Config out;
+    if (auto err = read_record(merged, origins, out)) return *err;
+    return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json Config::to_json() const {
+    nlohmann::ordered_json j;
+    j["cdp_connect_secs"] = cdp_connect_secs;
+    j["cdp_command_secs"] = cdp_command_secs;
+    j["cookie_save_secs"] = cookie_save_secs;
+    j["relay_ready_secs"] = relay_ready_secs;
+    j["webrtc_resolve_secs"] = webrtc_resolve_secs;
+    j["log_filter"] = log_filter;
+    j["api_base_url"] = api_base_url;
+    j["engine"] = engine;
+    return j;
+}
+
+Config Config::load() {
+    auto result = load_sources();
+    if (auto* err = std::get_if<LoadError>(&result)) {
+        LOG_WARN(TARGET, "invalid config, using defaults: " + err->text);
+        return defaults();
+    }
+    return std::get<Config>(result);
+}
+
+const Config& LazyConfig::get() const {
+    static const Config loaded = Config::load();
+    return loaded;
+}
+
+std::string backend_base_url_from(std::string_view setting, std::string_view built_in) {
+    auto url = util::trim(setting);
+    if (url.empty()) {
+        url = util::trim(built_in);
+        if (url.empty()) url = "http://127.0.0.1:9000";
+    }
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return std::string(url);
+}
+
+std::string backend_base_url() { return backend_base_url_from(CONFIG->api_base_url, DURADAVUZIDA_BACKEND_URL); }
+
+}  // namespace config

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "store/error.hpp"
+
+namespace paths {
+
+namespace fs = std::filesystem;
+
+// The application data folder ("DuradAvuzida" in the per-user data folder), created on demand.
+Result<fs::path> app_data_dir();
+
+// Replaces the whole file through a temporary sibling and a rename. The
+// content is on disk before success is returned. With `mode`, the file has
+// those permissions from its creation on.
+Result<void> atomic_write(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
+
+}  // namespace paths
+
+// The fixed file layout of one profile.
+struct ProfilePaths {
+    std::filesystem::path dir_path;
+    std::filesystem::path user_data_dir;
+    std::filesystem::path cookies_path;
+    std::filesystem::path origins_path;
+
+    static Result<ProfilePaths> for_id(std::int64_t id);
+};

@@ -1,0 +1,66 @@
+#include "util/random.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include <openssl/rand.h>
+
+namespace util {
+
+void random_bytes(std::span<std::uint8_t> out) {
+    if (out.empty()) return;
+    // Without randomness no key or token may be made: stopping is the only safe answer.
+    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) std::abort();
+}
+
+std::uint64_t random_u64() {
+    std::uint8_t b[8];
+    random_bytes(b);
+    std::uint64_t v = 0;
+    for (auto x : b) v = (v << 8) | x;
+    return v;
+}
+
+std::int64_t random_range(std::int64_t lo, std::int64_t hi) {
+    auto span = static_cast<std::uint64_t>(hi - lo) + 1;
+    if (span == 0) return static_cast<std::int64_t>(random_u64());
+    // Rejection sampling keeps the draw uniform.
+    auto limit = UINT64_MAX - UINT64_MAX % span;
+    std::uint64_t v;
+    do v = random_u64();
+    while (v >= limit);
+    return lo + static_cast<std::int64_t>(v % span);
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xf]);
+    }
+    return out;
+}
+
+std::string random_hex(std::size_t n) {
+    std::vector<std::uint8_t> b(n);
+    random_bytes(b);
+    return hex_lower(b);
+}
+
+std::string uuid_v7() {
+    std::uint8_t b[16];
+    random_bytes(b);
+    auto ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    for (int i = 0; i < 6; ++i) b[i] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
+    b[6] = static_cast<std::uint8_t>(0x70 | (b[6] & 0x0f));
+    b[8] = static_cast<std::uint8_t>(0x80 | (b[8] & 0x3f));
+    auto hex = hex_lower(b);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+}  // namespace util

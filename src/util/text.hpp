@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// Trims Unicode white space (ASCII and the common multi-byte spaces) at both ends.
+std::string_view trim(std::string_view s);
+std::string to_lower_ascii(std::string_view s);
+std::string to_upper_ascii(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool is_valid_utf8(std::string_view s);
+// Replaces every invalid UTF-8 sequence by U+FFFD.
+std::string to_utf8_lossy(std::string_view s);
+
+// The value of an environment variable, when set.
+std::optional<std::string> env_var(const char* name);
+
+}  // namespace util

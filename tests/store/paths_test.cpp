@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "store/paths.hpp"
+#include "support/temp_dir.hpp"
+
+using testsupport::read_file;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+TEST(AppDataDir, FollowsXdgThenHomeAndIsCreated) {
+    TempDir dir;
+    {
+        testsupport::ScopedEnv xdg("XDG_DATA_HOME", (dir / "xdg").c_str());
+        auto first = paths::app_data_dir();
+        ASSERT_TRUE(first) << first.error().text();
+        EXPECT_EQ(*first, dir / "xdg/DuradAvuzida");
+        EXPECT_TRUE(fs::is_directory(*first));
+        EXPECT_EQ(paths::app_data_dir().value(), *first);
+    }
+    {
+        testsupport::ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
+        testsupport::ScopedEnv home("HOME", dir.path().c_str());
+        EXPECT_EQ(paths::app_data_dir().value(), dir / ".local/share/DuradAvuzida");
+    }
+}
+
+TEST(AtomicWrite, CreatesParentsReplacesAndLeavesNoTemporary) {
+    TempDir dir;
+    auto target = dir / "a/b/cookies.json";
+    ASSERT_TRUE(paths::atomic_write(target, "first version, longer"));
+    ASSERT_TRUE(paths::atomic_write(target, "second"));
+    EXPECT_EQ(read_file(target), "second");
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(target.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"cookies.json"});
+}
+
+TEST(AtomicWrite, ModeHoldsFromCreation) {
+    TempDir dir;
+    auto old_mask = umask(0);
+    auto r = paths::atomic_write(dir / "secret", "k", 0600);
+    umask(old_mask);
+    ASSERT_TRUE(r);
+    struct stat st{};
+    ASSERT_EQ(stat((dir / "secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicWrite, FailuresLeaveTargetUntouched) {
+    EXPECT_EQ(paths::atomic_write("/", "x").error().text(), "atomic_write: path has no parent dir");
+
+    TempDir dir;
+    fs::create_directories(dir / "target_is_dir");
+    testsupport::write_file(dir / "target_is_dir/keep", "kept");
+    auto r = paths::atomic_write(dir / "target_is_dir", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), ErrorCode::Io);
+    EXPECT_EQ(read_file(dir / "target_is_dir/keep"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicWrite, ConcurrentWritesOfOneTargetNeverTearOrVanish) {
+    TempDir dir;
+    auto target = dir / "shared.json";
+    ASSERT_TRUE(paths::atomic_write(target, std::string(4096, 'a')));
+    std::atomic<bool> bad{false};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            auto content = read_file(target);
+            if (content.size() != 4096 || content.find_first_not_of(content[0]) != std::string::npos) bad = true;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 6; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i)
+                if (!paths::atomic_write(target, std::string(4096, static_cast<char>('b' + t)))) bad = true;
+        });
+    for (auto& w : writers) w.join();
+    done = true;
+    reader.join();
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ProfilePaths, LayoutUnderProfilesFolder) {
+    auto p = ProfilePaths::for_id(42);
+    ASSERT_TRUE(p);
+    auto base = paths::app_data_dir().value() / "profiles";
+    EXPECT_EQ(p->dir_path, base / "42");
+    EXPECT_EQ(p->user_data_dir, base / "42/profile");
+    EXPECT_EQ(p->cookies_path, base / "42/cookies.json");
+    EXPECT_EQ(p->origins_path, base / "42/origins.json");
+    EXPECT_TRUE(fs::is_directory(base));
+    EXPECT_FALSE(fs::exists(p->dir_path));
+    EXPECT_EQ(ProfilePaths::for_id(-3)->dir_path, base / "-3");
+}
