@@ -2,6 +2,7 @@
 # with one entry per file of FILES, sorted by file name.
 set(body "#include <cstddef>\n#include \"util/embedded.hpp\"\nnamespace ${NS} {\n")
 set(entries "")
+string(REPLACE "|" ";" FILES "${FILES}")
 list(SORT FILES)
 set(i 0)
 foreach(f IN LISTS FILES)

@@ -10,6 +10,8 @@ add_library(sqlcipher STATIC "${SQLCIPHER_DIR}/sqlite3.c")
 target_include_directories(sqlcipher SYSTEM PUBLIC "${SQLCIPHER_DIR}")
 target_compile_definitions(sqlcipher
   PUBLIC SQLITE_HAS_CODEC
-  PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
+  PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION
+          # Without it a busy connection sleeps in whole seconds between retries.
+          HAVE_USLEEP=1)
 target_compile_options(sqlcipher PRIVATE -w -O2)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads)

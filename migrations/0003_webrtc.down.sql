@@ -1,0 +1,2 @@
+ALTER TABLE profile DROP COLUMN webrtc_ip;
+ALTER TABLE profile DROP COLUMN webrtc_mode;

@@ -1,0 +1,1 @@
+ALTER TABLE proxy DROP COLUMN country;

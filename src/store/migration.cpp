@@ -1,0 +1,80 @@
+#include "store/migration.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "util/embedded.hpp"
+
+namespace store::migration {
+namespace embedded {
+extern const util::EmbeddedFile files[];
+extern const std::size_t file_count;
+}  // namespace embedded
+
+namespace {
+
+constexpr std::string_view UP_SUFFIX = ".sql";
+constexpr std::string_view DOWN_SUFFIX = ".down.sql";
+
+std::vector<Migration> load() {
+    std::vector<Migration> out;
+    for (std::size_t i = 0; i < embedded::file_count; ++i) {
+        std::string_view file = embedded::files[i].name;
+        if (file.ends_with(DOWN_SUFFIX) || !file.ends_with(UP_SUFFIX)) continue;
+        auto name = file.substr(0, file.size() - UP_SUFFIX.size());
+        Migration m{name, name.substr(0, name.find('_')), embedded::files[i].bytes(), {}};
+        for (std::size_t j = 0; j < embedded::file_count; ++j) {
+            std::string_view other = embedded::files[j].name;
+            if (other.size() == name.size() + DOWN_SUFFIX.size() && other.starts_with(name) &&
+                other.ends_with(DOWN_SUFFIX))
+                m.down = embedded::files[j].bytes();
+        }
+        out.push_back(m);
+    }
+    std::sort(out.begin(), out.end(), [](const Migration& a, const Migration& b) { return a.name < b.name; });
+    return out;
+}
+
+std::string table() { return std::string(BOOKKEEPING_TABLE); }
+
+Result<void> apply(db::Connection& conn, const Migration& m) {
+    return db::in_transaction(conn, [&]() -> Result<void> {
+        TRY(conn.exec_script(m.up));
+        TRY(conn.execute("INSERT INTO " + table() + " (version) VALUES (?)", m.version));
+        return {};
+    });
+}
+
+}  // namespace
+
+const std::vector<Migration>& all() {
+    static const std::vector<Migration> migrations = load();
+    return migrations;
+}
+
+Result<void> ensure_bookkeeping(db::Connection& conn) {
+    return conn.exec_script("CREATE TABLE IF NOT EXISTS " + table() +
+                            " (version VARCHAR(50) PRIMARY KEY NOT NULL, "
+                            "run_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)");
+}
+
+Result<std::vector<const Migration*>> pending(db::Connection& conn) {
+    TRY(ensure_bookkeeping(conn));
+    auto stmt = TRY(conn.prepare("SELECT version FROM " + table()));
+    std::set<std::string, std::less<>> applied;
+    while (TRY(stmt.step())) applied.insert(stmt.text(0));
+    std::vector<const Migration*> out;
+    for (const auto& m : all())
+        if (!applied.contains(m.version)) out.push_back(&m);
+    return out;
+}
+
+Result<void> run_pending(db::Connection& conn) {
+    for (const auto* m : TRY(pending(conn))) {
+        if (auto r = apply(conn, *m); !r) return fail(AppError::db(std::string(m->name) + ": " + r.error().payload()));
+    }
+    return {};
+}
+
+}  // namespace store::migration
