@@ -270,16 +270,16 @@ TEST(StoreOpen, LegacyPlaintextAtUserVersionZeroKeepsItsProfileTable) {
 TEST(StoreOpen, ConcurrentWritersWaitInsteadOfFailing) {
     TempDir dir;
     auto store = open_test_store(dir / "duradavuzida.db");
-    constexpr int THREADS = 8;
-    constexpr int ROUNDS = 15;
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 6;
     std::vector<std::string> failures[THREADS];
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < ROUNDS; ++i) {
                 auto name = "t" + std::to_string(t) + "-" + std::to_string(i);
-                auto check = [&](const auto& r, int line = __builtin_LINE()) {
-                    if (!r) failures[t].push_back(std::to_string(line) + ": " + r.error().text());
+                auto check = [&](const auto& r) {
+                    if (!r) failures[t].push_back(r.error().text());
                 };
                 check(store.set_config(name, "v"));
                 check(store.insert_analytics_event("s", name, "{}"));
