@@ -1,0 +1,99 @@
+#pragma once
+
+// Installing the browser engine: the verified download of a release archive
+// and its unpacking into a version folder of the engine cache.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "store/error.hpp"
+
+namespace catalogue {
+class TypeCollection;
+struct TypeExpr;
+}  // namespace catalogue
+
+namespace engine::bootstrap {
+
+namespace fs = std::filesystem;
+
+// ---- checksums ------------------------------------------------------------
+
+// Two lower-case hex digits per byte.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// The digest that a SHA256SUMS text lists for `file_name`, in lower case.
+std::optional<std::string> checksum_for(std::string_view sums, std::string_view file_name);
+
+// SHA-256 over data fed in pieces.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view bytes);
+    // The lower-case hex digest; the object is spent afterwards.
+    std::string finish_hex();
+
+private:
+    void* ctx_;
+};
+
+// ---- unpacking --------------------------------------------------------------
+
+// Where the system tools of the disk-image path live; tests point them at fakes.
+struct SystemTools {
+    fs::path hdiutil = "/usr/bin/hdiutil";
+    fs::path ditto = "/usr/bin/ditto";
+};
+
+// Unpacks the archive into `version_dir`, replacing an older copy of that
+// version. The kind of archive follows from `archive_name` (".dmg", ".zip",
+// ".tar.xz" refused, anything else tar.gz). Blocking file-system work.
+Result<void> extract_and_install(const fs::path& archive, const fs::path& version_dir, std::string_view archive_name,
+                                 const SystemTools& tools = {});
+
+// Copies the contents of `src` into `dst` with ditto (permissions, attributes and links kept).
+Result<void> copy_tree(const fs::path& src, const fs::path& dst, const SystemTools& tools = {});
+
+// A disk image attached on a mount folder; detached and removed when released.
+class MountGuard {
+public:
+    MountGuard(fs::path mount, fs::path hdiutil) : mount_(std::move(mount)), hdiutil_(std::move(hdiutil)) {}
+    ~MountGuard();
+    MountGuard(const MountGuard&) = delete;
+    MountGuard& operator=(const MountGuard&) = delete;
+
+    const fs::path& mount() const { return mount_; }
+
+private:
+    fs::path mount_;
+    fs::path hdiutil_;
+};
+
+// ---- progress -------------------------------------------------------------
+
+// The payload of "engine-progress".
+struct EngineProgress {
+    std::string stage;
+    std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;
+
+    nlohmann::ordered_json to_json() const;
+    bool operator==(const EngineProgress&) const = default;
+
+    static constexpr std::string_view type_module = "radivedodere_roz::engine::bootstrap";
+    static constexpr std::string_view type_name = "EngineProgress";
+    static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+};
+
+}  // namespace engine::bootstrap

@@ -1,0 +1,299 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <system_error>
+
+#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/tool.hpp"
+#include "logging/log.hpp"
+#include "util/text.hpp"
+
+namespace engine::bootstrap {
+namespace {
+
+constexpr const char* TARGET = "radivedodere_roz::engine::bootstrap";
+
+enum class ArchiveKind { DiskImage, Zip, TarXz, TarGz };
+
+ArchiveKind kind_of(std::string_view name) {
+    if (name.ends_with(".dmg")) return ArchiveKind::DiskImage;
+    if (name.ends_with(".zip")) return ArchiveKind::Zip;
+    if (name.ends_with(".tar.xz")) return ArchiveKind::TarXz;
+    return ArchiveKind::TarGz;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+Result<void> create_dirs(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(AppError::io(ec));
+    return {};
+}
+
+// Removes the staging folder unless the install went through: a failed
+// extraction would otherwise leave the whole unpacked engine behind.
+class StagingCleanup {
+public:
+    explicit StagingCleanup(fs::path staging) : staging_(std::move(staging)) {}
+    ~StagingCleanup() {
+        if (armed_) remove_quietly(staging_);
+    }
+    void keep() { armed_ = false; }
+
+private:
+    fs::path staging_;
+    bool armed_ = true;
+};
+
+// ---- archive entries that may not be written --------------------------------
+
+// An entry path must stay below the target folder: relative and without "..".
+bool path_stays_inside(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    for (const auto& part : fs::path(path))
+        if (part == "..") return false;
+    return true;
+}
+
+// A symbolic link may only point at something inside the target folder.
+bool link_stays_inside(std::string_view entry_path, std::string_view target) {
+    if (target.empty() || target.front() == '/') return false;
+    int depth = 0;
+    for (const auto& part : fs::path(entry_path).parent_path()) {
+        if (part == "." || part.empty()) continue;
+        ++depth;
+    }
+    for (const auto& part : fs::path(target)) {
+        if (part == "." || part.empty()) continue;
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+// Why an entry is refused, or empty when it may be written.
+std::string refusal(archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    std::string_view path = raw ? raw : "";
+    if (!path_stays_inside(path)) return "path leaves the target folder";
+    if (const char* hard = archive_entry_hardlink(entry); hard && !path_stays_inside(hard))
+        return "hard link leaves the target folder";
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+        const char* sym = archive_entry_symlink(entry);
+        if (!sym || !link_stays_inside(path, sym)) return "symbolic link leaves the target folder";
+    }
+    return {};
+}
+
+struct ArchiveDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriterDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+std::string archive_error(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "unknown archive error";
+}
+
+// Unpacks a tar.gz or zip archive into `dest` (an existing folder).
+Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip) {
+    const std::string open_prefix = zip ? "zip open: " : "tar extract: ";
+    const std::string extract_prefix = zip ? "zip extract: " : "tar extract: ";
+
+    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+
+    std::unique_ptr<archive, ArchiveDeleter> in(archive_read_new());
+    if (zip) {
+        archive_read_support_format_zip(in.get());
+    } else {
+        archive_read_support_filter_gzip(in.get());
+        archive_read_support_format_tar(in.get());
+    }
+    if (archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK) return fail(open_prefix + archive_error(in.get()));
+
+    // The entry paths are joined onto a resolved folder, so that the link check
+    // below sees no link of the user's own file system as an escape.
+    std::error_code ec;
+    auto root = fs::canonical(dest, ec);
+    if (ec) return fail(AppError::io(ec));
+
+    std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
+    // Permission bits and times come from the archive, but never set-uid or
+    // set-gid; nothing is written through a link or above the target.
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+    archive_entry* entry = nullptr;
+    bool first = true;
+    for (;;) {
+        int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return fail((first ? open_prefix : extract_prefix) + archive_error(in.get()));
+        first = false;
+
+        std::string original = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+        if (auto why = refusal(entry); !why.empty()) {
+            LOG_WARN(TARGET, "archive entry not written: " + why, {"entry", original});
+            archive_read_data_skip(in.get());
+            continue;
+        }
+        archive_entry_set_pathname(entry, (root / original).c_str());
+        if (const char* hard = archive_entry_hardlink(entry))
+            archive_entry_set_hardlink(entry, (root / std::string(hard)).c_str());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+
+        r = archive_write_header(out.get(), entry);
+        if (r == ARCHIVE_FAILED) {
+            // Refused by the writer's own guards (a link on the way, a ".." it found).
+            LOG_WARN(TARGET, "archive entry not written: " + archive_error(out.get()), {"entry", original});
+            archive_read_data_skip(in.get());
+            continue;
+        }
+        if (r < ARCHIVE_WARN) return fail(extract_prefix + archive_error(out.get()));
+
+        if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry)) {
+            const void* buf;
+            size_t size;
+            la_int64_t offset;
+            for (;;) {
+                r = archive_read_data_block(in.get(), &buf, &size, &offset);
+                if (r == ARCHIVE_EOF) break;
+                if (r < ARCHIVE_WARN) return fail(extract_prefix + archive_error(in.get()));
+                if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
+                    return fail(extract_prefix + archive_error(out.get()));
+            }
+        }
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail(extract_prefix + archive_error(out.get()));
+    }
+    // Closing applies the folder permissions and times held back until now.
+    if (archive_write_close(out.get()) < ARCHIVE_WARN) return fail(extract_prefix + archive_error(out.get()));
+    return {};
+}
+
+// Copies every entry of the attached image, except hidden ones and the
+// "Applications" link, into the staging folder.
+Result<void> copy_from_image(const fs::path& mount, const fs::path& staging, const SystemTools& tools) {
+    TRY(create_dirs(staging));
+    std::error_code ec;
+    fs::directory_iterator it(mount, ec);
+    if (ec) return fail(AppError::io(ec));
+    bool copied = false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        auto name = it->path().filename();
+        auto shown = util::to_utf8_lossy(name.string());
+        if (shown.starts_with('.') || shown == "Applications") continue;
+        TRY(copy_tree(it->path(), staging / name, tools));
+        copied = true;
+    }
+    if (!copied) return fail("mounted disk image contained no app bundle");
+    return {};
+}
+
+Result<void> unpack_disk_image(const fs::path& archive_path, const fs::path& staging, const SystemTools& tools) {
+    auto mount = staging.parent_path() / (".mnt-" + std::to_string(::getpid()));
+    remove_quietly(mount);
+    TRY(create_dirs(mount));
+
+    auto attach = tool::run_captured(tools.hdiutil, {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen",
+                                                     "-mountpoint", mount.string(), archive_path.string()});
+    if (!attach) return fail("hdiutil attach failed to run: " + attach.error());
+    if (!attach->success) {
+        remove_quietly(mount);
+        return fail("hdiutil attach failed: " + std::string(util::trim(util::to_utf8_lossy(attach->stderr_text))));
+    }
+    MountGuard guard(mount, tools.hdiutil);
+    return copy_from_image(mount, staging, tools);
+}
+
+// The folder to install: a single wrapping folder is dropped, unless it is the app bundle itself.
+Result<fs::path> install_root(const fs::path& staging) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    fs::directory_iterator it(staging, ec);
+    if (ec) return fail(AppError::io(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(AppError::io(ec));
+        entries.push_back(it->path());
+    }
+    if (entries.size() == 1 && fs::is_directory(entries.front(), ec) && entries.front().extension() != ".app")
+        return entries.front();
+    return staging;
+}
+
+}  // namespace
+
+MountGuard::~MountGuard() {
+    auto detach = tool::run_inherited(hdiutil_, {"detach", "-quiet", mount_.string()});
+    if (!detach || !detach->success) {
+        LOG_WARN(TARGET, "hdiutil detach busy; forcing", {"mount", mount_.string()});
+        (void)tool::run_inherited(hdiutil_, {"detach", "-force", "-quiet", mount_.string()});
+    }
+    remove_quietly(mount_);
+}
+
+Result<void> copy_tree(const fs::path& src, const fs::path& dst, const SystemTools& tools) {
+    auto run = tool::run_inherited(tools.ditto, {src.string(), dst.string()});
+    if (!run) return fail("ditto failed to run: " + run.error());
+    if (!run->success) return fail("ditto failed copying " + src.string());
+    return {};
+}
+
+Result<void> extract_and_install(const fs::path& archive, const fs::path& version_dir, std::string_view archive_name,
+                                 const SystemTools& tools) {
+    auto parent = version_dir.parent_path();
+    if (parent.empty()) return fail("bad install dir");
+
+    auto staging = parent / (".staging-" + std::to_string(::getpid()));
+    remove_quietly(staging);
+    TRY(create_dirs(staging));
+    StagingCleanup cleanup(staging);
+
+    switch (kind_of(archive_name)) {
+        case ArchiveKind::DiskImage: TRY(unpack_disk_image(archive, staging, tools)); break;
+        case ArchiveKind::Zip: TRY(unpack(archive, staging, true)); break;
+        case ArchiveKind::TarXz: return fail("xz archives are only supported on Linux");
+        case ArchiveKind::TarGz: TRY(unpack(archive, staging, false)); break;
+    }
+
+    auto root = TRY(install_root(staging));
+    remove_quietly(version_dir);
+    TRY(create_dirs(parent));
+
+    std::error_code ec;
+    fs::rename(root, version_dir, ec);
+    if (ec) {
+        if (auto copied = copy_tree(root, version_dir, tools); !copied) {
+            // A half-copied bundle would count as installed.
+            remove_quietly(version_dir);
+            return copied;
+        }
+        // The unpacked tree stays where it is when it was the staging folder itself.
+        if (root == staging) cleanup.keep();
+    } else if (root == staging) {
+        cleanup.keep();
+    }
+    return {};
+}
+
+}  // namespace engine::bootstrap

@@ -1,0 +1,52 @@
+#include "engine/release.hpp"
+
+#include "util/text.hpp"
+
+namespace engine {
+namespace backend::cloak {
+namespace {
+
+constexpr std::string_view VERSION = "145.0.7632.109.2";
+constexpr std::string_view ARCHIVE = "cloakbrowser-darwin-x64.tar.gz";
+
+std::string base_from(const char* variable, std::string_view built_in) {
+    auto env = util::env_var(variable);
+    std::string_view base = env && !util::trim(*env).empty() ? util::trim(*env) : built_in;
+    while (base.ends_with('/')) base.remove_suffix(1);
+    return std::string(base);
+}
+
+}  // namespace
+
+std::vector<std::string> download_bases() {
+    return {base_from("DURADAVUZIDA_ENGINE_SITE_URL", DURADAVUZIDA_ENGINE_SITE_URL),
+            base_from("DURADAVUZIDA_ENGINE_MIRROR_URL", DURADAVUZIDA_ENGINE_MIRROR_URL)};
+}
+
+std::vector<std::string> release_urls(std::string_view version, std::string_view file) {
+    std::vector<std::string> urls;
+    for (const auto& base : download_bases())
+        urls.push_back(base + "/chromium-v" + std::string(version) + "/" + std::string(file));
+    return urls;
+}
+
+InstallSpec install_spec() {
+    return {std::string(VERSION), std::string(ARCHIVE), release_urls(VERSION, ARCHIVE),
+            ChecksumSource{ChecksumSource::SumsUrls{release_urls(VERSION, "SHA256SUMS")}}};
+}
+
+}  // namespace backend::cloak
+
+namespace backend::fpchromium {
+
+Result<InstallSpec> install_spec() {
+#if defined(__aarch64__)
+    constexpr std::string_view processor = "aarch64";
+#else
+    constexpr std::string_view processor = "x86_64";
+#endif
+    return fail("fingerprint-chromium publishes no macOS " + std::string(processor) + " build (Apple Silicon only)");
+}
+
+}  // namespace backend::fpchromium
+}  // namespace engine
