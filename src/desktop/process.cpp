@@ -1,0 +1,134 @@
+#include "desktop/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <utility>
+
+extern char** environ;
+
+namespace desktop {
+namespace {
+
+ExitStatus decode(int raw) {
+    ExitStatus status;
+    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+    else if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    return status;
+}
+
+// Releases the posix_spawn attribute objects on every path.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    bool actions_ok = false;
+    bool attr_ok = false;
+
+    ~SpawnSetup() {
+        if (actions_ok) posix_spawn_file_actions_destroy(&actions);
+        if (attr_ok) posix_spawnattr_destroy(&attr);
+    }
+};
+
+}  // namespace
+
+Result<Child> Child::spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const SpawnOptions& options) {
+    SpawnSetup setup;
+    if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return fail(AppError::io_errno(rc));
+    setup.actions_ok = true;
+    if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) return fail(AppError::io_errno(rc));
+    setup.attr_ok = true;
+
+    const struct {
+        bool null;
+        int fd;
+        int flags;
+    } streams[] = {
+        {options.null_stdin, 0, O_RDONLY},
+        {options.null_stdout, 1, O_WRONLY},
+        {options.null_stderr, 2, O_WRONLY},
+    };
+    for (const auto& s : streams) {
+        if (!s.null) continue;
+        if (int rc = posix_spawn_file_actions_addopen(&setup.actions, s.fd, "/dev/null", s.flags, 0); rc != 0)
+            return fail(AppError::io_errno(rc));
+    }
+
+    // The child starts with no blocked signals and SIGPIPE at its default,
+    // whatever the application's threads have set for themselves.
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&setup.attr, &empty);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string path = program.string();
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(path.data());
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    bool search = path.find('/') == std::string::npos;
+    int rc = search ? posix_spawnp(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ)
+                    : posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (rc != 0) return fail(AppError::io_errno(rc));
+    return Child(pid);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        pid_ = std::exchange(other.pid_, -1);
+        status_ = std::exchange(other.status_, std::nullopt);
+    }
+    return *this;
+}
+
+Result<void> Child::kill() {
+    if (pid_ <= 0) return fail("no child process");
+    if (status_) return {};
+    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return fail(AppError::io_errno(errno));
+    return {};
+}
+
+Result<ExitStatus> Child::wait() {
+    if (pid_ <= 0) return fail("no child process");
+    if (status_) return *status_;
+    int raw = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &raw, 0);
+        if (r == pid_) break;
+        if (r < 0 && errno == EINTR) continue;
+        return fail(AppError::io_errno(errno));
+    }
+    status_ = decode(raw);
+    return *status_;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+    if (pid_ <= 0) return fail("no child process");
+    if (status_) return status_;
+    int raw = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+        if (r == 0) return std::optional<ExitStatus>{};
+        if (r == pid_) break;
+        if (r < 0 && errno == EINTR) continue;
+        return fail(AppError::io_errno(errno));
+    }
+    status_ = decode(raw);
+    return status_;
+}
+
+}  // namespace desktop

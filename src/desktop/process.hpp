@@ -1,0 +1,70 @@
+#pragma once
+
+// Child processes. Only the owner of a Child reaps it: nothing in the
+// application waits for arbitrary children or reaps on SIGCHLD. Dropping a
+// Child neither kills nor reaps its process; stopping one is a decision,
+// written where it is taken.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/error.hpp"
+
+namespace desktop {
+
+// How a process ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+    std::optional<int> code;
+    std::optional<int> signal;
+
+    bool success() const { return code == 0; }
+    bool operator==(const ExitStatus&) const = default;
+};
+
+struct SpawnOptions {
+    // Where the child's standard streams go: inherited, or the null device.
+    bool null_stdin = false;
+    bool null_stdout = false;
+    bool null_stderr = false;
+
+    static SpawnOptions discard_output() { return {false, true, true}; }
+};
+
+class Child {
+public:
+    // Starts `program` with `args` (argv[1..]; argv[0] is the program as
+    // given), the application's environment and working folder. A program
+    // without "/" is looked up on PATH. Fails with the system's error, as Io.
+    static Result<Child> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const SpawnOptions& options = {});
+
+    Child() = default;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() = default;
+
+    pid_t pid() const { return pid_; }
+    explicit operator bool() const { return pid_ > 0; }
+
+    // SIGKILL. A process already reaped through this handle is left alone
+    // (its id may belong to another process by now) and counts as success.
+    Result<void> kill();
+    // Blocks until the process ends and reaps it; later calls return the same status.
+    Result<ExitStatus> wait();
+    // Reaps the process when it has ended, without blocking; none while it runs.
+    Result<std::optional<ExitStatus>> try_wait();
+
+private:
+    explicit Child(pid_t pid) : pid_(pid) {}
+
+    pid_t pid_ = -1;
+    std::optional<ExitStatus> status_;
+};
+
+}  // namespace desktop

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "desktop/process.hpp"
+#include "support/temp_dir.hpp"
+
+using desktop::Child;
+using desktop::ExitStatus;
+using testsupport::read_file;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+Child sh(const std::string& script, std::vector<std::string> extra = {}, desktop::SpawnOptions o = {}) {
+    std::vector<std::string> args{"-c", script};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto child = Child::spawn("/bin/sh", args, o);
+    EXPECT_TRUE(child) << child.error().text();
+    return std::move(*child);
+}
+
+}  // namespace
+
+TEST(Process, WaitReportsTheExitCodeAndKeepsIt) {
+    auto child = sh("exit 3");
+    EXPECT_GT(child.pid(), 0);
+    auto status = child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (ExitStatus{3, std::nullopt}));
+    EXPECT_FALSE(status->success());
+    EXPECT_EQ(child.wait().value(), *status) << "a second wait answers from the record";
+    EXPECT_EQ(child.try_wait().value(), *status);
+    EXPECT_TRUE(child.kill()) << "killing a reaped child touches no process";
+}
+
+TEST(Process, TryWaitIsEmptyWhileRunningAndKillEndsTheProcess) {
+    auto child = sh("exec sleep 30");
+    EXPECT_EQ(child.try_wait().value(), std::nullopt);
+    ASSERT_TRUE(child.kill());
+    auto status = child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGKILL);
+    EXPECT_EQ(status->code, std::nullopt);
+}
+
+TEST(Process, TryWaitReapsAnExitedChild) {
+    auto child = sh("exit 0");
+    std::optional<ExitStatus> seen;
+    for (int i = 0; i < 500 && !seen; ++i) {
+        seen = child.try_wait().value();
+        if (!seen) std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->success());
+    errno = 0;
+    EXPECT_EQ(::waitpid(child.pid(), nullptr, WNOHANG), -1) << "already reaped";
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Process, DroppingTheHandleNeitherKillsNorReaps) {
+    pid_t pid = 0;
+    {
+        auto child = sh("exec sleep 30");
+        pid = child.pid();
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(::kill(pid, 0), 0) << "still alive";
+    ::kill(pid, SIGKILL);
+    int raw = 0;
+    EXPECT_EQ(::waitpid(pid, &raw, 0), pid) << "still ours to reap";
+}
+
+TEST(Process, StreamsGoToTheNullDeviceWhenAskedAndEnvironmentIsInherited) {
+    TempDir dir;
+    ScopedEnv env("DZ_PROCESS_TEST", "inherited");
+    auto quiet = sh(R"(a=$(readlink /proc/$$/fd/1); b=$(readlink /proc/$$/fd/2); printf '%s\n%s\n%s\n' "$a" "$b" "$DZ_PROCESS_TEST" > "$0")",
+                    {(dir / "quiet").string()}, desktop::SpawnOptions::discard_output());
+    ASSERT_TRUE(quiet.wait().value().success());
+    EXPECT_EQ(read_file(dir / "quiet"), "/dev/null\n/dev/null\ninherited\n");
+
+    auto loud = sh(R"(a=$(readlink /proc/$$/fd/1); echo "$a" > "$0")", {(dir / "loud").string()});
+    ASSERT_TRUE(loud.wait().value().success());
+    EXPECT_NE(read_file(dir / "loud"), "/dev/null\n");
+}
+
+TEST(Process, SpawnFailuresAreValues) {
+    TempDir dir;
+    auto missing = Child::spawn(dir / "no-such-program", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), AppError::Kind::Io);
+    EXPECT_NE(missing.error().text().find("No such file"), std::string::npos) << missing.error().text();
+
+    testsupport::write_file(dir / "not-executable", "#!/bin/sh\n");
+    auto denied = Child::spawn(dir / "not-executable", {});
+    ASSERT_FALSE(denied);
+    EXPECT_NE(denied.error().text().find("Permission denied"), std::string::npos) << denied.error().text();
+
+    auto on_path = Child::spawn("true", {});
+    ASSERT_TRUE(on_path) << "a bare name is looked up on PATH";
+    EXPECT_TRUE(on_path->wait().value().success());
+
+    Child empty;
+    EXPECT_FALSE(empty.kill());
+    EXPECT_FALSE(empty.wait());
+}
