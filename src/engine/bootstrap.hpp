@@ -4,6 +4,7 @@
 // and its unpacking into a version folder of the engine cache.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -13,7 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/runtime.hpp"
 #include "store/error.hpp"
+
+namespace desktop {
+class AppHandle;
+}
 
 namespace catalogue {
 class TypeCollection;
@@ -95,5 +101,25 @@ struct EngineProgress {
     static constexpr std::string_view type_name = "EngineProgress";
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
+
+// Sends "engine-progress" to every window and listener.
+void emit(const desktop::AppHandle& app, std::string_view stage, std::uint64_t downloaded, std::uint64_t total);
+
+// ---- download ---------------------------------------------------------------
+
+// The body of the first address that answers without an error status, or the last failure's text.
+desktop::Task<std::expected<std::string, std::string>> fetch_text(std::vector<std::string> urls);
+
+// Streams the first address that answers completely into `part` and returns
+// the SHA-256 of what was written. Every address starts the file afresh.
+desktop::Task<Result<std::string>> download_to_file(std::vector<std::string> urls, fs::path part,
+                                                    desktop::AppHandle app);
+
+// ---- install ------------------------------------------------------------------
+
+// The selected engine's executable, downloaded, verified and unpacked first
+// when it is missing. One install runs at a time in the process; a caller
+// that waited finds the engine the first one installed.
+desktop::Task<Result<fs::path>> ensure_engine(desktop::AppHandle app);
 
 }  // namespace engine::bootstrap
