@@ -13,7 +13,6 @@
 #include "util/text.hpp"
 
 namespace paths {
-namespace {
 
 std::optional<fs::path> home_dir() {
     if (auto home = util::env_var("HOME"); home && !home->empty()) return fs::path(*home);
@@ -24,6 +23,8 @@ std::optional<fs::path> home_dir() {
         return fs::path(found->pw_dir);
     return std::nullopt;
 }
+
+namespace {
 
 std::optional<fs::path> user_data_root() {
 #if defined(__APPLE__)

@@ -13,6 +13,9 @@ namespace paths {
 
 namespace fs = std::filesystem;
 
+// The user's home folder: HOME when set and not empty, else the user database's entry.
+std::optional<fs::path> home_dir();
+
 // The application data folder ("DuradAvuzida" in the per-user data folder), created on demand.
 Result<fs::path> app_data_dir();
 

@@ -1,0 +1,107 @@
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "engine/backend.hpp"
+#include "logging/log.hpp"
+#include "store/config.hpp"
+#include "util/text.hpp"
+
+namespace engine::backend {
+namespace {
+
+constexpr const char* TARGET = "radivedodere_roz::engine::backend";
+
+std::once_flag SELECTION_LOGGED;
+
+std::optional<Backend> parse(std::string_view text) {
+    if (text == "cloak") return Backend::Cloak;
+    if (text == "fpchromium" || text == "fp_chromium") return Backend::FpChromium;
+    return std::nullopt;
+}
+
+// A string as a debug rendering shows it: in double quotes, with escapes.
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+                else out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string_view display_name(Backend backend) {
+    return backend == Backend::Cloak ? "CloakBrowser" : "Fingerprint Chromium";
+}
+
+std::string_view source_text(SelectionSource source) {
+    switch (source) {
+        case SelectionSource::SourceHost: return "host";
+        case SelectionSource::SourceConfig: return "config";
+        case SelectionSource::SourceEnv: return "env";
+    }
+    return "host";
+}
+
+std::string_view default_cache_dir(Backend backend) {
+    return backend == Backend::Cloak ? ".cloakbrowser" : ".duradavuzida/engine";
+}
+
+std::string_view version_prefix(Backend backend) {
+    return backend == Backend::Cloak ? "chromium-" : "fingerprint-chromium-";
+}
+
+const char* binary_path_var(Backend backend) {
+    return backend == Backend::Cloak ? "CLOAKBROWSER_BINARY_PATH" : "VORNE_ENGINE_BINARY_PATH";
+}
+
+Selection select_from(std::string_view env, std::string_view setting, std::vector<std::string>* log) {
+    env = util::trim(env);
+    setting = util::trim(setting);
+
+    Selection chosen{HOST_DEFAULT, SelectionSource::SourceHost};
+    if (auto b = parse(env)) chosen = {*b, SelectionSource::SourceEnv};
+    else if (auto b = parse(setting)) chosen = {*b, SelectionSource::SourceConfig};
+
+    if (log) {
+        const std::pair<std::string_view, std::string_view> overrides[] = {{env, "env"}, {setting, "config"}};
+        for (auto [value, from] : overrides)
+            if (!value.empty() && !parse(value))
+                log->push_back(fmt::format("ignoring unknown engine override {} from {} (expected fp_chromium|cloak)",
+                                           quoted(value), from));
+        if (chosen.source != SelectionSource::SourceHost)
+            log->push_back(fmt::format("engine override ({}): running {} instead of the host default {}",
+                                       source_text(chosen.source), display_name(chosen.backend),
+                                       display_name(HOST_DEFAULT)));
+    }
+    return chosen;
+}
+
+Selection selection() {
+    auto env = util::env_var("VORNE_ENGINE").value_or("");
+    if (!util::is_valid_utf8(env)) env.clear();
+    const std::string& setting = config::CONFIG->engine;
+
+    Selection chosen = select_from(env, setting);
+    std::call_once(SELECTION_LOGGED, [&] {
+        std::vector<std::string> lines;
+        select_from(env, setting, &lines);
+        for (auto& line : lines) LOG_WARN(TARGET, std::move(line));
+    });
+    return chosen;
+}
+
+}  // namespace engine::backend
