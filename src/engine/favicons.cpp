@@ -1,0 +1,184 @@
+#include "engine/favicons.hpp"
+
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "desktop/app_handle.hpp"
+#include "engine/extension.hpp"
+#include "engine/glyphs.hpp"
+#include "store/db.hpp"
+#include "util/text.hpp"
+
+namespace favicons {
+namespace fs = std::filesystem;
+namespace {
+
+// The engine's favicon schema, version 9: creates only what is missing.
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);\n"
+    "CREATE TABLE IF NOT EXISTS icon_mapping(id INTEGER PRIMARY KEY,page_url LONGVARCHAR NOT NULL,icon_id "
+    "INTEGER,page_url_type INTEGER DEFAULT 0);\n"
+    "CREATE TABLE IF NOT EXISTS favicons(id INTEGER PRIMARY KEY,url LONGVARCHAR NOT NULL,icon_type INTEGER "
+    "DEFAULT 1);\n"
+    "CREATE TABLE IF NOT EXISTS favicon_bitmaps(id INTEGER PRIMARY KEY,icon_id INTEGER NOT NULL,last_updated "
+    "INTEGER DEFAULT 0,image_data BLOB,width INTEGER DEFAULT 0,height INTEGER DEFAULT 0,last_requested INTEGER "
+    "DEFAULT 0);\n"
+    "CREATE INDEX IF NOT EXISTS icon_mapping_page_url_idx ON icon_mapping(page_url);\n"
+    "CREATE INDEX IF NOT EXISTS icon_mapping_icon_id_idx ON icon_mapping(icon_id);\n"
+    "CREATE INDEX IF NOT EXISTS favicons_url ON favicons(url);\n"
+    "CREATE INDEX IF NOT EXISTS favicon_bitmaps_icon_id ON favicon_bitmaps(icon_id);\n"
+    "INSERT OR IGNORE INTO meta(key,value) VALUES ('version','9'),('last_compatible_version','9'),"
+    "('mmap_status','-1');";
+
+struct Bitmap {
+    std::vector<std::uint8_t> png;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+std::optional<fs::path> favicon_folder(const desktop::AppHandle& app) {
+    for (const auto& candidate : app.resource_candidates("favicons")) {
+        std::error_code ec;
+        if (fs::is_directory(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// The size from the header, when the PNG reader accepts everything before the image data.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::vector<std::uint8_t>& bytes) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+    std::pair size{image.width, image.height};
+    png_image_free(&image);
+    return size;
+}
+
+// The item's own icon file; only a plain name inside the resource folder is opened.
+std::optional<Bitmap> shipped_icon(const std::optional<fs::path>& folder, const std::optional<std::string>& name) {
+    if (!folder || !name || name->empty() || name->find_first_of("/\\") != std::string::npos ||
+        name->find("..") != std::string::npos)
+        return std::nullopt;
+    auto text = engine::extension::read_existing(*folder / *name);
+    if (!text || !*text) return std::nullopt;
+    Bitmap bitmap{std::vector<std::uint8_t>((*text)->begin(), (*text)->end())};
+    auto size = png_size(bitmap.png);
+    if (!size) return std::nullopt;
+    bitmap.width = size->first;
+    bitmap.height = size->second;
+    return bitmap;
+}
+
+std::vector<Bitmap> bitmaps_for(const IconItem& item, const std::optional<fs::path>& folder) {
+    if (auto own = shipped_icon(folder, item.icon)) return {std::move(*own)};
+    return {{render_icon(32, item.letter, item.color), 32, 32}, {render_icon(16, item.letter, item.color), 16, 16}};
+}
+
+// One page in one transaction: a failure leaves no icon without its mapping.
+Result<void> seed_item(store::db::Connection& db, const IconItem& item, const std::optional<fs::path>& folder,
+                       std::int64_t now) {
+    auto page = normalize_page_url(item.page_url);
+    auto tx = store::db::Transaction::begin(db);
+    if (!tx) return fail("favicons insert: " + tx.error().text());
+    auto count = db.query_value<std::int64_t>("SELECT COUNT(*) AS c FROM icon_mapping WHERE page_url = ?", page);
+    if (!count) return fail("favicons check: " + count.error().text());
+    if (count->value_or(0) >= 1) return {};
+
+    auto insert = [&]() -> Result<void> {
+        auto icon_url = page + "#vorne-icon";
+        TRY(db.execute("INSERT INTO favicons(url,icon_type) VALUES (?,1)", icon_url));
+        auto icon_id = TRY(db.query_value<std::int64_t>("SELECT last_insert_rowid()")).value_or(0);
+        for (const auto& bitmap : bitmaps_for(item, folder))
+            TRY(db.execute("INSERT INTO favicon_bitmaps(icon_id,last_updated,image_data,width,height,last_requested) "
+                           "VALUES (?,?,unhex(?),?,?,?)",
+                           icon_id, now, to_hex(bitmap.png), static_cast<std::int64_t>(bitmap.width),
+                           static_cast<std::int64_t>(bitmap.height), now));
+        TRY(db.execute("INSERT INTO icon_mapping(page_url,icon_id,page_url_type) VALUES (?,?,0)", page, icon_id));
+        return tx->commit();
+    };
+    if (auto done = insert(); !done) return fail("favicons insert: " + done.error().text());
+    return {};
+}
+
+std::vector<std::uint8_t> encode_rgba(std::uint32_t size, const std::vector<std::uint8_t>& pixels) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = size;
+    image.height = size;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t len = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &len, 0, pixels.data(), 0, nullptr)) return {};
+    std::vector<std::uint8_t> out(len);
+    if (!png_image_write_to_memory(&image, out.data(), &len, 0, pixels.data(), 0, nullptr)) return {};
+    out.resize(len);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> render_icon(std::uint32_t size, char letter, Rgb color) {
+    const std::uint64_t n = size;
+    std::vector<std::uint8_t> px(n * n * 4, 0);
+    auto at = [&](std::uint64_t x, std::uint64_t y) { return &px[(y * n + x) * 4]; };
+
+    const float c = static_cast<float>(size) * 0.5f;
+    for (std::uint64_t y = 0; y < n; ++y)
+        for (std::uint64_t x = 0; x < n; ++x) {
+            float dx = static_cast<float>(x) + 0.5f - c, dy = static_cast<float>(y) + 0.5f - c;
+            float coverage = std::clamp(c - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
+            if (coverage <= 0.0f) continue;
+            auto* p = at(x, y);
+            p[0] = color[0], p[1] = color[1], p[2] = color[2];
+            p[3] = static_cast<std::uint8_t>(std::clamp(coverage * 255.0f, 0.0f, 255.0f));
+        }
+
+    const auto* glyph = glyphs::find(letter);
+    if (!glyph) glyph = glyphs::find('#');
+    if (glyph) {
+        const std::uint64_t g = n * 5 / 8, o = (n - g) / 2;
+        for (std::uint64_t r = 0; r < 8; ++r)
+            for (std::uint64_t b = 0; b < 8; ++b) {
+                if (!((*glyph)[r] >> b & 1)) continue;
+                for (auto y = o + g * r / 8; y < o + g * (r + 1) / 8 && y < n; ++y)
+                    for (auto x = o + g * b / 8; x < o + g * (b + 1) / 8 && x < n; ++x) std::memset(at(x, y), 255, 4);
+            }
+    }
+    return encode_rgba(size, px);
+}
+
+Result<void> seed(const fs::path& default_dir, const desktop::AppHandle& app, const std::vector<IconItem>& items) {
+    if (items.empty()) return {};
+    auto folder = favicon_folder(app);
+    auto path = default_dir / "Favicons";
+    if (!util::is_valid_utf8(path.native())) return fail("favicons: non-utf8 path");
+    auto db = store::db::Connection::open(path);
+    if (!db) return fail("favicons open: " + db.error().text());
+    if (auto schema = db->exec_script(kSchema); !schema) return fail("favicons schema: " + schema.error().text());
+    const auto now = engine_time_now();
+    for (const auto& item : items) TRY(seed_item(*db, item, folder, now));
+    return {};
+}
+
+std::int64_t engine_time(std::int64_t unix_seconds) { return unix_seconds * 1'000'000 + 11'644'473'600'000'000; }
+
+std::int64_t engine_time_now() {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return engine_time(std::max<std::int64_t>(secs.count(), 0));
+}
+
+std::string normalize_page_url(std::string url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    auto cut = url.find_first_of("/?#", scheme_end + 3);
+    if (cut == std::string::npos) url.push_back('/');
+    else if (url[cut] != '/') url.insert(cut, "/");
+    return url;
+}
+
+}  // namespace favicons

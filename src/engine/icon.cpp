@@ -1,0 +1,130 @@
+#include "engine/icon.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "desktop/app_handle.hpp"
+#include "desktop/process.hpp"
+#include "logging/log.hpp"
+#include "util/text.hpp"
+
+namespace engine::icon {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kTarget = "radivedodere_roz::engine::icon";
+constexpr auto kMarker = ".vorne_chrome_icon";
+
+fs::path find_on_path(std::string_view name) {
+    auto path = util::env_var("PATH").value_or("");
+    std::string_view rest = path;
+    while (true) {
+        auto colon = rest.find(':');
+        auto dir = rest.substr(0, colon);
+        // An empty entry would mean the working folder: not a place to take tools from.
+        if (!dir.empty() && fs::path(dir).is_absolute()) {
+            auto candidate = fs::path(dir) / name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (colon == std::string_view::npos) return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+std::optional<fs::path> icon_source(const desktop::AppHandle& app) {
+    for (const auto& candidate : app.resource_candidates("chrome.icns")) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<desktop::ExitStatus> run(const fs::path& tool, std::string_view name, std::vector<std::string> args,
+                                       std::string& error) {
+    if (tool.empty()) {
+        error = std::string(name) + " not found on the search path";
+        return std::nullopt;
+    }
+    auto child = desktop::Child::spawn(tool, args);
+    if (!child) {
+        error = child.error().text();
+        return std::nullopt;
+    }
+    auto status = child->wait();
+    if (!status) {
+        error = status.error().text();
+        return std::nullopt;
+    }
+    return *status;
+}
+
+std::string status_text(const desktop::ExitStatus& s) {
+    if (s.code) return "exit status: " + std::to_string(*s.code);
+    return "signal: " + std::to_string(s.signal.value_or(0));
+}
+
+}  // namespace
+
+const Tools& system_tools() {
+    static const Tools tools{find_on_path("codesign"), find_on_path("touch")};
+    return tools;
+}
+
+void ensure_chrome_icon(const desktop::AppHandle& app, const fs::path& binary) {
+    ensure_chrome_icon(app, binary, system_tools());
+}
+
+void ensure_chrome_icon(const desktop::AppHandle& app, const fs::path& binary, const Tools& tools) {
+    fs::path bundle = binary;
+    for (int i = 0; i < 3; ++i) {
+        if (!bundle.has_parent_path() || bundle.parent_path() == bundle) {
+            LOG_WARN(kTarget, "cannot derive .app bundle root; skipping icon patch", {"binary", binary.string()});
+            return;
+        }
+        bundle = bundle.parent_path();
+    }
+    // Only an application bundle is ours to patch; elsewhere the third ancestor is a system folder.
+    if (!bundle.filename().string().ends_with(".app")) {
+        LOG_WARN(kTarget, "engine is not inside an .app bundle; skipping icon patch", {"bundle", bundle.string()});
+        return;
+    }
+
+    auto resources = bundle / "Contents" / "Resources";
+    auto marker = resources / kMarker;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(marker, ec))) return;
+
+    auto source = icon_source(app);
+    if (!source) {
+        LOG_WARN(kTarget, "skipping engine Dock icon patch: bundled chrome.icns not found; cannot patch the engine Dock icon");
+        return;
+    }
+    auto target = resources / "app.icns";
+    fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        LOG_WARN(kTarget, "failed to write Chrome icon: " + ec.message(), {"target", target.string()});
+        return;
+    }
+
+    std::string error;
+    if (auto signed_ = run(tools.codesign, "codesign", {"--force", "--sign", "-", bundle.string()}, error); !signed_)
+        LOG_WARN(kTarget, "codesign re-sign of the engine bundle failed: " + error);
+    else if (!signed_->success())
+        LOG_WARN(kTarget, "codesign re-sign of the engine bundle returned non-zero", {"s", status_text(*signed_)});
+    run(tools.touch, "touch", {bundle.string()}, error);
+
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::close(fd) != 0) {
+        LOG_WARN(kTarget, "failed to write icon-patch marker: " + std::error_code(errno, std::generic_category()).message(),
+                 {"marker", marker.string()});
+        return;
+    }
+    LOG_INFO(kTarget, "patched engine Dock icon to Chrome", {"bundle", bundle.string()});
+}
+
+}  // namespace engine::icon
