@@ -15,6 +15,7 @@
 #include "engine/extension.hpp"
 #include "engine/shared.hpp"
 #include "store/db.hpp"
+#include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -23,8 +24,6 @@ using testsupport::read_file;
 using testsupport::TempDir;
 
 namespace {
-
-const fs::path kWrapper = fs::path(TEST_SOURCE_DIR) / "support/chromium-headless";
 
 std::optional<std::string> http_get(const std::string& url) {
     CURL* curl = curl_easy_init();
@@ -85,7 +84,7 @@ std::vector<std::string> bar_titles(const json& nodes) {
 }  // namespace
 
 TEST(ProfileEngineTest, EngineAcceptsThePreparedProfile) {
-    if (!fs::exists(kWrapper) || !fs::exists("/usr/lib/chromium/chromium")) GTEST_SKIP() << "no engine here";
+    if (!testsupport::chromium_available()) GTEST_SKIP() << "no engine here";
 
     TempDir profile_dir;
     auto user_data = profile_dir / "profile";
@@ -108,7 +107,7 @@ TEST(ProfileEngineTest, EngineAcceptsThePreparedProfile) {
     std::vector<std::string> ids = {ext::unpacked_extension_id(dirs[0]), ext::unpacked_extension_id(dirs[1])};
     ASSERT_TRUE(ext::pin_in_profile(user_data, ids));
 
-    auto child = desktop::Child::spawn(kWrapper, {"--user-data-dir=" + user_data.string(), "--remote-debugging-port=0",
+    auto child = desktop::Child::spawn(testsupport::chromium_wrapper(), {"--user-data-dir=" + user_data.string(), "--remote-debugging-port=0",
                                                   "--load-extension=" + dirs[0] + "," + dirs[1], "about:blank"},
                                        desktop::SpawnOptions::discard_output());
     ASSERT_TRUE(child) << child.error().text();
