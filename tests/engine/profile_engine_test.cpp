@@ -11,6 +11,7 @@
 
 #include "desktop/app_handle.hpp"
 #include "desktop/process.hpp"
+#include "engine/binary.hpp"
 #include "engine/downgrade.hpp"
 #include "engine/extension.hpp"
 #include "engine/shared.hpp"
@@ -144,10 +145,15 @@ TEST(ProfileEngineTest, EngineAcceptsThePreparedProfile) {
     auto local_state = json::parse(read_file(user_data / "Local State"));
     auto stats = local_state["user_experience_metrics"]["stability"]["stats_version"].get<std::string>();
     ASSERT_TRUE(fs::exists(user_data / "Default/Web Data"));
-    auto report = engine::downgrade::guard(user_data, "100.0.0.0");
+    // An older engine, its version read from its version folder as a launch does.
+    auto older = engine::binary::version_from_path(
+        engine::binary::Backend::Cloak, profile_dir / "cache/chromium-100.0.4896.60/Chromium.app/Contents/MacOS/Chromium");
+    ASSERT_EQ(older, "100.0.4896.60");
+    auto report = engine::downgrade::guard(user_data, *older);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->from_version, stats);
     EXPECT_EQ(report->to_major, 100u);
+    EXPECT_EQ(engine::downgrade::guard(user_data, stats), std::nullopt) << "the same engine again is no downgrade";
     EXPECT_EQ(report->moved, (std::vector<std::string>{"Web Data", "Account Web Data"}));
     auto tag = stats.substr(0, stats.find('-'));
     EXPECT_TRUE(fs::exists(user_data / ("Default/Web Data.too-new-" + tag)));
