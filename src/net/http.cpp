@@ -1,0 +1,237 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "util/text.hpp"
+
+namespace net {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Where the authority of `url` lies: after "scheme://", up to the path, query or fragment.
+std::pair<std::size_t, std::size_t> authority_span(std::string_view url) {
+    auto start = url.find("://");
+    if (start == std::string_view::npos) return {0, 0};
+    start += 3;
+    auto end = url.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = url.size();
+    return {start, end};
+}
+
+std::string scheme_of(std::string_view url) {
+    auto pos = url.find("://");
+    if (pos == std::string_view::npos) return {};
+    return util::to_lower_ascii(url.substr(0, pos));
+}
+
+struct Transfer {
+    const Request* request = nullptr;
+    Response response;
+    Headers pending;  // headers of the response being received
+    bool head_sent = false;
+    bool aborted = false;
+    CURL* easy = nullptr;
+
+    bool deliver_head() {
+        if (head_sent) return true;
+        head_sent = true;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        response.head.status = status;
+        response.head.headers = pending;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            response.head.content_length = static_cast<std::uint64_t>(length);
+        if (request->on_head && !request->on_head(response.head)) {
+            aborted = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * n);
+    // Each response of a redirect chain starts with its status line.
+    if (line.starts_with("HTTP/")) {
+        t->pending.clear();
+        return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();
+    auto name = util::trim(line.substr(0, colon));
+    auto value = util::trim(line.substr(colon + 1));
+    t->pending.emplace_back(std::string(name), std::string(value));
+    return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view chunk(data, size * n);
+    if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
+    if (t->request->on_chunk) {
+        if (!t->request->on_chunk(chunk)) {
+            t->aborted = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } else {
+        t->response.body.append(chunk);
+    }
+    return chunk.size();
+}
+
+template <class T>
+bool set(CURL* easy, CURLoption option, T value) {
+    return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+Result<void> check_request_url(std::string_view url) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u) return fail("out of memory");
+    std::string text(url);
+    if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+        return fail(fmt::format("invalid URL {}: {}", mask_url(url), curl_url_strerror(rc)));
+    auto scheme = scheme_of(url);
+    if (scheme != "http" && scheme != "https")
+        return fail(fmt::format("unsupported URL scheme in {}: only http and https are allowed", mask_url(url)));
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string_view> Head::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (util::iequals_ascii(k, name)) return std::string_view(v);
+    return std::nullopt;
+}
+
+std::string mask_url(std::string_view url) {
+    auto [start, end] = authority_span(url);
+    if (start == end) return std::string(url);
+    auto authority = url.substr(start, end - start);
+    auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    auto userinfo = authority.substr(0, at);
+    std::string masked = userinfo.find(':') == std::string_view::npos ? "***" : "***:***";
+    return std::string(url.substr(0, start)) + masked + std::string(url.substr(start + at));
+}
+
+std::string url_host(std::string_view host) {
+    if (host.find(':') != std::string_view::npos && !host.starts_with('[')) return "[" + std::string(host) + "]";
+    return std::string(host);
+}
+
+Result<void> check_proxy_url(std::string_view url) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u) return fail("out of memory");
+    std::string text(url);
+    if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+        return fail(fmt::format("{}: {}", mask_url(url), curl_url_strerror(rc)));
+    auto scheme = scheme_of(url);
+    if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h")
+        return fail(fmt::format("{}: unsupported proxy scheme \"{}\"", mask_url(url), scheme));
+    char* host = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
+        curl_free(host);
+        return fail(fmt::format("{}: no host", mask_url(url)));
+    }
+    curl_free(host);
+    return {};
+}
+
+Result<Response> perform(const Request& request) {
+    global_init();
+    TRY(check_request_url(request.url));
+    if (request.proxy) {
+        if (auto ok = check_proxy_url(*request.proxy); !ok) return fail("invalid proxy: " + ok.error().text());
+    }
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return fail("could not create an HTTP handle");
+    CURL* e = easy.get();
+    Transfer t;
+    t.request = &request;
+    t.easy = e;
+    t.response.url = mask_url(request.url);
+
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    auto add_header = [&](const std::string& line) {
+        auto* next = curl_slist_append(headers.get(), line.c_str());
+        if (next) {
+            (void)headers.release();
+            headers.reset(next);
+        }
+        return next != nullptr;
+    };
+    bool ok = true;
+    for (const auto& [name, value] : request.headers) ok = ok && add_header(name + ": " + value);
+    // A large body would otherwise wait a second for "100 Continue".
+    ok = ok && add_header("Expect:");
+
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    const bool https_only = request.forbid_https_to_http && scheme_of(request.url) == "https";
+    ok = ok && set(e, CURLOPT_URL, request.url.c_str()) && set(e, CURLOPT_ERRORBUFFER, errbuf.data()) &&
+         set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
+         set(e, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https") &&
+         set(e, CURLOPT_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_SSL_VERIFYHOST, 2L) &&
+         set(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
+         set(e, CURLOPT_HTTPHEADER, headers.get()) && set(e, CURLOPT_HEADERFUNCTION, on_header) &&
+         set(e, CURLOPT_HEADERDATA, &t) && set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(e, CURLOPT_WRITEFUNCTION, on_body) && set(e, CURLOPT_WRITEDATA, &t) &&
+         // An empty proxy means direct, whatever the environment's proxy variables say.
+         set(e, CURLOPT_PROXY, request.proxy ? request.proxy->c_str() : "");
+    if (request.max_redirects > 0)
+        ok = ok && set(e, CURLOPT_FOLLOWLOCATION, 1L) && set(e, CURLOPT_MAXREDIRS, request.max_redirects);
+    if (request.timeout.count() > 0) ok = ok && set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.connect_timeout.count() > 0)
+        ok = ok && set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.low_speed)
+        ok = ok && set(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_sec) &&
+             set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->period.count()));
+    if (!request.user_agent.empty()) ok = ok && set(e, CURLOPT_USERAGENT, request.user_agent.c_str());
+
+    const auto method = util::to_upper_ascii(request.method);
+    if (method == "HEAD") {
+        ok = ok && set(e, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET" || !request.body.empty()) {
+        if (!request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH")
+            ok = ok && set(e, CURLOPT_POSTFIELDS, request.body.data()) &&
+                 set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (method != "POST") ok = ok && set(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (!ok) return fail("the HTTP client rejected a setting of this request");
+
+    auto rc = curl_easy_perform(e);
+    if (t.aborted) return fail(fmt::format("transfer aborted by the receiver ({})", t.response.url));
+    if (rc != CURLE_OK) {
+        std::string why = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(rc);
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+        return fail(fmt::format("{} ({})", why, t.response.url));
+    }
+    if (!t.deliver_head()) return fail(fmt::format("transfer aborted by the receiver ({})", t.response.url));
+    char* final_url = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
+        t.response.url = mask_url(final_url);
+    return std::move(t.response);
+}
+
+}  // namespace net

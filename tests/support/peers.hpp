@@ -1,0 +1,82 @@
+#pragma once
+
+// Real network peers for tests, each on 127.0.0.1 at a fresh port, stopped
+// (SIGKILL, reaped) when the object goes away.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace testsupport {
+
+// Whether something accepts TCP connections on 127.0.0.1:port within `limit`.
+bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit);
+
+// A child process, output to `log` (or discarded).
+class PeerProcess {
+public:
+    PeerProcess(std::vector<std::string> argv, const std::filesystem::path& log = "/dev/null");
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    pid_t pid() const { return pid_; }
+    // After the caller reaped it.
+    void forget() { pid_ = -1; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs a program to its end; its exit status, or -1.
+int run_to_end(std::vector<std::string> argv, const std::filesystem::path& log = "/dev/null");
+
+struct Credentials {
+    std::string user;
+    std::string pass;
+};
+
+// tinyproxy as an HTTP proxy, with BasicAuth when credentials are given
+// (tinyproxy takes only plain words as user name and password).
+class Tinyproxy {
+public:
+    explicit Tinyproxy(std::optional<Credentials> auth);
+    std::uint16_t port() const { return port_; }
+
+private:
+    TempDir dir_{"tinyproxy"};
+    std::uint16_t port_;
+    std::optional<PeerProcess> proc_;
+};
+
+// v2ray with one inbound of `protocol` ("socks" or "http") with these accounts, going out direct.
+class V2rayServer {
+public:
+    V2rayServer(std::string protocol, std::optional<Credentials> account);
+    std::uint16_t port() const { return port_; }
+
+private:
+    TempDir dir_{"v2ray"};
+    std::uint16_t port_;
+    std::optional<PeerProcess> proc_;
+};
+
+// `openssl s_server -www` with a self-signed certificate for 127.0.0.1.
+class SelfSignedTlsServer {
+public:
+    SelfSignedTlsServer();
+    std::uint16_t port() const { return port_; }
+
+private:
+    TempDir dir_{"tls"};
+    std::uint16_t port_;
+    std::optional<PeerProcess> proc_;
+};
+
+}  // namespace testsupport
