@@ -1,6 +1,7 @@
 // Store benchmarks: one store operation (a new keyed connection and one
 // query) through the passphrase and through the cached derived key, on a
-// database of 1,000 profiles; printed with their ratio.
+// database of 1,000 profiles, printed with their ratio; and the bulk profile
+// operations: create_many of 10,000, list of 10,000, clone_profile of 100.
 //
 // --short: a quick run for CI (fewer iterations, same checks of the code paths).
 
@@ -75,23 +76,30 @@ TempFolder& folder() {
     return f;
 }
 
-// A store with 1,000 profiles, made once.
+std::vector<store::profile::ProfileInput> inputs(int n) {
+    std::vector<store::profile::ProfileInput> out(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        out[static_cast<std::size_t>(i)].name = "profile " + std::to_string(i);
+        out[static_cast<std::size_t>(i)].notes = "imported";
+        out[static_cast<std::size_t>(i)].tag_ids = {1, 2};
+    }
+    return out;
+}
+
+store::Store filled_store(const std::string& file, int profiles) {
+    auto s = must(store::Store::open_at(folder().path / file, KEY), "open");
+    must(s.create_many(inputs(profiles)), "create_many");
+    return s;
+}
+
+// Stores made once.
 store::Store& thousand_profiles() {
-    static store::Store store = [] {
-        auto s = must(store::Store::open_at(folder().path / "thousand.db", KEY), "open");
-        auto conn = must(s.conn(), "conn");
-        must(store::db::in_transaction(conn,
-                                       [&]() -> Result<void> {
-                                           for (int i = 0; i < 1000; ++i)
-                                               TRY(conn.execute("INSERT INTO profile (name, fingerprint_seed, "
-                                                                "created_at, updated_at, uuid) VALUES (?, ?, 0, 0, ?)",
-                                                                "p" + std::to_string(i), std::int64_t{10000 + i},
-                                                                "u" + std::to_string(i)));
-                                           return {};
-                                       }),
-             "fill");
-        return s;
-    }();
+    static store::Store store = filled_store("thousand.db", 1000);
+    return store;
+}
+
+store::Store& ten_thousand_profiles() {
+    static store::Store store = filled_store("ten-thousand.db", 10000);
     return store;
 }
 
@@ -120,12 +128,49 @@ void BM_OperationDerivedKey(benchmark::State& state) {
     }
 }
 
+void BM_CreateMany10k(benchmark::State& state) {
+    auto batch = inputs(10000);
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = must(store::Store::open_at(folder().path / ("create-many-" + std::to_string(round++) + ".db"), KEY),
+                      "open");
+        state.ResumeTiming();
+        timed("create_many", [&] { benchmark::DoNotOptimize(must(s.create_many(batch), "create_many")); });
+    }
+}
+
+void BM_List10k(benchmark::State& state) {
+    auto& store = ten_thousand_profiles();
+    for (auto _ : state) {
+        timed("list", [&] {
+            auto all = must(store.list(), "list");
+            if (all.size() != 10000) die("list: wrong size");
+            benchmark::DoNotOptimize(all);
+        });
+    }
+}
+
+void BM_Clone100(benchmark::State& state) {
+    auto& store = thousand_profiles();
+    auto source = must(store.list(), "list").front().id;
+    for (auto _ : state) {
+        timed("clone", [&] {
+            auto copies = must(store.clone_profile(source, 100), "clone");
+            if (copies.size() != 100) die("clone: wrong count");
+        });
+    }
+}
+
 void report() {
     auto pass = median(g_samples["passphrase"]);
     auto derived = median(g_samples["derived"]);
     std::printf("\nstore operation on 1,000 profiles (median): passphrase %.3f ms, derived key %.3f ms, ratio %.0fx\n",
                 pass, derived, derived > 0 ? pass / derived : 0.0);
     std::printf("targets: derived key <= 0.5 ms, ratio >= 200x\n");
+    std::printf("create_many 10,000: %.0f ms (target <= 2000 ms)\n", median(g_samples["create_many"]));
+    std::printf("list 10,000: %.1f ms (target <= 50 ms)\n", median(g_samples["list"]));
+    std::printf("clone_profile x100: %.0f ms (target <= 1000 ms)\n", median(g_samples["clone"]));
 }
 
 }  // namespace
@@ -146,6 +191,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("store_operation/derived_key", BM_OperationDerivedKey)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(min_time);
+
+    benchmark::RegisterBenchmark("profiles/create_many_10000", BM_CreateMany10k)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(g_short ? 1 : 5);
+    benchmark::RegisterBenchmark("profiles/list_10000", BM_List10k)->Unit(benchmark::kMillisecond)->MinTime(min_time);
+    benchmark::RegisterBenchmark("profiles/clone_profile_100", BM_Clone100)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(g_short ? 1 : 5);
 
     benchmark::RunSpecifiedBenchmarks();
     report();

@@ -1,12 +1,26 @@
 #pragma once
 
-// Profile records. The store's profile operations are declared with the Store.
+// Profile records: the stored row, the input the user interface sends, and
+// the insert and edit forms. The store's profile operations are declared with
+// the Store; the two helpers below run inside a caller's transaction.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "store/error.hpp"
+
+namespace store::db {
+class Connection;
+}
 
 namespace store::profile {
+
+// "real": WebRTC unblocked with a coherent public IP; any other text leaves it blocked.
+std::string default_webrtc_mode();
 
 // One stored profile, fields in declaration order (also the JSON key order and the column order).
 struct Profile {
@@ -37,6 +51,88 @@ struct Profile {
     bool mcp_enabled = false;
 
     bool operator==(const Profile&) const = default;
+
+    // Every field, in order; absent values as null.
+    nlohmann::ordered_json to_json() const;
+    static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
+
+// The fields sent on create, update and import, in the order of the array form.
+struct ProfileInput {
+    std::string name;
+    std::optional<std::int64_t> proxy_id;
+    std::optional<std::string> timezone;
+    std::optional<std::string> locale;
+    std::string webrtc_mode = default_webrtc_mode();
+    std::int64_t window_w = 1280;
+    std::int64_t window_h = 800;
+    std::optional<std::string> notes;
+    std::optional<std::string> account_login;
+    std::optional<std::string> account_platform;
+    std::optional<std::int64_t> status_id;
+    std::optional<std::string> account_password;
+    std::optional<std::string> account_token;
+    std::optional<std::string> user_agent;
+    // Absent: a fresh random seed on create; the stored seed on update.
+    std::optional<std::int64_t> fingerprint_seed;
+    // The full desired set of the profile's tags.
+    std::vector<std::int64_t> tag_ids;
+
+    bool operator==(const ProfileInput&) const = default;
+
+    // The object form (snake_case keys, a repeated key keeps its last value) or the array form.
+    static Result<ProfileInput> from_json(const nlohmann::json& value);
+    static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+};
+
+// The columns written when a profile row is inserted, in statement order.
+struct NewProfile {
+    std::string uuid;
+    std::string name;
+    std::int64_t fingerprint_seed = 0;
+    std::optional<std::int64_t> proxy_id;
+    std::optional<std::string> timezone;
+    std::optional<std::string> locale;
+    std::string webrtc_mode;
+    std::int64_t window_w = 1280;
+    std::int64_t window_h = 800;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    std::optional<std::string> notes;
+    std::optional<std::string> account_login;
+    std::optional<std::string> account_platform;
+    std::optional<std::int64_t> status_id;
+    std::optional<std::string> account_password;
+    std::optional<std::string> user_agent;
+    std::optional<std::string> account_token;
+    bool mcp_enabled = false;
+};
+
+// The columns written by a user edit, in SET order; absent values write NULL.
+struct ProfileChanges {
+    std::string name;
+    std::int64_t fingerprint_seed = 0;
+    std::optional<std::int64_t> proxy_id;
+    std::optional<std::string> timezone;
+    std::optional<std::string> locale;
+    std::string webrtc_mode;
+    std::int64_t window_w = 1280;
+    std::int64_t window_h = 800;
+    std::int64_t updated_at = 0;
+    std::optional<std::string> notes;
+    std::optional<std::string> account_login;
+    std::optional<std::string> account_platform;
+    std::optional<std::int64_t> status_id;
+    std::optional<std::string> account_password;
+    std::optional<std::string> user_agent;
+    std::optional<std::string> account_token;
+    bool mcp_enabled = false;
+};
+
+// Makes the profile's tag links exactly `tag_ids` (repeats count once), inside the caller's transaction.
+Result<void> replace_tags(db::Connection& conn, std::int64_t profile_id, const std::vector<std::int64_t>& tag_ids);
+
+// Stamps the profiles as edited (version + 1, updated_at = now), inside the caller's transaction.
+Result<void> bump_profiles(db::Connection& conn, const std::vector<std::int64_t>& profile_ids);
 
 }  // namespace store::profile

@@ -1,10 +1,19 @@
 #pragma once
 
-// Library proxy records. The store's proxy operations are declared with the Store.
+// Library proxy records and the create-or-reuse rule that keeps one row per
+// connection. The store's proxy operations are declared with the Store.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "store/error.hpp"
+
+namespace store::db {
+class Connection;
+}
 
 namespace store::proxy {
 
@@ -28,6 +37,68 @@ struct Proxy {
     std::optional<std::int64_t> last_check_at;
 
     bool operator==(const Proxy&) const = default;
+
+    // Every field, in order; absent values as null; the check result stays a JSON string.
+    nlohmann::ordered_json to_json() const;
+    static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
+
+// "http": the scheme of an input that leaves it out.
+std::string default_scheme();
+
+// The fields sent to create, update or import a library proxy.
+struct ProxyInput {
+    std::string name;
+    std::string scheme = default_scheme();
+    std::string host;
+    std::int64_t port = 0;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> rotate_url;
+    std::optional<std::string> country;
+
+    bool operator==(const ProxyInput&) const = default;
+
+    // The object form (a repeated key is refused; read text with `record::parse_json`) or the array form.
+    static Result<ProxyInput> from_json(const nlohmann::json& value);
+    static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+};
+
+// The columns of a new row, in statement order.
+struct NewProxy {
+    std::string uuid;
+    std::string name;
+    std::string scheme;
+    std::string host;
+    std::int64_t port = 0;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> rotate_url;
+    std::optional<std::string> country;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+};
+
+// The columns of a user edit, in SET order; absent values write NULL.
+struct ProxyChanges {
+    std::string name;
+    std::string scheme;
+    std::string host;
+    std::int64_t port = 0;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> rotate_url;
+    std::optional<std::string> country;
+    std::int64_t updated_at = 0;
+};
+
+// "https"; "socks", "socks4", "socks5", "socks5h" give "socks5"; everything else "http".
+std::string normalize_scheme(std::string scheme);
+// Two ASCII letters, upper-cased; anything else is absent.
+std::optional<std::string> normalize_country(std::optional<std::string> country);
+
+// Reuses the row with the input's connection (filling in a missing country) or
+// inserts a new one on top; runs inside the caller's transaction. The row's id.
+Result<std::int64_t> create_or_get_proxy(db::Connection& conn, ProxyInput input);
 
 }  // namespace store::proxy

@@ -16,6 +16,8 @@
 #include "store/analytics.hpp"
 #include "store/db.hpp"
 #include "store/error.hpp"
+#include "store/profile.hpp"
+#include "store/proxy.hpp"
 #include "store/tag.hpp"
 
 namespace store {
@@ -45,6 +47,44 @@ public:
     Result<void> encrypt_if_plaintext() const;
     Result<void> reconcile_migration_state(db::Connection& conn) const;
     Result<void> backfill_uuids() const;
+
+    // Profiles, in list order: position ascending, then the newer row first.
+    Result<std::vector<profile::Profile>> list() const;
+    Result<profile::Profile> get(std::int64_t id) const;
+    Result<profile::Profile> create(profile::ProfileInput input) const;
+    // One transaction; the new ids in input order, the first input on top.
+    Result<std::vector<std::int64_t>> create_many(const std::vector<profile::ProfileInput>& inputs) const;
+    // `count` (clamped to 1..100) copies named "<name> copy", "<name> copy 2", ...
+    Result<std::vector<profile::Profile>> clone_profile(std::int64_t id, std::int64_t count) const;
+    Result<void> reorder(const std::vector<std::int64_t>& ids) const;
+    Result<profile::Profile> update(std::int64_t id, profile::ProfileInput input) const;
+    // Removes the row and its tag links; a missing id is no error.
+    Result<void> delete_profile(std::int64_t id) const;
+
+    // Bulk edits, single-column edits (each a user edit) and the launch caches (not edits).
+    Result<void> add_tags(const std::vector<std::int64_t>& profile_ids, const std::vector<std::int64_t>& tag_ids) const;
+    Result<void> remove_tags(const std::vector<std::int64_t>& profile_ids,
+                             const std::vector<std::int64_t>& tag_ids) const;
+    Result<void> set_status(const std::vector<std::int64_t>& profile_ids, std::optional<std::int64_t> status_id) const;
+    Result<void> set_proxy(std::int64_t id, std::optional<std::int64_t> proxy_id) const;
+    Result<void> set_account_token(std::int64_t id, std::string_view token) const;
+    Result<void> set_mcp_enabled(std::int64_t id, bool enabled) const;
+    Result<void> set_notes(std::int64_t id, std::optional<std::string> notes) const;
+    Result<void> set_webrtc_ip(std::int64_t id, std::string_view ip) const;
+    Result<void> set_languages(std::int64_t id, std::string_view languages) const;
+    Result<void> set_geo_timezone(std::int64_t id, std::string_view timezone) const;
+
+    // The proxy library.
+    Result<std::vector<proxy::Proxy>> list_proxies() const;
+    static Result<proxy::Proxy> get_proxy_conn(db::Connection& conn, std::int64_t id);
+    Result<proxy::Proxy> create_proxy(proxy::ProxyInput input) const;
+    // All inputs or none; one row per input, in input order (shared connections give the same row).
+    Result<std::vector<proxy::Proxy>> create_proxies(const std::vector<proxy::ProxyInput>& inputs) const;
+    Result<proxy::Proxy> update_proxy(std::int64_t id, proxy::ProxyInput input) const;
+    Result<void> set_proxy_check(std::int64_t id, std::string_view result_json) const;
+    // Detaches the profiles that use it (a user edit of each), then removes the row.
+    Result<void> delete_proxy(std::int64_t id) const;
+    Result<std::vector<std::pair<std::int64_t, std::int64_t>>> proxy_usage_counts() const;
 
     // Tags and workflow statuses.
     Result<std::vector<tag::Status>> list_statuses() const;

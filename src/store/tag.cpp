@@ -1,6 +1,7 @@
 #include "store/tag.hpp"
 
 #include "commands/catalogue/types.hpp"
+#include "store/describe.hpp"
 #include "store/schema.hpp"
 #include "store/store.hpp"
 #include "util/random.hpp"
@@ -23,7 +24,6 @@ tag::Tag read_tag(const db::Statement& s) {
 
 AppError tag_not_found(std::int64_t id) { return AppError::not_found("tag " + std::to_string(id) + " not found"); }
 
-catalogue::Field required(std::string name, catalogue::Primitive p) { return {std::move(name), catalogue::prim(p), false, ""}; }
 
 }  // namespace
 
@@ -42,49 +42,46 @@ nlohmann::ordered_json Tag::to_json() const {
 nlohmann::ordered_json ProfileTagLink::to_json() const { return {{"profile_id", profile_id}, {"tag_id", tag_id}}; }
 
 catalogue::TypeExpr Status::type_reference(catalogue::TypeCollection& types) {
-    using catalogue::Primitive;
     return types.reference(MODULE, "Status",
                            catalogue::doc({"A user-defined workflow status. Sync-friendly (uuid v7 + version), seeded with",
                                            "a canonical default set in migration 0005."}),
                            [](catalogue::TypeCollection&) -> catalogue::Shape {
                                return catalogue::StructShape{{
-                                   required("id", Primitive::Int64),
-                                   required("uuid", Primitive::Text),
-                                   required("version", Primitive::Int64),
-                                   required("name", Primitive::Text),
-                                   required("color", Primitive::Text),
-                                   required("position", Primitive::Int64),
-                                   required("created_at", Primitive::Int64),
-                                   required("updated_at", Primitive::Int64),
+                                   describe::field("id", describe::i64()),
+                                   describe::field("uuid", describe::text()),
+                                   describe::field("version", describe::i64()),
+                                   describe::field("name", describe::text()),
+                                   describe::field("color", describe::text()),
+                                   describe::field("position", describe::i64()),
+                                   describe::field("created_at", describe::i64()),
+                                   describe::field("updated_at", describe::i64()),
                                }};
                            });
 }
 
 catalogue::TypeExpr Tag::type_reference(catalogue::TypeCollection& types) {
-    using catalogue::Primitive;
     return types.reference(MODULE, "Tag",
                            catalogue::doc({"A label assignable to many profiles (many-to-many via `profile_tag`)."}),
                            [](catalogue::TypeCollection&) -> catalogue::Shape {
                                return catalogue::StructShape{{
-                                   required("id", Primitive::Int64),
-                                   required("uuid", Primitive::Text),
-                                   required("version", Primitive::Int64),
-                                   required("name", Primitive::Text),
-                                   required("color", Primitive::Text),
-                                   required("created_at", Primitive::Int64),
-                                   required("updated_at", Primitive::Int64),
+                                   describe::field("id", describe::i64()),
+                                   describe::field("uuid", describe::text()),
+                                   describe::field("version", describe::i64()),
+                                   describe::field("name", describe::text()),
+                                   describe::field("color", describe::text()),
+                                   describe::field("created_at", describe::i64()),
+                                   describe::field("updated_at", describe::i64()),
                                }};
                            });
 }
 
 catalogue::TypeExpr ProfileTagLink::type_reference(catalogue::TypeCollection& types) {
-    using catalogue::Primitive;
     return types.reference(
         MODULE, "ProfileTagLink",
         catalogue::doc({"One `profile ↔ tag` link. Doubles as the insert row and the wire shape the UI",
                         "reads to build its `profile_id → tag_ids` map."}),
         [](catalogue::TypeCollection&) -> catalogue::Shape {
-            return catalogue::StructShape{{required("profile_id", Primitive::Int64), required("tag_id", Primitive::Int64)}};
+            return catalogue::StructShape{{describe::field("profile_id", describe::i64()), describe::field("tag_id", describe::i64())}};
         });
 }
 

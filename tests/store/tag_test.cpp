@@ -28,7 +28,8 @@ protected:
 
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        for (const auto& t : store.list_tags().value()) out.push_back(t.name);
+        auto tags = store.list_tags().value();
+        for (const auto& t : tags) out.push_back(t.name);
         return out;
     }
 };

@@ -1,0 +1,217 @@
+#include "store/profile.hpp"
+
+#include <array>
+#include <set>
+
+#include "commands/catalogue/types.hpp"
+#include "store/describe.hpp"
+#include "store/db.hpp"
+#include "store/record.hpp"
+#include "store/store.hpp"
+
+namespace store::profile {
+namespace {
+
+constexpr std::string_view MODULE = "radivedodere_roz::store::profile";
+
+using namespace store::describe;
+using record::or_null;
+
+}  // namespace
+
+std::string default_webrtc_mode() { return "real"; }
+
+nlohmann::ordered_json Profile::to_json() const {
+    nlohmann::ordered_json j;
+    j["id"] = id;
+    j["uuid"] = uuid;
+    j["version"] = version;
+    j["name"] = name;
+    j["fingerprint_seed"] = fingerprint_seed;
+    j["proxy_id"] = or_null(proxy_id);
+    j["timezone"] = or_null(timezone);
+    j["locale"] = or_null(locale);
+    j["webrtc_mode"] = webrtc_mode;
+    j["webrtc_ip"] = or_null(webrtc_ip);
+    j["window_w"] = window_w;
+    j["window_h"] = window_h;
+    j["created_at"] = created_at;
+    j["updated_at"] = updated_at;
+    j["position"] = position;
+    j["notes"] = or_null(notes);
+    j["account_login"] = or_null(account_login);
+    j["account_platform"] = or_null(account_platform);
+    j["status_id"] = or_null(status_id);
+    j["account_password"] = or_null(account_password);
+    j["languages"] = or_null(languages);
+    j["geo_timezone"] = or_null(geo_timezone);
+    j["user_agent"] = or_null(user_agent);
+    j["account_token"] = or_null(account_token);
+    j["mcp_enabled"] = mcp_enabled;
+    return j;
+}
+
+Result<ProfileInput> ProfileInput::from_json(const nlohmann::json& value) {
+    using namespace store::record;
+    using P = ProfileInput;
+    static const std::array<Field<P>, 16> fields = {
+        required("name", &P::name),
+        optional_key("proxy_id", &P::proxy_id),
+        optional_key("timezone", &P::timezone),
+        optional_key("locale", &P::locale),
+        defaulted("webrtc_mode", &P::webrtc_mode),
+        defaulted("window_w", &P::window_w),
+        defaulted("window_h", &P::window_h),
+        optional_key("notes", &P::notes),
+        optional_key("account_login", &P::account_login),
+        optional_key("account_platform", &P::account_platform),
+        optional_key("status_id", &P::status_id),
+        optional_key("account_password", &P::account_password),
+        defaulted("account_token", &P::account_token),
+        optional_key("user_agent", &P::user_agent),
+        optional_key("fingerprint_seed", &P::fingerprint_seed),
+        defaulted("tag_ids", &P::tag_ids),
+    };
+    return read<P>(value, {"ProfileInput", false}, fields);
+}
+
+catalogue::TypeExpr Profile::type_reference(catalogue::TypeCollection& types) {
+    return types.reference(MODULE, "Profile", "", [](catalogue::TypeCollection&) -> catalogue::Shape {
+        using catalogue::doc;
+        return catalogue::StructShape{{
+            field("id", i64()),
+            field("uuid", text(),
+                  doc({"Stable global id (UUIDv7) used for cloud sync; the local `id` is the", "in-app key."})),
+            field("version", i64(), doc({"Bumps on every edit — last-write-wins reconciliation across devices."})),
+            field("name", text()),
+            field("fingerprint_seed", i64(),
+                  doc({"Persistent engine fingerprint seed (10000..=99999). Stable across",
+                       "runs so the masked fingerprint doesn't change between launches."})),
+            field("proxy_id", opt(i64()),
+                  doc({"The library proxy this profile uses (FK → proxy.id), or `None` for a",
+                       "direct connection. Resolved to a `ProxyConfig` at launch (see",
+                       "`commands::profile_start` / `supervisor::start`). A shared reference:",
+                       "editing the proxy affects every profile pointing at it."})),
+            field("timezone", opt(text())),
+            field("locale", opt(text())),
+            field("webrtc_mode", text(),
+                  doc({"WebRTC behaviour: `real` (unblock + report a coherent public IP) or",
+                       "`disabled` (leave WebRTC blocked). Defaults to `real`."})),
+            field("webrtc_ip", opt(text()),
+                  doc({"Last resolved exit IP, cached as a launch-time fallback for the WebRTC",
+                       "`real` mode when a fresh lookup fails. Not a user-edited field."})),
+            field("window_w", i64()),
+            field("window_h", i64()),
+            field("created_at", i64()),
+            field("updated_at", i64()),
+            field("position", i64(),
+                  doc({"Manual display order (lower sorts first). Maintained by `create` (new rows",
+                       "go on top) and `reorder` (drag-and-drop). Not a user-edited field, so it",
+                       "does **not** bump `version`."})),
+            field("notes", opt(text()), doc({"Free-text note (what the profile is for, reminders, etc.)."})),
+            field("account_login", opt(text()),
+                  doc({"Account this profile drives (login / handle) and its platform — metadata",
+                       "for organizing at scale; not used by the engine."})),
+            field("account_platform", opt(text())),
+            field("status_id", opt(i64()),
+                  doc({"User-defined workflow status (FK → status.id), independent of the live",
+                       "lifecycle state of the browser process."})),
+            field("account_password", opt(text()),
+                  doc({"Account password paired with `account_login` — metadata only (e.g. from a",
+                       "bulk-imported combo file); not used by the engine."})),
+            field("languages", opt(text()),
+                  doc({"Cached `navigator.languages` list (comma-joined, e.g. \"uk-UA,uk,en-US,en\"),",
+                       "resolved at launch from the proxy's exit country (or the explicit",
+                       "`locale`). A launch-time fallback when a fresh geo lookup fails — like",
+                       "`webrtc_ip`, not a user-edited field."})),
+            field("geo_timezone", opt(text()),
+                  doc({"Cached IANA timezone (e.g. \"Europe/Kyiv\") resolved at launch from the",
+                       "proxy's exit IP, used when no explicit `timezone` is set. A launch-time",
+                       "fallback when a fresh geo lookup fails — like `webrtc_ip`/`languages`,",
+                       "not a user-edited field."})),
+            field("user_agent", opt(text()),
+                  doc({"Forced User-Agent. When set, the supervisor builds a coherent UA-CH",
+                       "persona from it and applies it over CDP (`Network.setUserAgentOverride`,",
+                       "see `engine::ua`) — no `--user-agent` flag. `None`/blank → the engine's",
+                       "seed-derived UA. A user-edited field."})),
+            field("account_token", opt(text()),
+                  doc({"Access token for the Meta Ads MCP integration. The source",
+                       "of truth: baked into the Vorne Ads MCP extension copy at launch and served",
+                       "to the MCP wrapper directly (no browser needed). Kept in sync with the",
+                       "extension via the `/api/connect` write-back (`set_account_token`)."})),
+            field("mcp_enabled", boolean(),
+                  doc({"Whether MCP is on for this profile (the list toggle / the extension's",
+                       "Enable-Disable). Gates `/api/profiles` + `/api/profiles/{id}/session` —",
+                       "independent of whether the browser is running. Auto-set when a token is",
+                       "first saved, cleared when the token is removed."})),
+        }};
+    });
+}
+
+catalogue::TypeExpr ProfileInput::type_reference(catalogue::TypeCollection& types) {
+    using catalogue::doc;
+    return types.reference(
+        MODULE, "ProfileInput", doc({"Fields the UI sends when creating / updating a profile."}),
+        [](catalogue::TypeCollection&) -> catalogue::Shape {
+            return catalogue::StructShape{{
+                field("name", text()),
+                field("proxy_id", opt(i64()),
+                      doc({"Library proxy to use (FK → proxy.id), or `None` for a direct connection."})),
+                field("timezone", opt(text())),
+                field("locale", opt(text())),
+                field("webrtc_mode", text(), "", true),
+                field("window_w", i64(), "", true),
+                field("window_h", i64(), "", true),
+                field("notes", opt(text())),
+                field("account_login", opt(text())),
+                field("account_platform", opt(text())),
+                field("status_id", opt(i64())),
+                field("account_password", opt(text())),
+                field("account_token", opt(text()),
+                      doc({"Access token for the Meta Ads MCP integration.",
+                           "`mcp_enabled` is not part of the input — it's derived (token appears →",
+                           "on, token cleared → off) or flipped via the dedicated list toggle."}),
+                      true),
+                field("user_agent", opt(text()),
+                      doc({"Forced User-Agent (applied as a coherent CDP UA-CH override at launch;",
+                           "see `engine::ua`). Blank/`None` → the engine's seed-derived UA."})),
+                field("fingerprint_seed", opt(i64()),
+                      doc({"Fingerprint seed (10000..=99999). Drives the binary's whole masked",
+                           "fingerprint. The editor always sends it (pre-filled); `None` on `create`",
+                           "means \"generate a fresh random seed\" (used by `clone_profile`)."})),
+                field("tag_ids", catalogue::list_of(i64()),
+                      doc({"Tags to assign — the full desired set; `create`/`update` replace the",
+                           "profile's links to match."}),
+                      true),
+            }};
+        });
+}
+
+Result<void> replace_tags(db::Connection& conn, std::int64_t profile_id, const std::vector<std::int64_t>& tag_ids) {
+    TRY(conn.execute("DELETE FROM profile_tag WHERE profile_id = ?", profile_id));
+    std::vector<std::int64_t> unique;
+    std::set<std::int64_t> seen;
+    for (auto id : tag_ids)
+        if (seen.insert(id).second) unique.push_back(id);
+    if (unique.empty()) return {};
+    return db::in_savepoint(conn, [&]() -> Result<void> {
+        auto stmt = TRY(conn.prepare("INSERT INTO profile_tag (profile_id, tag_id) VALUES (?, ?)"));
+        for (auto tag_id : unique) {
+            stmt.reset();
+            TRY(stmt.bind_all(profile_id, tag_id));
+            TRY(stmt.run());
+        }
+        return {};
+    });
+}
+
+Result<void> bump_profiles(db::Connection& conn, const std::vector<std::int64_t>& profile_ids) {
+    if (profile_ids.empty()) return {};
+    auto now = unix_now();
+    TRY(conn.execute("UPDATE profile SET version = version + 1, updated_at = ? WHERE id IN (" +
+                         db::placeholders(profile_ids.size()) + ")",
+                     now, profile_ids));
+    return {};
+}
+
+}  // namespace store::profile

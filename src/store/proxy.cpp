@@ -1,0 +1,173 @@
+#include "store/proxy.hpp"
+
+#include <array>
+
+#include "commands/catalogue/types.hpp"
+#include "store/describe.hpp"
+#include "store/db.hpp"
+#include "store/record.hpp"
+#include "store/store.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+
+namespace store::proxy {
+namespace {
+
+constexpr std::string_view MODULE = "radivedodere_roz::store::proxy";
+
+using namespace store::describe;
+using record::or_null;
+
+using record::blank_to_absent;
+
+}  // namespace
+
+std::string default_scheme() { return "http"; }
+
+nlohmann::ordered_json Proxy::to_json() const {
+    nlohmann::ordered_json j;
+    j["id"] = id;
+    j["uuid"] = uuid;
+    j["version"] = version;
+    j["name"] = name;
+    j["scheme"] = scheme;
+    j["host"] = host;
+    j["port"] = port;
+    j["username"] = or_null(username);
+    j["password"] = or_null(password);
+    j["rotate_url"] = or_null(rotate_url);
+    j["position"] = position;
+    j["created_at"] = created_at;
+    j["updated_at"] = updated_at;
+    j["country"] = or_null(country);
+    j["last_check_result"] = or_null(last_check_result);
+    j["last_check_at"] = or_null(last_check_at);
+    return j;
+}
+
+Result<ProxyInput> ProxyInput::from_json(const nlohmann::json& value) {
+    using namespace store::record;
+    using P = ProxyInput;
+    static const std::array<Field<P>, 8> fields = {
+        required("name", &P::name),
+        optional_key("scheme", &P::scheme),
+        required("host", &P::host),
+        required("port", &P::port),
+        optional_key("username", &P::username),
+        optional_key("password", &P::password),
+        defaulted("rotate_url", &P::rotate_url),
+        defaulted("country", &P::country),
+    };
+    return read<P>(value, {"ProxyInput", true}, fields);
+}
+
+catalogue::TypeExpr Proxy::type_reference(catalogue::TypeCollection& types) {
+    using catalogue::doc;
+    return types.reference(
+        MODULE, "Proxy",
+        doc({"A reusable proxy server in the shared library. Sync-friendly (uuid v7 +",
+             "version + soft-delete), referenced by many profiles via `profile.proxy_id`."}),
+        [](catalogue::TypeCollection&) -> catalogue::Shape {
+            return catalogue::StructShape{{
+                field("id", i64()),
+                field("uuid", text()),
+                field("version", i64()),
+                field("name", text()),
+                field("scheme", text()),
+                field("host", text()),
+                field("port", i64()),
+                field("username", opt(text())),
+                field("password", opt(text())),
+                field("rotate_url", opt(text()),
+                      doc({"Optional provider IP-rotation endpoint (hit with a direct GET to switch the",
+                           "exit IP). NULL for proxies that don't support rotation."})),
+                field("position", i64()),
+                field("created_at", i64()),
+                field("updated_at", i64()),
+                field("country", opt(text()),
+                      doc({"User-assigned country (ISO 3166-1 alpha-2, e.g. \"US\"). Pure metadata for",
+                           "organizing the library — not part of the connection-dedup tuple. NULL = unset."})),
+                field("last_check_result", opt(text()),
+                      doc({"Cache of the last proxy Check: the JSON-serialized `ProxyCheckResult` (full",
+                           "geo, failures included), so results survive restarts. A runtime cache, not",
+                           "a user edit — does not bump `version`. NULL until the first check."})),
+                field("last_check_at", opt(i64()),
+                      doc({"When `last_check_result` was taken (UNIX epoch seconds), for the",
+                           "time-since-last-check age shown next to the exit IP. NULL until the first check."})),
+            }};
+        });
+}
+
+catalogue::TypeExpr ProxyInput::type_reference(catalogue::TypeCollection& types) {
+    using catalogue::doc;
+    return types.reference(
+        MODULE, "ProxyInput", doc({"Fields the UI sends when creating / updating a library proxy."}),
+        [](catalogue::TypeCollection&) -> catalogue::Shape {
+            return catalogue::StructShape{{
+                field("name", text()),
+                field("scheme", text(), "", true),
+                field("host", text()),
+                field("port", i64()),
+                field("username", opt(text())),
+                field("password", opt(text())),
+                field("rotate_url", opt(text()),
+                      doc({"Optional provider IP-rotation endpoint. Callers that don't supply it (e.g.",
+                           "bulk import) are still accepted."}),
+                      true),
+                field("country", opt(text()),
+                      doc({"Optional user-assigned country (ISO 3166-1 alpha-2); may likewise be",
+                           "left out."}),
+                      true),
+            }};
+        });
+}
+
+std::string normalize_scheme(std::string scheme) {
+    auto s = util::to_lower_ascii(util::trim(scheme));
+    if (s == "https") return "https";
+    if (s == "socks" || s == "socks4" || s == "socks5" || s == "socks5h") return "socks5";
+    return "http";
+}
+
+std::optional<std::string> normalize_country(std::optional<std::string> country) {
+    if (!country) return std::nullopt;
+    auto c = util::trim(*country);
+    auto letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+    if (c.size() != 2 || !letter(c[0]) || !letter(c[1])) return std::nullopt;
+    return util::to_upper_ascii(c);
+}
+
+Result<std::int64_t> create_or_get_proxy(db::Connection& conn, ProxyInput input) {
+    auto scheme = normalize_scheme(std::move(input.scheme));
+    std::string host(util::trim(input.host));
+    auto username = blank_to_absent(std::move(input.username));
+    auto password = blank_to_absent(std::move(input.password));
+    auto country = normalize_country(std::move(input.country));
+
+    auto same = TRY(conn.prepare("SELECT id, username, password, country FROM proxy "
+                                 "WHERE scheme = ? AND host = ? AND port = ?"));
+    TRY(same.bind_all(scheme, host, input.port));
+    while (TRY(same.step())) {
+        using Opt = std::optional<std::string>;
+        if (same.get<Opt>(1) != username || same.get<Opt>(2) != password) continue;
+        auto id = same.int64(0);
+        if (same.is_null(3) && country) TRY(conn.execute("UPDATE proxy SET country = ? WHERE id = ?", country, id));
+        return id;
+    }
+
+    auto now = unix_now();
+    std::string name(util::trim(input.name));
+    if (name.empty()) name = host + ":" + std::to_string(input.port);
+    NewProxy row{util::uuid_v7(), name,     scheme,  host, input.port, username, password,
+                 blank_to_absent(std::move(input.rotate_url)), country, now, now};
+    auto id = TRY(conn.query_value<std::int64_t>(
+                      "INSERT INTO proxy (uuid, name, scheme, host, port, username, password, rotate_url, country, "
+                      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+                      row.uuid, row.name, row.scheme, row.host, row.port, row.username, row.password, row.rotate_url,
+                      row.country, row.created_at, row.updated_at))
+                  .value_or(0);
+    TRY(conn.execute("UPDATE proxy SET position = position + 1 WHERE id != ?", id));
+    return id;
+}
+
+}  // namespace store::proxy

@@ -1,0 +1,109 @@
+// The store's operations on the proxy library.
+
+#include "store/proxy.hpp"
+#include "store/record.hpp"
+#include "store/schema.hpp"
+#include "store/store.hpp"
+#include "util/text.hpp"
+
+namespace store {
+namespace {
+
+using proxy::Proxy;
+using proxy::ProxyInput;
+
+AppError proxy_not_found(std::int64_t id) { return AppError::not_found("proxy " + std::to_string(id) + " not found"); }
+
+Proxy read_proxy(const db::Statement& s) {
+    using OptText = std::optional<std::string>;
+    return Proxy{s.int64(0),         s.text(1),          s.int64(2),         s.text(3),          s.text(4),
+                 s.text(5),          s.int64(6),         s.get<OptText>(7),  s.get<OptText>(8),  s.get<OptText>(9),
+                 s.int64(10),        s.int64(11),        s.int64(12),        s.get<OptText>(13), s.get<OptText>(14),
+                 s.get<std::optional<std::int64_t>>(15)};
+}
+
+using record::blank_to_absent;
+
+}  // namespace
+
+Result<std::vector<Proxy>> Store::list_proxies() const {
+    auto conn = TRY(this->conn());
+    auto stmt = TRY(conn.prepare("SELECT " + std::string(schema::PROXY_COLUMNS) +
+                                 " FROM proxy ORDER BY proxy.position ASC, proxy.id DESC"));
+    std::vector<Proxy> out;
+    while (TRY(stmt.step())) out.push_back(read_proxy(stmt));
+    return out;
+}
+
+Result<Proxy> Store::get_proxy_conn(db::Connection& conn, std::int64_t id) {
+    auto stmt = TRY(conn.prepare("SELECT " + std::string(schema::PROXY_COLUMNS) + " FROM proxy WHERE proxy.id = ? LIMIT 1"));
+    TRY(stmt.bind_all(id));
+    if (!TRY(stmt.step())) return fail(proxy_not_found(id));
+    return read_proxy(stmt);
+}
+
+Result<Proxy> Store::create_proxy(ProxyInput input) const {
+    auto conn = TRY(this->conn());
+    auto id = TRY(db::in_transaction(conn, [&] { return proxy::create_or_get_proxy(conn, std::move(input)); }));
+    return get_proxy_conn(conn, id);
+}
+
+Result<std::vector<Proxy>> Store::create_proxies(const std::vector<ProxyInput>& inputs) const {
+    if (inputs.empty()) return std::vector<Proxy>{};
+    auto conn = TRY(this->conn());
+    auto ids = TRY(db::in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
+        std::vector<std::int64_t> ids;
+        for (const auto& input : inputs) ids.push_back(TRY(proxy::create_or_get_proxy(conn, input)));
+        return ids;
+    }));
+    std::vector<Proxy> out;
+    for (auto id : ids) out.push_back(TRY(get_proxy_conn(conn, id)));
+    return out;
+}
+
+Result<Proxy> Store::update_proxy(std::int64_t id, ProxyInput input) const {
+    proxy::ProxyChanges c{std::string(util::trim(input.name)),
+                          proxy::normalize_scheme(std::move(input.scheme)),
+                          std::string(util::trim(input.host)),
+                          input.port,
+                          blank_to_absent(std::move(input.username)),
+                          blank_to_absent(std::move(input.password)),
+                          blank_to_absent(std::move(input.rotate_url)),
+                          proxy::normalize_country(std::move(input.country)),
+                          unix_now()};
+    auto conn = TRY(this->conn());
+    auto changed = TRY(conn.execute("UPDATE proxy SET name = ?, scheme = ?, host = ?, port = ?, username = ?, "
+                                    "password = ?, rotate_url = ?, country = ?, updated_at = ?, version = version + 1 "
+                                    "WHERE id = ?",
+                                    c.name, c.scheme, c.host, c.port, c.username, c.password, c.rotate_url, c.country,
+                                    c.updated_at, id));
+    if (changed == 0) return fail(proxy_not_found(id));
+    return get_proxy_conn(conn, id);
+}
+
+Result<void> Store::set_proxy_check(std::int64_t id, std::string_view result_json) const {
+    auto conn = TRY(this->conn());
+    TRY(conn.execute("UPDATE proxy SET last_check_result = ?, last_check_at = ? WHERE id = ?", result_json, unix_now(),
+                     id));
+    return {};
+}
+
+Result<void> Store::delete_proxy(std::int64_t id) const {
+    auto conn = TRY(this->conn());
+    return db::in_transaction(conn, [&]() -> Result<void> {
+        TRY(conn.execute("UPDATE profile SET proxy_id = NULL, version = version + 1, updated_at = ? WHERE proxy_id = ?",
+                         unix_now(), id));
+        TRY(conn.execute("DELETE FROM proxy WHERE id = ?", id));
+        return {};
+    });
+}
+
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> Store::proxy_usage_counts() const {
+    auto conn = TRY(this->conn());
+    auto stmt = TRY(conn.prepare("SELECT proxy_id, COUNT(*) FROM profile WHERE proxy_id IS NOT NULL GROUP BY proxy_id"));
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    while (TRY(stmt.step())) out.emplace_back(stmt.int64(0), stmt.int64(1));
+    return out;
+}
+
+}  // namespace store

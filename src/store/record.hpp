@@ -1,0 +1,148 @@
+#pragma once
+
+// Reading a record from JSON in either of its two forms: an object (by
+// snake_case key) or an array (by position, in declaration order). A record
+// lists its fields once; the reader produces the JSON reader's failure texts
+// ("missing field `name`", "invalid length 5, expected struct X with 16
+// elements", "duplicate field `name`", "invalid type: null, expected a string").
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "store/error.hpp"
+#include "util/text.hpp"
+
+namespace store::record {
+
+using Json = nlohmann::json;
+
+// Parses JSON text. Unlike a plain parse, a key given twice in one object is
+// remembered (its last value is kept), so that records that refuse repeated
+// keys can tell. Decode record arguments from text with this.
+Result<Json> parse_json(std::string_view text);
+
+// The reader's failures, as `Json` errors carrying the texts above.
+AppError invalid_type(const Json& value, std::string_view expected);
+AppError invalid_value(const Json& value, std::string_view expected);
+AppError invalid_length(std::size_t length, std::string_view expected);
+AppError missing_field(std::string_view name);
+AppError duplicate_field(std::string_view name);
+
+// An optional field as written in a record: its value, or null.
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+// The blank filter of stored optional texts: absent, empty or only white
+// space becomes absent; any other text is kept exactly as sent.
+inline std::optional<std::string> blank_to_absent(std::optional<std::string> v) {
+    if (!v || util::trim(*v).empty()) return std::nullopt;
+    return v;
+}
+
+// Conversions of one field value.
+Result<std::int64_t> read_i64(const Json& value);
+Result<std::string> read_string(const Json& value);
+Result<bool> read_bool(const Json& value);
+Result<std::vector<std::int64_t>> read_i64_list(const Json& value);
+
+template <class T>
+Result<T> read_value(const Json& value) {
+    if constexpr (std::is_same_v<T, std::int64_t>) return read_i64(value);
+    else if constexpr (std::is_same_v<T, std::string>) return read_string(value);
+    else if constexpr (std::is_same_v<T, bool>) return read_bool(value);
+    else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) return read_i64_list(value);
+    else {
+        // std::optional<U>: null is absent.
+        if (value.is_null()) return T{};
+        return T{TRY(read_value<typename T::value_type>(value))};
+    }
+}
+
+template <class R>
+struct Field {
+    std::string_view name;
+    bool required_in_object;  // a missing key fails with "missing field"
+    bool required_in_array;   // an array that ends before it fails with "invalid length"
+    std::function<Result<void>(R&, const Json&)> read;
+};
+
+// A field that both forms require.
+template <class R, class M>
+Field<R> required(std::string_view name, M R::*member) {
+    return {name, true, true, [member](R& r, const Json& v) -> Result<void> {
+                r.*member = TRY(read_value<M>(v));
+                return {};
+            }};
+}
+
+// A field whose key may be missing from the object form; the array form still needs it.
+template <class R, class M>
+Field<R> optional_key(std::string_view name, M R::*member) {
+    auto f = required(name, member);
+    f.required_in_object = false;
+    return f;
+}
+
+// A field that either form may leave out; it then keeps the record's default.
+template <class R, class M>
+Field<R> defaulted(std::string_view name, M R::*member) {
+    auto f = required(name, member);
+    f.required_in_object = false;
+    f.required_in_array = false;
+    return f;
+}
+
+struct Shape {
+    std::string_view name;       // "ProfileInput": expected "struct ProfileInput"
+    bool refuse_duplicate_keys;  // a known key given twice fails
+};
+
+namespace detail {
+// The keys of `object` that `parse_json` saw more than once.
+std::vector<std::string> repeated_keys(const Json& object);
+}  // namespace detail
+
+// Reads the record from an object or an array; fields missing where allowed keep the values of `start`.
+template <class R>
+Result<R> read(const Json& value, const Shape& shape, std::span<const Field<R>> fields, R start = R{}) {
+    std::string struct_name = "struct " + std::string(shape.name);
+    R record = std::move(start);
+    if (value.is_object()) {
+        std::vector<bool> seen(fields.size(), false);
+        for (const auto& [key, v] : value.items()) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].name != key) continue;
+                seen[i] = true;
+                TRY(fields[i].read(record, v));
+            }
+        }
+        if (shape.refuse_duplicate_keys)
+            for (const auto& key : detail::repeated_keys(value))
+                for (const auto& f : fields)
+                    if (f.name == key) return fail(duplicate_field(key));
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (!seen[i] && fields[i].required_in_object) return fail(missing_field(fields[i].name));
+        return record;
+    }
+    if (value.is_array()) {
+        auto with_count = struct_name + " with " + std::to_string(fields.size()) + " elements";
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i < value.size()) TRY(fields[i].read(record, value[i]));
+            else if (fields[i].required_in_array) return fail(invalid_length(i, with_count));
+        }
+        if (value.size() > fields.size()) return fail(invalid_length(value.size(), "fewer elements in array"));
+        return record;
+    }
+    return fail(invalid_type(value, struct_name));
+}
+
+}  // namespace store::record

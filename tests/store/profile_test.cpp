@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "store/store.hpp"
+#include "support/store_support.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace testsupport;
+using store::profile::Profile;
+using store::profile::ProfileInput;
+
+namespace {
+
+ProfileInput named(std::string name) {
+    ProfileInput in;
+    in.name = std::move(name);
+    return in;
+}
+
+class Profiles : public ::testing::Test {
+protected:
+    TempDir dir;
+    store::Store store = open_test_store(dir / "duradavuzida.db");
+
+    Profile create(ProfileInput in) {
+        auto p = store.create(std::move(in));
+        EXPECT_TRUE(p) << p.error().text();
+        return p.value_or(Profile{});
+    }
+    Profile create(std::string name) { return create(named(std::move(name))); }
+
+    Profile get(std::int64_t id) {
+        auto p = store.get(id);
+        EXPECT_TRUE(p) << p.error().text();
+        return p.value_or(Profile{});
+    }
+
+    // "name@position" in list order.
+    std::vector<std::string> order() {
+        std::vector<std::string> out;
+        auto all = store.list().value();
+        for (const auto& p : all) out.push_back(p.name + "@" + std::to_string(p.position));
+        return out;
+    }
+
+    std::set<std::pair<std::int64_t, std::int64_t>> links() {
+        std::set<std::pair<std::int64_t, std::int64_t>> out;
+        auto all = store.list_profile_tags().value();
+        for (const auto& l : all) out.emplace(l.profile_id, l.tag_id);
+        return out;
+    }
+
+    void exec(const std::string& sql) {
+        auto conn = store.conn();
+        ASSERT_TRUE(conn);
+        auto r = conn->exec_script(sql);
+        ASSERT_TRUE(r) << r.error().text();
+    }
+};
+
+}  // namespace
+
+TEST_F(Profiles, CreateNormalizesInputAndGoesOnTop) {
+    auto in = named("  Shop  ");
+    in.notes = "   ";
+    in.account_login = " a ";
+    in.timezone = "";
+    in.account_token = "tok";
+    in.tag_ids = {2, 2, 3};
+    auto p = create(in);
+    EXPECT_EQ(p.name, "Shop");
+    EXPECT_EQ(p.notes, std::nullopt);
+    EXPECT_EQ(p.account_login, " a ");
+    EXPECT_EQ(p.timezone, std::nullopt);
+    EXPECT_TRUE(p.mcp_enabled);
+    EXPECT_EQ(p.version, 1);
+    EXPECT_EQ(p.position, 0);
+    EXPECT_EQ(p.created_at, p.updated_at);
+    EXPECT_EQ(p.uuid.size(), 36u);
+    EXPECT_EQ(links(), (std::set<std::pair<std::int64_t, std::int64_t>>{{p.id, 2}, {p.id, 3}}));
+
+    struct Case { std::optional<std::int64_t> given; std::int64_t stored; };
+    const Case seeds[] = {{5, 10000}, {-1, 10000}, {123456, 99999}, {54321, 54321}, {10000, 10000}, {99999, 99999}};
+    for (const auto& c : seeds) {
+        SCOPED_TRACE(*c.given);
+        auto s = named("seed");
+        s.fingerprint_seed = c.given;
+        EXPECT_EQ(create(s).fingerprint_seed, c.stored);
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto seed = create("random").fingerprint_seed;
+        EXPECT_GE(seed, 10000);
+        EXPECT_LE(seed, 99999);
+    }
+    auto without_token = create("plain");
+    EXPECT_FALSE(without_token.mcp_enabled);
+    EXPECT_EQ(order().front(), "plain@0");
+}
+
+TEST_F(Profiles, ListOrderAndPositions) {
+    create("a");
+    create("b");
+    create("c");
+    EXPECT_EQ(order(), (std::vector<std::string>{"c@0", "b@1", "a@2"}));
+    create("d");
+    EXPECT_EQ(order(), (std::vector<std::string>{"d@0", "c@1", "b@2", "a@3"}));
+
+    // Equal positions: the newer row first.
+    exec("UPDATE profile SET position = 7");
+    EXPECT_EQ(order(), (std::vector<std::string>{"d@7", "c@7", "b@7", "a@7"}));
+
+    auto ids = store.list().value();
+    auto a = ids[3].id, c = ids[1].id;
+    ASSERT_TRUE(store.reorder({a, c, 9999}));
+    EXPECT_EQ(order(), (std::vector<std::string>{"a@0", "c@1", "d@7", "b@7"}));
+    EXPECT_EQ(get(a).version, 1);
+    ASSERT_TRUE(store.reorder({}));
+}
+
+TEST_F(Profiles, CreateManyIsOneBatchOnTop) {
+    create("old1");
+    create("old0");
+    auto none = store.create_many({});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    auto second = named("n1");
+    second.tag_ids = {4, 4};
+    auto ids = store.create_many({named("n0"), second, named("n2")});
+    ASSERT_TRUE(ids) << ids.error().text();
+    ASSERT_EQ(ids->size(), 3u);
+    EXPECT_EQ(order(), (std::vector<std::string>{"n0@0", "n1@1", "n2@2", "old0@3", "old1@4"}));
+    auto first = get((*ids)[0]);
+    for (auto id : *ids) EXPECT_EQ(get(id).created_at, first.created_at);
+    EXPECT_EQ(links(), (std::set<std::pair<std::int64_t, std::int64_t>>{{(*ids)[1], 4}}));
+
+    // A failing third insert leaves the table as it was.
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON profile WHEN NEW.name = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    auto before = store.list().value();
+    auto failed = store.create_many({named("x"), named("y"), named("boom"), named("z")});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), ErrorCode::Db);
+    EXPECT_EQ(store.list().value(), before);
+}
+
+TEST_F(Profiles, CloneNamesCopiesAndStacksThemOnTop) {
+    auto src_in = named("Shop");
+    src_in.proxy_id = 3;
+    src_in.status_id = 2;
+    src_in.account_login = "login";
+    src_in.account_token = "tok";
+    src_in.notes = "n";
+    src_in.window_w = 1000;
+    src_in.tag_ids = {5, 6};
+    auto src = create(src_in);
+    ASSERT_TRUE(store.set_languages(src.id, "de-DE,de"));
+
+    auto one = store.clone_profile(src.id, 0);
+    ASSERT_TRUE(one) << one.error().text();
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0].name, "Shop copy");
+
+    auto three = store.clone_profile(src.id, 3);
+    ASSERT_TRUE(three);
+    std::vector<std::string> names;
+    for (const auto& p : *three) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Shop copy", "Shop copy 2", "Shop copy 3"}));
+    EXPECT_EQ(order().front(), "Shop copy 3@0");
+    const auto& c = (*three)[1];
+    EXPECT_EQ(c.proxy_id, 3);
+    EXPECT_EQ(c.status_id, 2);
+    EXPECT_EQ(c.account_login, "login");
+    EXPECT_EQ(c.notes, "n");
+    EXPECT_EQ(c.window_w, 1000);
+    EXPECT_TRUE(c.mcp_enabled);
+    EXPECT_EQ(c.languages, std::nullopt);
+    EXPECT_NE(c.uuid, src.uuid);
+    EXPECT_TRUE(links().contains({c.id, 5}));
+    EXPECT_TRUE(links().contains({c.id, 6}));
+
+    auto many = store.clone_profile(src.id, 250);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->size(), 100u);
+    EXPECT_EQ(many->back().name, "Shop copy 100");
+
+    auto missing = store.clone_profile(424242, 2);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "profile 424242 not found");
+}
+
+TEST_F(Profiles, UpdateClearsAbsentFieldsAndFollowsTheTokenRule) {
+    auto in = named("p");
+    in.proxy_id = 9;
+    in.notes = "note";
+    in.fingerprint_seed = 20000;
+    in.tag_ids = {1, 2};
+    auto p = create(in);
+
+    auto edit = named(" renamed ");
+    edit.tag_ids = {2, 3};
+    auto u = store.update(p.id, edit);
+    ASSERT_TRUE(u) << u.error().text();
+    EXPECT_EQ(u->name, "renamed");
+    EXPECT_EQ(u->fingerprint_seed, 20000) << "no seed keeps the seed";
+    EXPECT_EQ(u->proxy_id, std::nullopt);
+    EXPECT_EQ(u->notes, std::nullopt);
+    EXPECT_EQ(u->version, 2);
+    EXPECT_EQ(u->uuid, p.uuid);
+    EXPECT_EQ(u->created_at, p.created_at);
+    EXPECT_EQ(links(), (std::set<std::pair<std::int64_t, std::int64_t>>{{p.id, 2}, {p.id, 3}}));
+
+    struct Step { std::optional<std::string> token; bool switch_before; bool expected; std::string_view why; };
+    const Step steps[] = {
+        {"t1", false, true, "a first token turns the switch on"},
+        {"t2", false, false, "changing the token keeps the switch as it was (off)"},
+        {"t3", true, true, "changing the token keeps the switch as it was (on)"},
+        {std::nullopt, true, false, "removing the token turns it off"},
+        {"   ", true, false, "a blank token is no token"},
+    };
+    std::int64_t version = u->version;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.why);
+        ASSERT_TRUE(store.set_mcp_enabled(p.id, s.switch_before));
+        ++version;
+        auto e = named("renamed");
+        e.account_token = s.token;
+        auto r = store.update(p.id, e);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->mcp_enabled, s.expected);
+        EXPECT_EQ(r->version, ++version);
+    }
+
+    auto missing = store.update(42, named("x"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), ErrorCode::NotFound);
+    EXPECT_EQ(missing.error().text(), "profile 42 not found");
+    EXPECT_EQ(store.list().value().size(), 1u);
+}
+
+TEST_F(Profiles, DeleteRemovesTheRowAndItsLinks) {
+    auto keep = named("keep");
+    keep.tag_ids = {1};
+    auto k = create(keep);
+    auto gone = named("gone");
+    gone.tag_ids = {1, 2};
+    auto g = create(gone);
+    ASSERT_TRUE(store.delete_profile(g.id));
+    EXPECT_EQ(links(), (std::set<std::pair<std::int64_t, std::int64_t>>{{k.id, 1}}));
+    EXPECT_EQ(store.get(g.id).error().text(), "profile " + std::to_string(g.id) + " not found");
+    EXPECT_TRUE(store.delete_profile(g.id));
+}
+
+TEST_F(Profiles, BulkTagEditsStampEveryGivenProfile) {
+    auto a = create("a"), b = create("b");
+    ASSERT_TRUE(store.add_tags({a.id}, {1}));
+    ASSERT_TRUE(store.add_tags({a.id, b.id}, {1, 2, 1}));
+    EXPECT_EQ(links(), (std::set<std::pair<std::int64_t, std::int64_t>>{{a.id, 1}, {a.id, 2}, {b.id, 1}, {b.id, 2}}));
+    EXPECT_EQ(get(a.id).version, 3);
+    EXPECT_EQ(get(b.id).version, 2);
+
+    ASSERT_TRUE(store.remove_tags({a.id, b.id}, {2, 7}));
+    EXPECT_EQ(links(), (std::set<std::pair<std::int64_t, std::int64_t>>{{a.id, 1}, {b.id, 1}}));
+    EXPECT_EQ(get(b.id).version, 3);
+
+    struct Case { std::vector<std::int64_t> profiles, tags; };
+    const Case empty[] = {{{}, {1}}, {{a.id}, {}}};
+    for (const auto& c : empty) {
+        ASSERT_TRUE(store.add_tags(c.profiles, c.tags));
+        ASSERT_TRUE(store.remove_tags(c.profiles, c.tags));
+    }
+    ASSERT_TRUE(store.set_status({}, 3));
+    EXPECT_EQ(get(a.id).version, 4);
+
+    ASSERT_TRUE(store.set_status({a.id, b.id, 99}, 3));
+    EXPECT_EQ(get(a.id).status_id, 3);
+    EXPECT_EQ(get(b.id).version, 4);
+    ASSERT_TRUE(store.set_status({a.id}, std::nullopt));
+    EXPECT_EQ(get(a.id).status_id, std::nullopt);
+}
+
+TEST_F(Profiles, SingleColumnEditsAndLaunchCaches) {
+    auto p = create("p");
+    ASSERT_TRUE(store.set_proxy(p.id, 5));
+    EXPECT_EQ(get(p.id).proxy_id, 5);
+    ASSERT_TRUE(store.set_proxy(p.id, std::nullopt));
+    EXPECT_EQ(get(p.id).proxy_id, std::nullopt);
+
+    ASSERT_TRUE(store.set_account_token(p.id, " tok "));
+    EXPECT_EQ(get(p.id).account_token, " tok ");
+    EXPECT_TRUE(get(p.id).mcp_enabled);
+    ASSERT_TRUE(store.set_mcp_enabled(p.id, false));
+    EXPECT_FALSE(get(p.id).mcp_enabled);
+    EXPECT_EQ(get(p.id).account_token, " tok ");
+
+    ASSERT_TRUE(store.set_notes(p.id, "  "));
+    EXPECT_EQ(get(p.id).notes, std::nullopt);
+    ASSERT_TRUE(store.set_notes(p.id, " x "));
+    EXPECT_EQ(get(p.id).notes, " x ");
+    EXPECT_EQ(get(p.id).version, 7);
+
+    struct Edit { std::string_view what; Result<void> result; };
+    const Edit missing[] = {
+        {"proxy", store.set_proxy(77, 1)},
+        {"token", store.set_account_token(77, "t")},
+        {"switch", store.set_mcp_enabled(77, true)},
+        {"notes", store.set_notes(77, "n")},
+    };
+    for (const auto& e : missing) {
+        SCOPED_TRACE(e.what);
+        ASSERT_FALSE(e.result);
+        EXPECT_EQ(e.result.error().text(), "profile 77 not found");
+    }
+
+    auto stamped = get(p.id);
+    ASSERT_TRUE(store.set_webrtc_ip(p.id, "1.2.3.4"));
+    ASSERT_TRUE(store.set_languages(p.id, "uk-UA,uk,en-US,en"));
+    ASSERT_TRUE(store.set_geo_timezone(p.id, "Europe/Kyiv"));
+    ASSERT_TRUE(store.set_webrtc_ip(77, "1.2.3.4"));
+    auto cached = get(p.id);
+    EXPECT_EQ(cached.webrtc_ip, "1.2.3.4");
+    EXPECT_EQ(cached.languages, "uk-UA,uk,en-US,en");
+    EXPECT_EQ(cached.geo_timezone, "Europe/Kyiv");
+    EXPECT_EQ(cached.version, stamped.version);
+    EXPECT_EQ(cached.updated_at, stamped.updated_at);
+}
