@@ -58,8 +58,8 @@ struct LaunchSpec {
     std::optional<std::string_view> webrtc_ip;
     std::optional<std::string_view> languages;  // comma-joined, e.g. "de-DE,de,en-US,en"
     std::optional<std::string_view> timezone;
-    const proxy::ProxyConfig* proxy = nullptr;  // what the engine itself connects through
-    std::uint16_t port = 0;                     // DevTools, on 127.0.0.1
+    std::optional<proxy::ProxyConfig> proxy;  // what the engine itself connects through
+    std::uint16_t port = 0;                   // DevTools, on 127.0.0.1
 };
 
 }  // namespace engine::backend

@@ -1,0 +1,34 @@
+#include "engine/backend/cloak.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/flags.hpp"
+
+namespace engine::backend::cloak {
+
+namespace {
+bool present(const std::optional<std::string_view>& text) { return text && !text->empty(); }
+}  // namespace
+
+std::vector<std::string> build_flags(const LaunchSpec& spec) {
+    std::vector<std::string> args;
+    flags::add_session_flags(args, spec.profile, spec.user_data_dir, spec.port, spec.screen);
+    flags::add_base_fingerprint_flags(args, spec.profile);
+    if (const auto& s = spec.screen) {
+        args.push_back(fmt::format("--fingerprint-screen-width={}", s->width));
+        args.push_back(fmt::format("--fingerprint-screen-height={}", s->height));
+        args.push_back(fmt::format("--fingerprint-taskbar-height={}", s->taskbar_height));
+        args.push_back("--force-device-scale-factor=" + flags::format_scale(s->scale_factor));
+    }
+    if (present(spec.webrtc_ip)) {
+        args.push_back("--fingerprint-webrtc-ip=" + std::string(*spec.webrtc_ip));
+        args.push_back("--webrtc-ip-handling-policy=default_public_interface_only");
+    }
+    if (present(spec.timezone)) args.push_back("--fingerprint-timezone=" + std::string(*spec.timezone));
+    if (auto first = flags::add_accept_lang_flags(args, spec.languages)) args.push_back("--fingerprint-locale=" + *first);
+    flags::add_quiet_flags(args);
+    flags::add_proxy_flag(args, spec.proxy);
+    return args;
+}
+
+}  // namespace engine::backend::cloak

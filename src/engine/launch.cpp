@@ -1,0 +1,47 @@
+#include "engine/launch.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "logging/log.hpp"
+
+namespace engine::launch {
+
+namespace {
+constexpr const char* TARGET = "radivedodere_roz::engine::launch";
+}
+
+Result<std::uint16_t> free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(AppError::io_errno(err));
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+Result<desktop::Child> spawn(const std::filesystem::path& binary, const std::vector<std::string>& args) {
+    LOG_INFO(TARGET, "launching engine", {"binary", binary.string()});
+    LOG_DEBUG(TARGET, "engine args", {"args", fmt::format("{}", args)});
+    auto child = desktop::Child::spawn(binary, args, desktop::SpawnOptions::discard_output());
+    if (!child) return fail("failed to launch browser: " + child.error().payload());
+    return child;
+}
+
+}  // namespace engine::launch
