@@ -10,10 +10,12 @@
 
 #include "engine/backend/cloak.hpp"
 #include "engine/launch.hpp"
+#include "engine/locale.hpp"
 #include "logging/log.hpp"
 #include "store/paths.hpp"
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
+#include "support/store_support.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -54,22 +56,33 @@ TEST(EngineLaunch, SpawnFailureIsAMessageAndLeavesNothing) {
     EXPECT_EQ(info[0].fields.at(0).value, (dir / "missing-engine").string());
 }
 
-// The command line the builder makes for a stored profile, run by a real
+// The command line the builder makes for a profile read back from a real store, run by a real
 // Chromium: the DevTools endpoint answers on the chosen port, the window
 // size and the languages reach the page, and the process is ours to kill.
 TEST(EngineLaunch, RealEngineRunsTheBuiltCommandLine) {
     if (!testsupport::chromium_available()) GTEST_SKIP() << "Debian's chromium is not installed";
 
-    store::profile::Profile profile;
-    profile.id = 3;
-    profile.fingerprint_seed = 987654;
-    profile.window_w = 1920;
-    profile.window_h = 1200;
+    testsupport::TempDir db_dir("db");
+    auto store = testsupport::open_test_store(db_dir / "duradavuzida.db");
+    store::profile::ProfileInput input;
+    input.name = "Ann";
+    input.locale = "de-DE";
+    input.window_w = 1920;
+    input.window_h = 1200;
+    input.fingerprint_seed = 987654;
+    auto created = store.create(input);
+    ASSERT_TRUE(created) << created.error().text();
+    auto profile = store.get(created->id).value();
     auto paths = ProfilePaths::for_id(profile.id).value();
     std::filesystem::create_directories(paths.user_data_dir);
     auto port = engine::launch::free_port().value();
 
-    const std::string languages = "de-DE,de,en-US,en";
+    std::string languages;
+    for (const auto& l : engine::locale::build_languages(profile.locale.value())) {
+        if (!languages.empty()) languages += ',';
+        languages += l;
+    }
+    ASSERT_EQ(languages, "de-DE,de,en-US,en");
     engine::backend::LaunchSpec spec{engine::display::ScreenInfo{1280, 720, 1.0, 40},
                                      profile,
                                      paths.user_data_dir,
