@@ -296,3 +296,50 @@ TEST(StoreOpen, ConcurrentWritersWaitInsteadOfFailing) {
     ASSERT_TRUE(conn);
     EXPECT_EQ(int_column(*conn, "SELECT COUNT(*) FROM app_config"), std::vector<std::int64_t>{THREADS * ROUNDS});
 }
+
+TEST(StoreOpen, ConversionKeepsUserVersionAndContent) {
+    TempDir dir;
+    auto path = dir / "duradavuzida.db";
+    {
+        auto conn = legacy_database(path, 3);
+        exec(conn, "INSERT INTO profile (name, fingerprint_seed, created_at, updated_at) VALUES ('kept', 1, 1, 1);"
+                   "PRAGMA user_version = 3;");
+    }
+    store::Store handle(path, TEST_KEY);
+    ASSERT_TRUE(handle.encrypt_if_plaintext());
+    EXPECT_NE(read_file(path).substr(0, 16), SQLITE_HEADER);
+    auto conn = passphrase_connection(path);
+    EXPECT_EQ(int_column(conn, "PRAGMA user_version"), std::vector<std::int64_t>{3});
+    EXPECT_EQ(text_column(conn, "SELECT name FROM profile"), std::vector<std::string>{"kept"});
+    // An encrypted file is left alone.
+    auto before = read_file(path);
+    ASSERT_TRUE(handle.encrypt_if_plaintext());
+    EXPECT_TRUE(read_file(path) == before);
+}
+
+// The down scripts are never run by the application, but they must stay valid SQL for the schema they undo.
+TEST(Migrations, DownScriptsUndoTheirUpScripts) {
+    TempDir dir;
+    auto store = open_test_store(dir / "duradavuzida.db");
+    auto proxy = store.create_proxy({"p", "http", "h", 1, "u", std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_TRUE(proxy);
+    store::profile::ProfileInput in;
+    in.name = "uses the proxy";
+    in.proxy_id = proxy->id;
+    in.tag_ids = {1};
+    ASSERT_TRUE(store.create(in));
+    auto conn = store.conn().value();
+    const auto& all = store::migration::all();
+    ASSERT_EQ(all.size(), 16u);
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        SCOPED_TRACE(std::string(it->name));
+        ASSERT_FALSE(it->down.empty());
+        exec(conn, std::string(it->down));
+        if (it->name == "0009_proxy_manager")
+            EXPECT_EQ(text_column(conn, "SELECT proxy_host || ':' || proxy_port || ':' || proxy_username FROM profile"),
+                      std::vector<std::string>{"h:1:u"});
+    }
+    EXPECT_EQ(text_column(conn, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN "
+                                "('sqlite_sequence', 'schema_migrations')"),
+              std::vector<std::string>{});
+}
