@@ -21,6 +21,10 @@ namespace desktop {
 class AppHandle;
 }
 
+namespace engine::backend {
+enum class Backend;
+}
+
 namespace catalogue {
 class TypeCollection;
 struct TypeExpr;
@@ -116,6 +120,11 @@ desktop::Task<Result<std::string>> download_to_file(std::vector<std::string> url
                                                     desktop::AppHandle app);
 
 // ---- install ------------------------------------------------------------------
+
+// Makes the installed executable runnable (0755 added) and clears the
+// extended attributes of the version folder with "xattr", when there is one.
+// Never fails.
+void finalize_executable(backend::Backend backend, const fs::path& version_dir);
 
 // The selected engine's executable, downloaded, verified and unpacked first
 // when it is missing. One install runs at a time in the process; a caller
