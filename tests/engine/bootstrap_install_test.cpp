@@ -80,8 +80,17 @@ struct Install {
     ScopedEnv mirror_env{"DURADAVUZIDA_ENGINE_MIRROR_URL", mirror.url("/mirror/").c_str()};
 
     desktop::AppHandle app;
-    store::Store store = testsupport::open_test_store(root / "duradavuzida.db");
+    store::Store store = shared_store();
     analytics::AnalyticsHandle analytics{store};
+
+    // Opening a store costs a key derivation: the cases of one process share one, emptied for each.
+    static store::Store shared_store() {
+        static TempDir dir("install-store");
+        static store::Store store = testsupport::open_test_store(dir / "duradavuzida.db");
+        auto conn = store.conn();
+        EXPECT_TRUE(conn && conn->exec_script("DELETE FROM analytics_event"));
+        return store;
+    }
 
     mutable std::mutex mu;
     std::vector<EngineProgress> events;

@@ -1,0 +1,149 @@
+#include <sys/stat.h>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "desktop/app_handle.hpp"
+#include "engine/backend.hpp"
+#include "engine/binary.hpp"
+#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/tool.hpp"
+#include "engine/release.hpp"
+#include "util/text.hpp"
+
+namespace engine::bootstrap {
+namespace {
+
+namespace asio = boost::asio;
+
+// At most one install at a time: two would share the part file and the
+// version folder. A channel with room for one message is the lock: sending
+// waits while it is full, and receiving (from any thread) frees it.
+class InstallLock {
+public:
+    using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+    class Guard {
+    public:
+        explicit Guard(Channel* channel) : channel_(channel) {}
+        Guard(Guard&& other) noexcept : channel_(std::exchange(other.channel_, nullptr)) {}
+        Guard(const Guard&) = delete;
+        ~Guard() {
+            if (channel_) channel_->try_receive([](boost::system::error_code) {});
+        }
+
+    private:
+        Channel* channel_;
+    };
+
+    static desktop::Task<Guard> acquire() {
+        static Channel channel(desktop::runtime().executor(), 1);
+        co_await channel.async_send(boost::system::error_code{}, asio::use_awaitable);
+        co_return Guard(&channel);
+    }
+};
+
+Result<void> create_dirs(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(AppError::io(ec));
+    return {};
+}
+
+desktop::Task<Result<std::string>> expected_digest(const InstallSpec& spec) {
+    if (const auto* fixed = std::get_if<ChecksumSource::Fixed>(&spec.checksum_source.form))
+        co_return util::to_lower_ascii(fixed->sha256);
+    const auto& sums = std::get<ChecksumSource::SumsUrls>(spec.checksum_source.form);
+    auto text = co_await fetch_text(sums.urls);
+    if (!text) co_return fail("fetch failed: " + text.error());
+    auto digest = checksum_for(*text, spec.archive);
+    if (!digest) co_return fail("no checksum for " + spec.archive + " in SHA256SUMS");
+    co_return *digest;
+}
+
+Result<InstallSpec> install_spec_for(backend::Backend backend) {
+    if (backend == backend::Backend::FpChromium) return backend::fpchromium::install_spec();
+    return backend::cloak::install_spec();
+}
+
+// The "xattr" tool, looked up once on the search path; none when it is not there.
+const std::optional<fs::path>& xattr_tool() {
+    static const std::optional<fs::path> found = []() -> std::optional<fs::path> {
+        auto path = util::env_var("PATH");
+        if (!path) return std::nullopt;
+        std::string_view rest = *path;
+        while (true) {
+            auto colon = rest.find(':');
+            auto dir = rest.substr(0, colon);
+            if (!dir.empty()) {
+                auto candidate = fs::path(dir) / "xattr";
+                if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate;
+            }
+            if (colon == std::string_view::npos) return std::nullopt;
+            rest.remove_prefix(colon + 1);
+        }
+    }();
+    return found;
+}
+
+}  // namespace
+
+void finalize_executable(backend::Backend backend, const fs::path& version_dir) {
+    if (auto exe = binary::find_binary(backend)) {
+        struct stat st {};
+        if (::stat(exe->c_str(), &st) == 0) ::chmod(exe->c_str(), (st.st_mode & 07777) | 0755);
+    }
+    // Clears the quarantine mark of the whole bundle, so that it starts without a download warning.
+    if (const auto& xattr = xattr_tool())
+        (void)tool::run_captured(*xattr, {"-cr", util::to_utf8_lossy(version_dir.string())});
+}
+
+desktop::Task<Result<fs::path>> ensure_engine(desktop::AppHandle app) {
+    auto lock = co_await InstallLock::acquire();
+
+    const auto backend = backend::selection().backend;
+    if (auto found = binary::find_binary(backend)) co_return *found;
+
+    auto spec = CO_TRY(install_spec_for(backend));
+    auto cache = binary::cache_dir(backend);
+    if (!cache) co_return fail("cannot resolve engine cache dir");
+    CO_TRY(create_dirs(*cache));
+    auto version_dir = *cache / (std::string(backend::version_prefix(backend)) + spec.version);
+
+    // co_await stays outside CO_TRY: g++ 12 cannot suspend inside a statement expression.
+    auto expected = co_await expected_digest(spec);
+    if (!expected) co_return std::unexpected(std::move(expected).error());
+
+    auto part = *cache / (spec.archive + ".part");
+    auto digest = co_await download_to_file(spec.archive_urls, part, app);
+    if (!digest) co_return std::unexpected(std::move(digest).error());
+
+    emit(app, "verifying", 0, 0);
+    if (*digest != *expected) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        co_return fail("engine download failed checksum verification (" +
+                       std::string(backend::display_name(backend)) + " " + spec.version + ")");
+    }
+
+    emit(app, "extracting", 0, 0);
+    auto unpack = [part, version_dir, archive = spec.archive]() -> Result<void> {
+        try {
+            return extract_and_install(part, version_dir, archive);
+        } catch (const std::exception& e) {
+            return fail(std::string("engine extract task failed: ") + e.what());
+        }
+    };
+    auto extracted = co_await desktop::spawn_blocking(std::move(unpack));
+    if (!extracted) co_return std::unexpected(std::move(extracted).error());
+
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    finalize_executable(backend, version_dir);
+    emit(app, "done", 0, 0);
+
+    auto installed = binary::find_binary(backend);
+    if (!installed) co_return fail("engine installed but executable not found in the expected layout");
+    co_return *installed;
+}
+
+}  // namespace engine::bootstrap
