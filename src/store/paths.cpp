@@ -58,16 +58,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Result<void> sync_dir(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) return fail(AppError::io_errno(err));
-    return {};
-}
-
 // Unique per call: two writes of one target at once never share a temporary file.
 fs::path temp_sibling(const fs::path& target) {
     static std::atomic<std::uint64_t> counter{0};
@@ -81,6 +71,16 @@ fs::path temp_sibling(const fs::path& target) {
 }
 
 }  // namespace
+
+Result<void> fsync_path(const fs::path& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return fail(AppError::io_errno(err));
+    return {};
+}
 
 Result<fs::path> app_data_dir() {
     auto root = user_data_root();
@@ -120,7 +120,7 @@ Result<void> atomic_write(const fs::path& target, std::string_view bytes, std::o
         fs::remove(tmp, ignored);
         return fail(AppError::io_errno(err));
     }
-    TRY(sync_dir(parent));
+    TRY(fsync_path(parent, O_RDONLY | O_DIRECTORY));
     return {};
 }
 

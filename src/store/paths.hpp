@@ -19,6 +19,9 @@ std::optional<fs::path> home_dir();
 // The application data folder ("DuradAvuzida" in the per-user data folder), created on demand.
 Result<fs::path> app_data_dir();
 
+// Flushes a file (flags O_RDONLY) or a folder (O_RDONLY | O_DIRECTORY) to disk.
+Result<void> fsync_path(const fs::path& path, int flags);
+
 // Replaces the whole file through a temporary sibling and a rename. The
 // content is on disk before success is returned. With `mode`, the file has
 // those permissions from its creation on.

@@ -59,16 +59,6 @@ Result<void> require_utf8(const fs::path& path) {
     return {};
 }
 
-Result<void> fsync_path(const fs::path& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) return fail(AppError::io_errno(err));
-    return {};
-}
-
 Result<std::vector<std::int64_t>> load_ids(db::Connection& conn, std::string_view sql) {
     auto stmt = TRY(conn.prepare(sql));
     std::vector<std::int64_t> ids;
@@ -141,9 +131,9 @@ Result<void> Store::encrypt_if_plaintext() const {
     }
 
     // The copy must be on disk before it replaces the only other copy of the data.
-    TRY(fsync_path(tmp, O_RDONLY));
+    TRY(paths::fsync_path(tmp, O_RDONLY));
     if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail(AppError::io_errno(errno));
-    TRY(fsync_path(path_.parent_path().empty() ? fs::path(".") : path_.parent_path(), O_RDONLY | O_DIRECTORY));
+    TRY(paths::fsync_path(path_.parent_path().empty() ? fs::path(".") : path_.parent_path(), O_RDONLY | O_DIRECTORY));
     LOG_INFO(TARGET, "encrypted the profile database at rest");
     return {};
 }
