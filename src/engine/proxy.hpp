@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "store/error.hpp"
+#include "store/proxy.hpp"
+
 namespace engine::proxy {
 
 // Built from a library proxy; when a local relay runs, the engine gets a
@@ -17,7 +20,18 @@ struct ProxyConfig {
     std::optional<std::string> password;
     std::int64_t port = 0;
 
+    // The stored row's fields, copied unchanged.
+    static ProxyConfig from_proxy(const store::proxy::Proxy& proxy);
+
+    // The proxy URL handed to agents (host names resolved through a socks
+    // proxy); none without a usable host or a positive port. A port above
+    // 65535 is an error, never cut to 16 bits.
+    Result<std::optional<std::string>> to_mcp_proxy_url() const;
+
     bool operator==(const ProxyConfig&) const = default;
 };
+
+// Fails for a port outside 1-65535, naming the port.
+Result<std::uint16_t> checked_port(std::int64_t port);
 
 }  // namespace engine::proxy

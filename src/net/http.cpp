@@ -234,4 +234,9 @@ Result<Response> perform(const Request& request) {
     return std::move(t.response);
 }
 
+desktop::Task<Result<Response>> perform_async(Request request) {
+    auto work = [req = std::move(request)] { return perform(req); };
+    co_return co_await desktop::spawn_blocking(std::move(work));
+}
+
 }  // namespace net

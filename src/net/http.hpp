@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/runtime.hpp"
 #include "store/error.hpp"
 
 namespace net {
@@ -74,6 +75,9 @@ struct Response {
 // an error status is a response like any other. Error texts never carry
 // credentials.
 Result<Response> perform(const Request& request);
+
+// The same on the runtime's blocking pool: the awaiting task is suspended, no worker blocks.
+desktop::Task<Result<Response>> perform_async(Request request);
 
 // Whether `url` is a proxy address the client takes; the error text says why not.
 Result<void> check_proxy_url(std::string_view url);

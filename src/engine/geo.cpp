@@ -1,0 +1,175 @@
+#include "engine/geo.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http.hpp"
+#include "util/text.hpp"
+
+namespace engine::geo {
+namespace {
+
+using nlohmann::json;
+
+// Parses `body` as one JSON object; a key given twice in any object is refused.
+Result<json> parse_object(std::string_view body) {
+    std::vector<std::set<std::string>> open;
+    std::string duplicate;
+    json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: open.emplace_back(); break;
+            case json::parse_event_t::object_end:
+                if (!open.empty()) open.pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+                    duplicate = parsed.get<std::string>();
+                break;
+            default: break;
+        }
+        return true;
+    };
+    json doc;
+    try {
+        doc = json::parse(body.begin(), body.end(), watch);
+    } catch (const json::exception& e) {
+        return fail(e.what());
+    }
+    if (!duplicate.empty()) return fail(fmt::format("duplicate field `{}`", duplicate));
+    if (!doc.is_object()) return fail("expected a JSON object");
+    return doc;
+}
+
+// The value of `key`: absent when missing or null, an error for another type.
+Result<std::optional<std::string>> text(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return std::optional<std::string>();
+    if (!it->is_string()) return fail(fmt::format("`{}`: expected a string", key));
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::optional<double>> number(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return std::optional<double>();
+    if (!it->is_number()) return fail(fmt::format("`{}`: expected a number", key));
+    return std::optional<double>(it->get<double>());
+}
+
+Result<std::optional<std::int64_t>> integer(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return std::optional<std::int64_t>();
+    if (it->is_number_integer() && !it->is_number_unsigned()) return std::optional<std::int64_t>(it->get<std::int64_t>());
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+        return std::optional<std::int64_t>(static_cast<std::int64_t>(it->get<std::uint64_t>()));
+    return fail(fmt::format("`{}`: expected a 64-bit integer", key));
+}
+
+Result<const json*> nested(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return static_cast<const json*>(nullptr);
+    if (!it->is_object()) return fail(fmt::format("`{}`: expected an object", key));
+    return &*it;
+}
+
+std::string service_url(const char* variable, std::string_view built_in) {
+    std::string base = util::env_var(variable).value_or(std::string(built_in));
+    auto trimmed = std::string(util::trim(base));
+    while (trimmed.ends_with('/')) trimmed.pop_back();
+    return trimmed + "/";
+}
+
+}  // namespace
+
+Result<std::optional<ProxyTarget>> ProxyTarget::from_config(const proxy::ProxyConfig& config) {
+    if (util::trim(config.host).empty() || config.port <= 0) return std::optional<ProxyTarget>();
+    auto port = TRY(proxy::checked_port(config.port));
+    return std::optional<ProxyTarget>(ProxyTarget{config.scheme.empty() ? "http" : config.scheme, config.host,
+                                                  config.username.value_or(""), config.password.value_or(""), port});
+}
+
+std::string ProxyTarget::url() const {
+    std::string userinfo;
+    if (!username.empty() || !password.empty())
+        userinfo = encode_userinfo(username) + ":" + encode_userinfo(password) + "@";
+    return fmt::format("{}://{}{}:{}", scheme, userinfo, net::url_host(host), port);
+}
+
+std::string encode_userinfo(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~';
+        if (keep) out.push_back(ch);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+Result<IpInfo> IpInfo::parse(std::string_view body) {
+    auto doc = TRY(parse_object(body));
+    auto success = doc.find("success");
+    if (success == doc.end()) return fail("missing field `success`");
+    if (!success->is_boolean()) return fail("`success`: expected a boolean");
+    IpInfo info;
+    info.success = success->get<bool>();
+    info.message = TRY(text(doc, "message"));
+    info.ip = TRY(text(doc, "ip"));
+    info.ip_type = TRY(text(doc, "type"));
+    info.country = TRY(text(doc, "country"));
+    info.country_code = TRY(text(doc, "country_code"));
+    info.region = TRY(text(doc, "region"));
+    info.city = TRY(text(doc, "city"));
+    info.latitude = TRY(number(doc, "latitude"));
+    info.longitude = TRY(number(doc, "longitude"));
+    if (const json* flag = TRY(nested(doc, "flag"))) info.flag_emoji = TRY(text(*flag, "emoji"));
+    if (const json* conn = TRY(nested(doc, "connection"))) {
+        info.isp = TRY(text(*conn, "isp"));
+        info.org = TRY(text(*conn, "org"));
+        info.asn = TRY(integer(*conn, "asn"));
+    }
+    if (const json* tz = TRY(nested(doc, "timezone"))) info.timezone = TRY(text(*tz, "id"));
+    return info;
+}
+
+Result<SelfGeo> SelfGeo::parse(std::string_view body) {
+    auto doc = TRY(parse_object(body));
+    SelfGeo geo;
+    geo.ip = TRY(text(doc, "ip"));
+    geo.country = TRY(text(doc, "country"));
+    geo.region = TRY(text(doc, "region"));
+    geo.city = TRY(text(doc, "city"));
+    geo.org = TRY(text(doc, "org"));
+    return geo;
+}
+
+std::string exit_ip_service_url() { return service_url("DURADAVUZIDA_GEO_URL", DURADAVUZIDA_GEO_URL); }
+std::string own_ip_service_url() {
+    auto url = util::env_var("DURADAVUZIDA_SELF_GEO_URL").value_or(DURADAVUZIDA_SELF_GEO_URL);
+    return std::string(util::trim(url));
+}
+
+desktop::Task<Result<IpInfo>> lookup(std::optional<ProxyTarget> target, std::chrono::milliseconds limit) {
+    net::Request request;
+    request.url = exit_ip_service_url();
+    request.timeout = limit;
+    request.user_agent = std::string(USER_AGENT);
+    if (target) {
+        request.proxy = target->url();
+        if (auto ok = net::check_proxy_url(*request.proxy); !ok)
+            co_return fail("invalid proxy: " + ok.error().text());
+    }
+    auto pending = net::perform_async(std::move(request));
+    auto answer = co_await std::move(pending);
+    if (!answer) co_return fail("request failed through proxy: " + answer.error().text());
+    auto info = IpInfo::parse(answer->body);
+    if (!info) co_return fail("bad response from the exit-IP geo service: " + info.error().text());
+    co_return std::move(*info);
+}
+
+}  // namespace engine::geo

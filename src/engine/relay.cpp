@@ -1,0 +1,175 @@
+#include "engine/relay.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "logging/log.hpp"
+#include "store/paths.hpp"
+#include "util/text.hpp"
+
+namespace engine::relay {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+constexpr auto TARGET = "radivedodere_roz::engine::relay";
+
+#if defined(__aarch64__)
+constexpr std::string_view PROCESSOR = "aarch64";
+#else
+constexpr std::string_view PROCESSOR = "x86_64";
+#endif
+
+#if defined(__APPLE__)
+constexpr std::string_view PLATFORM = "-apple-darwin";
+#else
+constexpr std::string_view PLATFORM = "-unknown-linux-gnu";
+#endif
+
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::string path_text(const fs::path& p) { return util::to_utf8_lossy(p.string()); }
+
+// One connection attempt, given up after `limit`.
+desktop::Task<bool> try_connect(std::uint16_t port, std::chrono::milliseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    auto ex = co_await asio::this_coro::executor;
+    asio::ip::tcp::socket socket(ex);
+    asio::steady_timer timer(ex, limit);
+    const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), port);
+    auto outcome = co_await (socket.async_connect(at, asio::as_tuple(asio::use_awaitable)) ||
+                             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (outcome.index() != 0) co_return false;
+    auto [ec] = std::get<0>(outcome);
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    co_return !ec;
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (ec) LOG_WARN(TARGET, "could not remove the relay configuration", {"path", path_text(p)}, {"error", ec.message()});
+}
+
+}  // namespace
+
+Result<std::optional<Upstream>> Upstream::from_config(const proxy::ProxyConfig& config) {
+    if (util::trim(config.host).empty() || config.port <= 0) return std::optional<Upstream>();
+    Upstream up;
+    up.user = config.username.value_or("");
+    up.pass = config.password.value_or("");
+    if (up.user.empty() && up.pass.empty()) return std::optional<Upstream>();
+    TRY(proxy::checked_port(config.port));
+    up.scheme = config.scheme.empty() ? "http" : config.scheme;
+    up.host = config.host;
+    up.port = config.port;
+    return std::optional<Upstream>(std::move(up));
+}
+
+std::string resource_name() { return fmt::format("xray-{}{}", PROCESSOR, PLATFORM); }
+
+Result<fs::path> resolve_xray(const desktop::AppHandle& app) {
+    if (auto env = util::env_var("XRAY_BINARY_PATH"); env && util::is_valid_utf8(*env) && is_regular(*env))
+        return fs::path(*env);
+    const auto name = resource_name();
+    for (const auto& candidate : app.resource_candidates(name))
+        if (is_regular(candidate)) return candidate;
+    return fail(fmt::format("xray relay binary not found ({}). Bundle it under {}/resources/ or set XRAY_BINARY_PATH. "
+                            "Needed to authenticate proxies with credentials.",
+                            name, DURADAVUZIDA_SOURCE_DIR));
+}
+
+Result<std::string> config_text(const fs::path& relay_dir, const Upstream& upstream, std::uint16_t port) {
+    auto upstream_port = TRY(proxy::checked_port(upstream.port));
+    using nlohmann::json;
+    const auto& s = upstream.scheme;
+    const bool socks = s == "socks" || s == "socks5" || s == "socks5h";
+    json server = {{"address", upstream.host},
+                   {"port", upstream_port},
+                   {"users", json::array({{{"pass", upstream.pass}, {"user", upstream.user}}})}};
+    json outbound = {{"protocol", socks ? "socks" : "http"},
+                     {"settings", {{"servers", json::array({server})}}},
+                     {"tag", "out"}};
+    // A TLS proxy is spoken to over TLS, its certificate checked against the host name.
+    if (s == "https")
+        outbound["streamSettings"] = {{"network", "tcp"},
+                                      {"security", "tls"},
+                                      {"tlsSettings", {{"serverName", upstream.host}}}};
+    json config = {
+        {"inbounds", json::array({{{"listen", "127.0.0.1"},
+                                   {"port", port},
+                                   {"protocol", "socks"},
+                                   {"settings", {{"auth", "noauth"}, {"udp", true}}},
+                                   {"tag", "in"}}})},
+        {"log",
+         {{"access", path_text(relay_dir / "access.log")},
+          {"error", path_text(relay_dir / "error.log")},
+          {"loglevel", "warning"}}},
+        {"outbounds", json::array({outbound})},
+    };
+    try {
+        return config.dump(2);
+    } catch (const json::exception& e) {
+        return fail(AppError::json(e));
+    }
+}
+
+Result<fs::path> write_config(const fs::path& profile_dir, const Upstream& upstream, std::uint16_t port) {
+    const auto dir = profile_dir / "data" / "xray";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(AppError::io(ec));
+    auto text = TRY(config_text(dir, upstream, port));
+    const auto path = dir / "config.json";
+    TRY(paths::atomic_write(path, text, 0600));
+    return path;
+}
+
+Result<desktop::Child> spawn_xray(const fs::path& xray, const fs::path& config) {
+    LOG_INFO(TARGET, "starting proxy relay", {"xray", path_text(xray)}, {"config", path_text(config)});
+    auto child = desktop::Child::spawn(xray, {"run", "-c", config.string()}, desktop::SpawnOptions::discard_output());
+    if (!child) return fail("failed to start xray relay: " + child.error().payload());
+    return std::move(*child);
+}
+
+desktop::Task<Result<void>> wait_ready(std::uint16_t port, std::chrono::milliseconds allowed) {
+    const auto deadline = std::chrono::steady_clock::now() + allowed;
+    for (;;) {
+        if (co_await try_connect(port, std::chrono::milliseconds(300))) co_return Result<void>{};
+        if (std::chrono::steady_clock::now() >= deadline) co_return fail("proxy relay did not become ready in time");
+        co_await desktop::sleep(std::chrono::milliseconds(100));
+    }
+}
+
+desktop::Task<Result<desktop::Child>> start(desktop::AppHandle app, fs::path profile_dir, Upstream upstream,
+                                            std::uint16_t port, std::chrono::milliseconds allowed) {
+    auto xray = CO_TRY(resolve_xray(app));
+    auto config = CO_TRY(write_config(profile_dir, upstream, port));
+    auto child = spawn_xray(xray, config);
+    if (!child) {
+        remove_quietly(config);
+        co_return std::unexpected(std::move(child).error());
+    }
+    auto ready = co_await wait_ready(port, allowed);
+    // The relay has read its configuration once it listens; the file only holds the password from here on.
+    remove_quietly(config);
+    if (!ready) {
+        (void)child->kill();
+        (void)child->wait();
+        co_return std::unexpected(std::move(ready).error());
+    }
+    co_return std::move(*child);
+}
+
+}  // namespace engine::relay

@@ -1,0 +1,205 @@
+#include "engine/geo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "desktop/runtime.hpp"
+#include "support/http_stub.hpp"
+#include "support/peers.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+using engine::geo::IpInfo;
+using engine::geo::ProxyTarget;
+using engine::geo::SelfGeo;
+using testsupport::HttpStub;
+
+namespace {
+
+constexpr std::string_view FULL = R"({
+  "ip": "203.0.113.7", "success": true, "type": "IPv4", "country": "Germany", "country_code": "DE",
+  "region": "Berlin", "city": "Berlin", "latitude": 52.52, "longitude": 13,
+  "flag": {"emoji": "🇩🇪", "img": "x"}, "extra": [1, {"a": 2}],
+  "connection": {"asn": 3320, "org": "DTAG", "isp": "Deutsche Telekom AG", "domain": "telekom.de"},
+  "timezone": {"id": "Europe/Berlin", "utc": "+01:00"}
+})";
+
+Result<IpInfo> run_lookup(std::optional<ProxyTarget> target, std::chrono::milliseconds limit) {
+    return desktop::block_on(engine::geo::lookup(std::move(target), limit));
+}
+
+ProxyTarget target(std::string scheme, std::uint16_t port, std::string user = "", std::string pass = "") {
+    return {std::move(scheme), "127.0.0.1", std::move(user), std::move(pass), port};
+}
+
+}  // namespace
+
+TEST(GeoReader, StrictAnswerTable) {
+    IpInfo full;
+    full.success = true;
+    full.ip = "203.0.113.7";
+    full.ip_type = "IPv4";
+    full.country = "Germany";
+    full.country_code = "DE";
+    full.region = "Berlin";
+    full.city = "Berlin";
+    full.latitude = 52.52;
+    full.longitude = 13;
+    full.flag_emoji = "🇩🇪";
+    full.asn = 3320;
+    full.org = "DTAG";
+    full.isp = "Deutsche Telekom AG";
+    full.timezone = "Europe/Berlin";
+    IpInfo refused;
+    refused.message = "Reserved range";
+    IpInfo no_connection = full;
+    no_connection.asn.reset(), no_connection.org.reset(), no_connection.isp.reset();
+
+    std::string nulled(FULL);
+    nulled.replace(nulled.find(R"({"asn")"), nulled.find('}', nulled.find(R"({"asn")")) - nulled.find(R"({"asn")") + 1,
+                   "null");
+
+    struct Case {
+        std::string body;
+        std::optional<IpInfo> out;
+        const char* why;
+    };
+    const Case cases[] = {
+        {std::string(FULL), full, "every field, unknown keys at every level ignored"},
+        {R"({"success": false, "message": "Reserved range"})", refused, "a refusal is an answer"},
+        {nulled, no_connection, "null connection: no isp, org, asn"},
+        {R"({"success": true, "ip": null, "flag": null, "timezone": {}})", [] { IpInfo i; i.success = true; return i; }(),
+         "nulls and empty objects are absent"},
+        {R"({"message": "x"})", std::nullopt, "missing success"},
+        {R"({"success": "true"})", std::nullopt, "success as a string"},
+        {R"({"success": true, "connection": {"asn": "3320"}})", std::nullopt, "asn as a string"},
+        {R"({"success": true, "connection": {"asn": 33.5}})", std::nullopt, "asn as a fraction"},
+        {R"({"success": true, "latitude": "52.5"})", std::nullopt, "latitude as a string"},
+        {R"({"success": true, "ip": 7})", std::nullopt, "ip as a number"},
+        {R"({"success": true, "flag": "de"})", std::nullopt, "flag not an object"},
+        {R"({"success": true, "ip": "1.1.1.1", "ip": "2.2.2.2"})", std::nullopt, "duplicate key"},
+        {R"({"success": true, "timezone": {"id": "a", "id": "b"}})", std::nullopt, "duplicate nested key"},
+        {R"([{"success": true}])", std::nullopt, "not an object"},
+        {"<html>502 Bad Gateway</html>", std::nullopt, "not JSON"},
+        {"", std::nullopt, "empty body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto got = IpInfo::parse(c.body);
+        ASSERT_EQ(got.has_value(), c.out.has_value()) << (got ? "" : got.error().text());
+        if (c.out) EXPECT_EQ(*got, *c.out);
+    }
+}
+
+TEST(GeoReader, OwnIpAnswer) {
+    auto got = SelfGeo::parse(R"({"ip": "198.51.100.1", "city": null, "org": "AS1 X", "loc": "1,2", "bogon": false})");
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, (SelfGeo{"198.51.100.1", std::nullopt, std::nullopt, std::nullopt, "AS1 X"}));
+    EXPECT_TRUE(SelfGeo::parse("{}"));
+    EXPECT_FALSE(SelfGeo::parse(R"({"country": 49})"));
+    EXPECT_FALSE(SelfGeo::parse("[]"));
+}
+
+TEST(GeoReader, ServiceAddressesComeFromTheBuildUnlessOverridden) {
+    EXPECT_TRUE(engine::geo::exit_ip_service_url().starts_with("https://"));
+    EXPECT_TRUE(engine::geo::own_ip_service_url().starts_with("https://"));
+    testsupport::ScopedEnv geo("DURADAVUZIDA_GEO_URL", "http://127.0.0.1:9/");
+    testsupport::ScopedEnv self("DURADAVUZIDA_SELF_GEO_URL", "http://127.0.0.1:9/json");
+    EXPECT_EQ(engine::geo::exit_ip_service_url(), "http://127.0.0.1:9/");
+    EXPECT_EQ(engine::geo::own_ip_service_url(), "http://127.0.0.1:9/json");
+}
+
+class GeoLookup : public testing::Test {
+protected:
+    HttpStub geo{[this](const HttpStub::Request& r) {
+        HttpStub::Reply reply;
+        reply.status = status;
+        reply.body = body;
+        reply.hang = hang;
+        (void)r;
+        return reply;
+    }};
+    testsupport::ScopedEnv env{"DURADAVUZIDA_GEO_URL", geo.url("/").c_str()};
+    int status = 200;
+    std::string body = std::string(FULL);
+    bool hang = false;
+};
+
+TEST_F(GeoLookup, DirectAndThroughRealProxiesWithCredentials) {
+    testsupport::Tinyproxy http_proxy(testsupport::Credentials{"user", "s3cret"});
+    testsupport::V2rayServer socks("socks", testsupport::Credentials{"a b", "p@ss:w"});
+
+    struct Case {
+        std::optional<ProxyTarget> via;
+        bool ok;
+        const char* why;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, "direct"},
+        {target("http", http_proxy.port(), "user", "s3cret"), true, "tinyproxy with BasicAuth"},
+        {target("socks5", socks.port(), "a b", "p@ss:w"), true, "SOCKS5 with an account"},
+        {target("socks5", socks.port(), "a b", "nope"), false, "SOCKS5 with a wrong password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto got = run_lookup(c.via, 5s);
+        if (c.ok) {
+            ASSERT_TRUE(got) << got.error().text();
+            EXPECT_EQ(got->country_code, "DE");
+            EXPECT_EQ(got->timezone, "Europe/Berlin");
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_TRUE(got.error().text().starts_with("request failed through proxy: ")) << got.error().text();
+            EXPECT_EQ(got.error().text().find("nope"), std::string::npos);
+        }
+    }
+    auto seen = geo.requests();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& r : seen) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_TRUE(r.target == "/" || r.target == geo.url("/")) << r.target;
+        EXPECT_EQ(r.header("User-Agent"), "curl/8.7.1");
+    }
+
+    // tinyproxy without credentials answers 407 with an HTML page: a bad response.
+    auto refused = run_lookup(target("http", http_proxy.port()), 5s);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text().starts_with("bad response from the exit-IP geo service: "))
+        << refused.error().text();
+}
+
+TEST_F(GeoLookup, StatusIsNotJudgedButTheBodyIs) {
+    status = 429;
+    body = R"({"success": false, "message": "rate limited"})";
+    auto limited = run_lookup(std::nullopt, 5s);
+    ASSERT_TRUE(limited) << limited.error().text();
+    EXPECT_FALSE(limited->success);
+    EXPECT_EQ(limited->message, "rate limited");
+
+    status = 502;
+    body = "<html>bad gateway</html>";
+    auto bad = run_lookup(std::nullopt, 5s);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().text().starts_with("bad response from the exit-IP geo service: ")) << bad.error().text();
+}
+
+TEST_F(GeoLookup, TimeLimitAndRefusedProxies) {
+    hang = true;
+    auto start = std::chrono::steady_clock::now();
+    auto slow = run_lookup(std::nullopt, 500ms);
+    ASSERT_FALSE(slow);
+    EXPECT_TRUE(slow.error().text().starts_with("request failed through proxy: ")) << slow.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+    auto socks4 = run_lookup(ProxyTarget{"socks4", "127.0.0.1", "u", "hidden-pw", 1080}, 1s);
+    ASSERT_FALSE(socks4);
+    EXPECT_TRUE(socks4.error().text().starts_with("invalid proxy: ")) << socks4.error().text();
+    EXPECT_EQ(socks4.error().text().find("hidden-pw"), std::string::npos);
+
+    auto nobody = run_lookup(target("http", testsupport::unused_port(), "u", "hidden-pw"), 2s);
+    ASSERT_FALSE(nobody);
+    EXPECT_TRUE(nobody.error().text().starts_with("request failed through proxy: ")) << nobody.error().text();
+    EXPECT_EQ(nobody.error().text().find("hidden-pw"), std::string::npos);
+}
