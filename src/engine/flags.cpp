@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "net/http.hpp"
+
 namespace engine::flags {
 
 void add_session_flags(Args& args, const store::profile::Profile& profile, const std::filesystem::path& user_data_dir,
@@ -52,7 +54,7 @@ void add_proxy_flag(Args& args, const std::optional<proxy::ProxyConfig>& proxy) 
     if (!proxy || proxy->host.empty()) return;
     const auto& s = proxy->scheme;
     std::string_view scheme = (s == "socks5h" || s == "socks5" || s == "socks") ? "socks5" : s == "https" ? "https" : "http";
-    args.push_back(fmt::format("--proxy-server={}://{}:{}", scheme, proxy->host, proxy->port));
+    args.push_back(fmt::format("--proxy-server={}://{}:{}", scheme, net::url_host(proxy->host), proxy->port));
 }
 
 std::string format_scale(double value) {

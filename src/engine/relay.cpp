@@ -101,11 +101,13 @@ Result<std::string> config_text(const fs::path& relay_dir, const Upstream& upstr
     json outbound = {{"protocol", socks ? "socks" : "http"},
                      {"settings", {{"servers", json::array({server})}}},
                      {"tag", "out"}};
-    // A TLS proxy is spoken to over TLS, its certificate checked against the host name.
+    // A TLS proxy is spoken to over TLS, its certificate checked against the
+    // host name; HTTP/1.1 because proxies answer CONNECT there, rarely over h2.
     if (s == "https")
-        outbound["streamSettings"] = {{"network", "tcp"},
-                                      {"security", "tls"},
-                                      {"tlsSettings", {{"serverName", upstream.host}}}};
+        outbound["streamSettings"] = {
+            {"network", "tcp"},
+            {"security", "tls"},
+            {"tlsSettings", {{"alpn", json::array({"http/1.1"})}, {"serverName", upstream.host}}}};
     json config = {
         {"inbounds", json::array({{{"listen", "127.0.0.1"},
                                    {"port", port},

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/flags.hpp"
 #include "engine/geo.hpp"
 #include "engine/proxy.hpp"
 #include "engine/relay.hpp"
@@ -129,5 +130,16 @@ TEST(ProxyForms, RelayUpstream) {
         auto got = Upstream::from_config(c.in);
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(*got, c.out);
+    }
+}
+
+TEST(ProxyForms, EngineFlagBracketsIpv6Hosts) {
+    for (const auto& [host, flag] : {std::pair{"::1", "--proxy-server=socks5://[::1]:1080"},
+                                     std::pair{"127.0.0.1", "--proxy-server=socks5://127.0.0.1:1080"}}) {
+        SCOPED_TRACE(host);
+        engine::flags::Args args;
+        engine::flags::add_proxy_flag(args, cfg("socks5", host, 1080));
+        ASSERT_EQ(args.size(), 1u);
+        EXPECT_EQ(args[0], flag);
     }
 }

@@ -75,17 +75,33 @@ Tinyproxy::Tinyproxy(std::optional<Credentials> auth) : port_(unused_port()) {
     if (!wait_for_port(port_, std::chrono::seconds(5))) throw std::runtime_error("tinyproxy did not start");
 }
 
-V2rayServer::V2rayServer(std::string protocol, std::optional<Credentials> account) : port_(unused_port()) {
+void make_self_signed(const std::filesystem::path& dir) {
+    if (run_to_end({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout",
+                    (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()},
+                   dir / "gen.log") != 0)
+        throw std::runtime_error("openssl req failed");
+}
+
+V2rayServer::V2rayServer(std::string protocol, std::optional<Credentials> account, bool tls) : port_(unused_port()) {
     nlohmann::json settings = nlohmann::json::object();
     if (protocol == "socks") {
         settings["udp"] = false;
         settings["auth"] = account ? "password" : "noauth";
     }
     if (account) settings["accounts"] = nlohmann::json::array({{{"user", account->user}, {"pass", account->pass}}});
+    nlohmann::json inbound = {{"listen", "127.0.0.1"}, {"port", port_}, {"protocol", protocol}, {"settings", settings}};
+    if (tls) {
+        make_self_signed(dir_.path());
+        inbound["streamSettings"] = {
+            {"security", "tls"},
+            {"tlsSettings",
+             {{"certificates", nlohmann::json::array({{{"certificateFile", (dir_ / "cert.pem").string()},
+                                                       {"keyFile", (dir_ / "key.pem").string()}}})}}}};
+    }
     nlohmann::json config = {
         {"log", {{"loglevel", "warning"}}},
-        {"inbounds",
-         nlohmann::json::array({{{"listen", "127.0.0.1"}, {"port", port_}, {"protocol", protocol}, {"settings", settings}}})},
+        {"inbounds", nlohmann::json::array({inbound})},
         {"outbounds", nlohmann::json::array({{{"protocol", "freedom"}}})},
     };
     write_file(dir_ / "server.json", config.dump());
@@ -96,11 +112,7 @@ V2rayServer::V2rayServer(std::string protocol, std::optional<Credentials> accoun
 SelfSignedTlsServer::SelfSignedTlsServer() : port_(unused_port()) {
     auto key = (dir_ / "key.pem").string();
     auto cert = (dir_ / "cert.pem").string();
-    if (run_to_end({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key,
-                    "-out", cert},
-                   dir_ / "gen.log") != 0)
-        throw std::runtime_error("openssl req failed");
+    make_self_signed(dir_.path());
     proc_.emplace(std::vector<std::string>{"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port_),
                                            "-cert", cert, "-key", key, "-www"},
                   dir_ / "out.log");

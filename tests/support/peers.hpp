@@ -55,17 +55,22 @@ private:
     std::optional<PeerProcess> proc_;
 };
 
-// v2ray with one inbound of `protocol` ("socks" or "http") with these accounts, going out direct.
+// v2ray with one inbound of `protocol` ("socks" or "http") with these accounts, going out direct;
+// with `tls`, the inbound speaks TLS with a self-signed certificate for 127.0.0.1 (cert_path()).
 class V2rayServer {
 public:
-    V2rayServer(std::string protocol, std::optional<Credentials> account);
+    V2rayServer(std::string protocol, std::optional<Credentials> account, bool tls = false);
     std::uint16_t port() const { return port_; }
+    std::filesystem::path cert_path() const { return dir_ / "cert.pem"; }
 
 private:
     TempDir dir_{"v2ray"};
     std::uint16_t port_;
     std::optional<PeerProcess> proc_;
 };
+
+// A self-signed certificate for 127.0.0.1 (cert.pem, key.pem) in `dir`.
+void make_self_signed(const std::filesystem::path& dir);
 
 // `openssl s_server -www` with a self-signed certificate for 127.0.0.1.
 class SelfSignedTlsServer {
