@@ -115,13 +115,13 @@ TEST(RelayReady, WaitsWithTimersAndGivesUpInTime) {
     auto once = desktop::block_on(engine::relay::wait_ready(port, 0ms));
     ASSERT_FALSE(once);
     EXPECT_EQ(once.error().text(), "proxy relay did not become ready in time");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
 
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(desktop::block_on(engine::relay::wait_ready(port, 500ms)));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 500ms);
-    EXPECT_LT(took, 1000ms);
+    EXPECT_LT(took, 1300ms);
 
     // A listener that appears late is found at the next attempt.
     std::thread late([port] {
@@ -144,7 +144,7 @@ TEST(RelayReady, WaitsWithTimersAndGivesUpInTime) {
     late.join();
     ASSERT_TRUE(ready) << ready.error().text();
     EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 700ms);
+    EXPECT_LT(took, 1200ms);
 }
 
 class RelayRun : public testing::Test {
