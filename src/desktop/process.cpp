@@ -1,7 +1,9 @@
 #include "desktop/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -37,6 +39,11 @@ struct SpawnSetup {
 
 Result<Child> Child::spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const SpawnOptions& options) {
+    return spawn_redirected(program, args, options, -1, -1);
+}
+
+Result<Child> Child::spawn_redirected(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                      const SpawnOptions& options, int stdout_fd, int stderr_fd) {
     SpawnSetup setup;
     if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return fail(AppError::io_errno(rc));
     setup.actions_ok = true;
@@ -55,6 +62,11 @@ Result<Child> Child::spawn(const std::filesystem::path& program, const std::vect
     for (const auto& s : streams) {
         if (!s.null) continue;
         if (int rc = posix_spawn_file_actions_addopen(&setup.actions, s.fd, "/dev/null", s.flags, 0); rc != 0)
+            return fail(AppError::io_errno(rc));
+    }
+    for (auto [from, to] : {std::pair{stdout_fd, 1}, std::pair{stderr_fd, 2}}) {
+        if (from < 0) continue;
+        if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, from, to); rc != 0)
             return fail(AppError::io_errno(rc));
     }
 
@@ -129,6 +141,62 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
     }
     status_ = decode(raw);
     return status_;
+}
+
+namespace {
+
+// Reads both pipes to their end, whichever has data first.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    char buf[8192];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            auto n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+// Closes the pipe ends it holds on every path.
+struct Pipes {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+
+    static void close_fd(int& fd) {
+        if (fd >= 0) ::close(std::exchange(fd, -1));
+    }
+    ~Pipes() {
+        for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+    }
+};
+
+}  // namespace
+
+Result<Output> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    Pipes pipes;
+    if (::pipe2(pipes.out, O_CLOEXEC) != 0 || ::pipe2(pipes.err, O_CLOEXEC) != 0) return fail(AppError::io_errno(errno));
+    SpawnOptions options;
+    options.null_stdin = true;
+    auto child = TRY(Child::spawn_redirected(program, args, options, pipes.out[1], pipes.err[1]));
+    // Only the child may hold the write ends, or the reads never see their end.
+    Pipes::close_fd(pipes.out[1]);
+    Pipes::close_fd(pipes.err[1]);
+    Output output;
+    drain(pipes.out[0], pipes.err[0], output.stdout_text, output.stderr_text);
+    output.status = TRY(child.wait());
+    return output;
 }
 
 }  // namespace desktop

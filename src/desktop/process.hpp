@@ -34,6 +34,8 @@ struct SpawnOptions {
     static SpawnOptions discard_output() { return {false, true, true}; }
 };
 
+struct Output;
+
 class Child {
 public:
     // Starts `program` with `args` (argv[1..]; argv[0] is the program as
@@ -61,10 +63,25 @@ public:
     Result<std::optional<ExitStatus>> try_wait();
 
 private:
+    friend Result<Output> run_captured(const std::filesystem::path&, const std::vector<std::string>&);
+    static Result<Child> spawn_redirected(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                          const SpawnOptions& options, int stdout_fd, int stderr_fd);
     explicit Child(pid_t pid) : pid_(pid) {}
 
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
 };
+
+// What a tool run to its end printed, and how it ended.
+struct Output {
+    ExitStatus status;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// Runs `program` to its end with standard input from the null device and
+// both output streams captured (read together, so a tool filling one never
+// blocks on the other).
+Result<Output> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace desktop

@@ -111,3 +111,16 @@ TEST(Process, SpawnFailuresAreValues) {
     EXPECT_FALSE(empty.kill());
     EXPECT_FALSE(empty.wait());
 }
+
+TEST(Process, RunCapturedReadsBothStreamsWithoutDeadlock) {
+    // More than a pipe's buffer on stderr while stdout is also written.
+    auto out = desktop::run_captured("/bin/sh", {"-c", "head -c 200000 /dev/zero | tr '\\0' e >&2; echo out; exit 3"});
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->status.code, 3);
+    EXPECT_EQ(out->stdout_text, "out\n");
+    EXPECT_EQ(out->stderr_text, std::string(200000, 'e'));
+
+    auto missing = desktop::run_captured("/nonexistent/tool", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), ErrorCode::Io);
+}
