@@ -47,11 +47,11 @@ void fatal(std::string_view message) {
 AppHandle::AppHandle(Options options) : inner_(std::make_shared<Inner>(std::move(options))) {}
 
 AppHandle::ListenerId AppHandle::listen(std::string event,
-                                        std::function<void(const nlohmann::json& payload)> handler) const {
+                                        std::function<void(const nlohmann::ordered_json& payload)> handler) const {
     std::lock_guard lock(inner_->listeners_mutex);
     auto id = inner_->next_id++;
     inner_->listeners.push_back(
-        {id, std::move(event), [h = std::move(handler)](std::string_view, const nlohmann::json& payload) { h(payload); }});
+        {id, std::move(event), [h = std::move(handler)](std::string_view, const nlohmann::ordered_json& payload) { h(payload); }});
     return id;
 }
 
@@ -67,7 +67,7 @@ void AppHandle::unlisten(ListenerId id) const {
     std::erase_if(inner_->listeners, [id](const Inner::Entry& e) { return e.id == id; });
 }
 
-void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+void AppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
     // Listeners run outside the lock: they may listen or unlisten themselves.
     std::vector<Listener> targets;
     {

@@ -43,7 +43,7 @@ class AppHandle {
 public:
     using ListenerId = std::uint64_t;
     // Called with the event's name and payload, on the emitting thread.
-    using Listener = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+    using Listener = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
     struct Options {
         std::string product_name = "DuradAvuzida";
@@ -61,10 +61,10 @@ public:
 
     // Events: every listener registered for the name, and every listener of
     // all events (the windows), receives the payload; in registration order.
-    ListenerId listen(std::string event, std::function<void(const nlohmann::json& payload)> handler) const;
+    ListenerId listen(std::string event, std::function<void(const nlohmann::ordered_json& payload)> handler) const;
     ListenerId listen_any(Listener listener) const;
     void unlisten(ListenerId id) const;
-    void emit(std::string_view event, const nlohmann::json& payload) const;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) const;
 
     // Managed state: one object per type for the life of the application.
     template <class T>

@@ -61,12 +61,12 @@ TEST(EngineProgressEvent, ReachesEveryListenerAsJson) {
     desktop::AppHandle app;
     catalogue::TypeCollection types;
     app.manage(EventRegistry::build(types, catalogue::event_types()));
-    std::vector<std::pair<std::string, nlohmann::json>> seen;
-    app.listen_any([&](std::string_view event, const nlohmann::json& payload) { seen.emplace_back(event, payload); });
+    std::vector<std::pair<std::string, std::string>> seen;
+    app.listen_any([&](std::string_view event, const nlohmann::ordered_json& payload) { seen.emplace_back(event, payload.dump()); });
 
     engine::bootstrap::emit(app, "downloading", 10, 20);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, "engine-progress");
-    EXPECT_EQ(seen[0].second, nlohmann::json::parse(R"({"stage":"downloading","downloaded":10,"total":20})"));
+    EXPECT_EQ(seen[0].second, R"({"stage":"downloading","downloaded":10,"total":20})");
     EXPECT_EQ(EngineProgress({"verifying", 0, 0}).to_json().dump(), R"({"stage":"verifying","downloaded":0,"total":0})");
 }

@@ -28,20 +28,20 @@ AppHandle app_with(std::optional<std::filesystem::path> res, std::optional<std::
 TEST(AppHandleEvents, EmitReachesListenersWithTheExactPayload) {
     AppHandle app;
     std::vector<std::string> named, any;
-    app.listen("profile-status", [&](const nlohmann::json& p) { named.push_back(p.dump()); });
-    auto all = app.listen_any([&](std::string_view event, const nlohmann::json& p) {
+    app.listen("profile-status", [&](const nlohmann::ordered_json& p) { named.push_back(p.dump()); });
+    auto all = app.listen_any([&](std::string_view event, const nlohmann::ordered_json& p) {
         any.push_back(std::string(event) + " " + p.dump());
     });
 
-    nlohmann::json status = {{"id", 7}, {"state", "stopping"}};
+    nlohmann::ordered_json status = {{"id", 7}, {"state", "stopping"}};
     AppHandle copy = app;  // a copy emits to the same listeners
     copy.emit("profile-status", status);
-    nlohmann::json progress = {{"stage", "downloading"}, {"downloaded", 0}, {"total", 0}};
+    nlohmann::ordered_json progress = {{"stage", "downloading"}, {"downloaded", 0}, {"total", 0}};
     app.emit("engine-progress", progress);
 
     EXPECT_EQ(named, (std::vector<std::string>{R"({"id":7,"state":"stopping"})"}));
     EXPECT_EQ(any, (std::vector<std::string>{R"(profile-status {"id":7,"state":"stopping"})",
-                                             R"(engine-progress {"downloaded":0,"stage":"downloading","total":0})"}));
+                                             R"(engine-progress {"stage":"downloading","downloaded":0,"total":0})"}));
 
     app.unlisten(all);
     app.emit("engine-progress", progress);
@@ -52,7 +52,7 @@ TEST(AppHandleEvents, ListenerMayUnlistenItselfWhileBeingCalled) {
     AppHandle app;
     int calls = 0;
     AppHandle::ListenerId id = 0;
-    id = app.listen("x", [&](const nlohmann::json&) {
+    id = app.listen("x", [&](const nlohmann::ordered_json&) {
         ++calls;
         app.unlisten(id);
     });

@@ -98,7 +98,7 @@ struct Install {
     Install() {
         catalogue::TypeCollection types;
         app.manage(catalogue::EventRegistry::build(types, catalogue::event_types()));
-        app.listen("engine-progress", [this](const nlohmann::json& p) {
+        app.listen("engine-progress", [this](const nlohmann::ordered_json& p) {
             std::lock_guard lock(mu);
             events.push_back({p.at("stage"), p.at("downloaded"), p.at("total")});
         });
