@@ -50,14 +50,14 @@ TEST(Digest, HexAndStreamingSha256) {
 TEST(InstallSpec, ReleaseAddressesSiteFirstThenMirror) {
     testsupport::ScopedEnv site("DURADAVUZIDA_ENGINE_SITE_URL", "http://127.0.0.1:1/site/");
     testsupport::ScopedEnv mirror("DURADAVUZIDA_ENGINE_MIRROR_URL", "http://127.0.0.1:2/mirror");
-    auto spec = engine::backend::cloak::install_spec();
-    EXPECT_EQ(spec.version, "145.0.7632.109.2");
-    EXPECT_EQ(spec.archive, "cloakbrowser-darwin-x64.tar.gz");
-    EXPECT_EQ(spec.archive_urls,
+    auto release = engine::backend::cloak::install_spec();
+    EXPECT_EQ(release.version, "145.0.7632.109.2");
+    EXPECT_EQ(release.archive, "cloakbrowser-darwin-x64.tar.gz");
+    EXPECT_EQ(release.archive_urls,
               (std::vector<std::string>{
                   "http://127.0.0.1:1/site/chromium-v145.0.7632.109.2/cloakbrowser-darwin-x64.tar.gz",
                   "http://127.0.0.1:2/mirror/chromium-v145.0.7632.109.2/cloakbrowser-darwin-x64.tar.gz"}));
-    const auto* sums = std::get_if<engine::ChecksumSource::SumsUrls>(&spec.checksum_source.form);
+    const auto* sums = std::get_if<engine::ChecksumSource::SumsUrls>(&release.checksum_source.form);
     ASSERT_NE(sums, nullptr);
     EXPECT_EQ(sums->urls, (std::vector<std::string>{"http://127.0.0.1:1/site/chromium-v145.0.7632.109.2/SHA256SUMS",
                                                     "http://127.0.0.1:2/mirror/chromium-v145.0.7632.109.2/SHA256SUMS"}));

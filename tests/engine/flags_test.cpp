@@ -53,7 +53,7 @@ TEST(EngineFlags, GoldenArgumentListsForBothEngines) {
 
     struct Case {
         std::string_view why;
-        LaunchSpec spec;
+        LaunchSpec launch_spec;
         Args cloak;
         Args fp;
     };
@@ -96,8 +96,8 @@ TEST(EngineFlags, GoldenArgumentListsForBothEngines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(engine::backend::cloak::build_flags(c.spec), c.cloak);
-        EXPECT_EQ(engine::backend::fpchromium::build_flags(c.spec), c.fp);
+        EXPECT_EQ(engine::backend::cloak::build_flags(c.launch_spec), c.cloak);
+        EXPECT_EQ(engine::backend::fpchromium::build_flags(c.launch_spec), c.fp);
     }
 }
 

@@ -83,7 +83,7 @@ TEST(EngineLaunch, RealEngineRunsTheBuiltCommandLine) {
         languages += l;
     }
     ASSERT_EQ(languages, "de-DE,de,en-US,en");
-    engine::backend::LaunchSpec spec{engine::display::ScreenInfo{1280, 720, 1.0, 40},
+    engine::backend::LaunchSpec launch_spec{engine::display::ScreenInfo{1280, 720, 1.0, 40},
                                      profile,
                                      paths.user_data_dir,
                                      std::nullopt,
@@ -91,7 +91,7 @@ TEST(EngineLaunch, RealEngineRunsTheBuiltCommandLine) {
                                      "Europe/Berlin",
                                      std::nullopt,
                                      port};
-    auto args = engine::backend::cloak::build_flags(spec);
+    auto args = engine::backend::cloak::build_flags(launch_spec);
     args.push_back("about:blank");
 
     auto child = engine::launch::spawn(testsupport::chromium_wrapper(), args);

@@ -10,24 +10,24 @@ namespace {
 bool present(const std::optional<std::string_view>& text) { return text && !text->empty(); }
 }  // namespace
 
-std::vector<std::string> build_flags(const LaunchSpec& spec) {
+std::vector<std::string> build_flags(const LaunchSpec& launch_spec) {
     std::vector<std::string> args;
-    flags::add_session_flags(args, spec.profile, spec.user_data_dir, spec.port, spec.screen);
-    flags::add_base_fingerprint_flags(args, spec.profile);
-    if (const auto& s = spec.screen) {
+    flags::add_session_flags(args, launch_spec.profile, launch_spec.user_data_dir, launch_spec.port, launch_spec.screen);
+    flags::add_base_fingerprint_flags(args, launch_spec.profile);
+    if (const auto& s = launch_spec.screen) {
         args.push_back(fmt::format("--fingerprint-screen-width={}", s->width));
         args.push_back(fmt::format("--fingerprint-screen-height={}", s->height));
         args.push_back(fmt::format("--fingerprint-taskbar-height={}", s->taskbar_height));
         args.push_back("--force-device-scale-factor=" + flags::format_scale(s->scale_factor));
     }
-    if (present(spec.webrtc_ip)) {
-        args.push_back("--fingerprint-webrtc-ip=" + std::string(*spec.webrtc_ip));
+    if (present(launch_spec.webrtc_ip)) {
+        args.push_back("--fingerprint-webrtc-ip=" + std::string(*launch_spec.webrtc_ip));
         args.push_back("--webrtc-ip-handling-policy=default_public_interface_only");
     }
-    if (present(spec.timezone)) args.push_back("--fingerprint-timezone=" + std::string(*spec.timezone));
-    if (auto first = flags::add_accept_lang_flags(args, spec.languages)) args.push_back("--fingerprint-locale=" + *first);
+    if (present(launch_spec.timezone)) args.push_back("--fingerprint-timezone=" + std::string(*launch_spec.timezone));
+    if (auto first = flags::add_accept_lang_flags(args, launch_spec.languages)) args.push_back("--fingerprint-locale=" + *first);
     flags::add_quiet_flags(args);
-    flags::add_proxy_flag(args, spec.proxy);
+    flags::add_proxy_flag(args, launch_spec.proxy);
     return args;
 }
 

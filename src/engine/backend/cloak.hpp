@@ -8,6 +8,6 @@
 namespace engine::backend::cloak {
 
 // The CloakBrowser argument list (without the program path).
-std::vector<std::string> build_flags(const LaunchSpec& spec);
+std::vector<std::string> build_flags(const LaunchSpec& launch_spec);
 
 }  // namespace engine::backend::cloak

@@ -49,14 +49,14 @@ Result<void> create_dirs(const fs::path& path) {
     return {};
 }
 
-desktop::Task<Result<std::string>> expected_digest(const InstallSpec& spec) {
-    if (const auto* fixed = std::get_if<ChecksumSource::Fixed>(&spec.checksum_source.form))
+desktop::Task<Result<std::string>> expected_digest(const InstallSpec& release) {
+    if (const auto* fixed = std::get_if<ChecksumSource::Fixed>(&release.checksum_source.form))
         co_return util::to_lower_ascii(fixed->sha256);
-    const auto& sums = std::get<ChecksumSource::SumsUrls>(spec.checksum_source.form);
+    const auto& sums = std::get<ChecksumSource::SumsUrls>(release.checksum_source.form);
     auto text = co_await fetch_text(sums.urls);
     if (!text) co_return fail("fetch failed: " + text.error());
-    auto digest = checksum_for(*text, spec.archive);
-    if (!digest) co_return fail("no checksum for " + spec.archive + " in SHA256SUMS");
+    auto digest = checksum_for(*text, release.archive);
+    if (!digest) co_return fail("no checksum for " + release.archive + " in SHA256SUMS");
     co_return *digest;
 }
 
@@ -103,18 +103,18 @@ desktop::Task<Result<fs::path>> ensure_engine(desktop::AppHandle app) {
     const auto backend = backend::selection().backend;
     if (auto found = binary::find_binary(backend)) co_return *found;
 
-    auto spec = CO_TRY(install_spec_for(backend));
+    auto release = CO_TRY(install_spec_for(backend));
     auto cache = binary::cache_dir(backend);
     if (!cache) co_return fail("cannot resolve engine cache dir");
     CO_TRY(create_dirs(*cache));
-    auto version_dir = *cache / (std::string(backend::version_prefix(backend)) + spec.version);
+    auto version_dir = *cache / (std::string(backend::version_prefix(backend)) + release.version);
 
     // co_await stays outside CO_TRY: g++ 12 cannot suspend inside a statement expression.
-    auto expected = co_await expected_digest(spec);
+    auto expected = co_await expected_digest(release);
     if (!expected) co_return std::unexpected(std::move(expected).error());
 
-    auto part = *cache / (spec.archive + ".part");
-    auto digest = co_await download_to_file(spec.archive_urls, part, app);
+    auto part = *cache / (release.archive + ".part");
+    auto digest = co_await download_to_file(release.archive_urls, part, app);
     if (!digest) co_return std::unexpected(std::move(digest).error());
 
     emit(app, "verifying", 0, 0);
@@ -122,11 +122,11 @@ desktop::Task<Result<fs::path>> ensure_engine(desktop::AppHandle app) {
         std::error_code ignored;
         fs::remove(part, ignored);
         co_return fail("engine download failed checksum verification (" +
-                       std::string(backend::display_name(backend)) + " " + spec.version + ")");
+                       std::string(backend::display_name(backend)) + " " + release.version + ")");
     }
 
     emit(app, "extracting", 0, 0);
-    auto unpack = [part, version_dir, archive = spec.archive]() -> Result<void> {
+    auto unpack = [part, version_dir, archive = release.archive]() -> Result<void> {
         try {
             return extract_and_install(part, version_dir, archive);
         } catch (const std::exception& e) {
