@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         std::string upper;
         for (char c : name) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
         if (upper.starts_with("VORNE_") || upper.starts_with("DURADAVUZIDA_") || upper.starts_with("CLOAKBROWSER_") ||
-            upper == "XRAY_BINARY_PATH" || upper == "UVX_PATH" || upper == "CLAUDE_PATH" || upper == "RUST_LOG")
+            upper == "XRAY_BINARY_PATH" || upper == "UVX_PATH" || upper == "CLAUDE_PATH")
             drop.push_back(name);
     }
     for (const auto& name : drop) unsetenv(name.c_str());
