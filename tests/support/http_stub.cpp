@@ -189,6 +189,14 @@ void HttpStub::serve(int fd) {
         }
     }
     ::shutdown(fd, SHUT_WR);
+    // Closing with unread bytes queued makes the kernel send a reset, which can
+    // overtake the reply on its way through a proxy: read until the peer closes.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         !stop_ && std::chrono::steady_clock::now() < until;) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, 20);
+        if (ready < 0 || (ready > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0)) break;
+    }
     std::lock_guard lock(mu_);
     open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
     ::close(fd);
