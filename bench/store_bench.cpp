@@ -103,7 +103,7 @@ store::Store& ten_thousand_profiles() {
     return store;
 }
 
-std::int64_t count_profiles(store::db::Connection& conn) {
+std::int64_t count_profiles(sql::Connection& conn) {
     return must(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM profile"), "count").value_or(0);
 }
 
@@ -111,7 +111,7 @@ void BM_OperationPassphrase(benchmark::State& state) {
     auto& store = thousand_profiles();
     for (auto _ : state) {
         timed("passphrase", [&] {
-            auto conn = must(store::db::Connection::open(store.db_path()), "open");
+            auto conn = must(sql::Connection::open(store.db_path()), "open");
             must(conn.key(store.key()), "key");
             benchmark::DoNotOptimize(count_profiles(conn));
         });

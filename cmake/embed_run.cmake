@@ -1,6 +1,6 @@
 # Writes OUT: namespace NS { const EmbeddedFile files[]; const size_t file_count; }
 # with one entry per file of FILES, sorted by file name.
-set(body "#include <cstddef>\n#include \"util/embedded.hpp\"\nnamespace ${NS} {\n")
+set(body "#include <cstddef>\n#include \"base/embedded.hpp\"\nnamespace ${NS} {\n")
 set(entries "")
 string(REPLACE "|" ";" FILES "${FILES}")
 list(SORT FILES)
@@ -15,7 +15,7 @@ foreach(f IN LISTS FILES)
   string(APPEND entries "  {\"${name}\", reinterpret_cast<const char*>(d${i}), ${len}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-string(APPEND body "extern const util::EmbeddedFile files[] = {\n${entries}};\n")
+string(APPEND body "extern const base::EmbeddedFile files[] = {\n${entries}};\n")
 string(APPEND body "extern const std::size_t file_count = ${i};\n}\n")
 file(WRITE "${OUT}.new" "${body}")
 file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "logging/log.hpp"
-#include "util/random.hpp"
+#include "base/random.hpp"
 
 namespace analytics {
 namespace {
@@ -39,7 +39,7 @@ std::optional<std::int64_t> parse_stamp(std::string_view text) {
     return value;
 }
 
-AnalyticsHandle::AnalyticsHandle(store::Store store) : store_(std::move(store)), session_id_(util::uuid_v7()) {}
+AnalyticsHandle::AnalyticsHandle(store::Store store) : store_(std::move(store)), session_id_(base::uuid_v7()) {}
 
 void AnalyticsHandle::log(std::string_view name, nlohmann::json props) const {
     auto queued = store_.insert_analytics_event(session_id_, name, compact(props));

@@ -5,7 +5,7 @@
 #include "analytics/handle.hpp"
 #include "desktop/app_handle.hpp"
 #include "engine/binary.hpp"
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace commands {
 

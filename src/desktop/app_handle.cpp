@@ -37,13 +37,6 @@ struct AppHandle::Inner {
     std::unordered_map<std::type_index, std::shared_ptr<void>> state;
 };
 
-void fatal(std::string_view message) {
-    LOG_ERROR(TARGET, std::string(message));
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
-
 AppHandle::AppHandle(Options options) : inner_(std::make_shared<Inner>(std::move(options))) {}
 
 AppHandle::ListenerId AppHandle::listen(std::string event,

@@ -19,7 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/build_info.hpp"
 #include "desktop/runtime.hpp"
+#include "logging/log.hpp"
 
 namespace desktop {
 
@@ -37,7 +39,7 @@ struct Monitor {
 // Ends the process with status 101 after `message` on standard error: for
 // programming errors that leave no way on (a state type used before it was
 // registered, a type registered twice).
-[[noreturn]] void fatal(std::string_view message);
+using logging::fatal;
 
 class AppHandle {
 public:
@@ -48,12 +50,12 @@ public:
     struct Options {
         std::string product_name = "DuradAvuzida";
         std::string package_name = "duradavuzida";
-        std::string version = DURADAVUZIDA_VERSION;
+        std::string version = std::string(base::build::version());
         // The application's resource folder; none when it cannot be determined.
         std::optional<std::filesystem::path> resource_dir = default_resource_dir();
         // The source tree's resources, the last place looked in (development runs).
         std::optional<std::filesystem::path> dev_resources_dir =
-            std::filesystem::path(DURADAVUZIDA_SOURCE_DIR) / "resources";
+            std::filesystem::path(base::build::source_dir()) / "resources";
     };
 
     AppHandle() : AppHandle(Options{}) {}

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace desktop {
 

@@ -5,10 +5,11 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/catalogue/types.hpp"
+#include "base/env.hpp"
+#include "catalogue/types.hpp"
 #include "logging/log.hpp"
-#include "store/paths.hpp"
-#include "util/text.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace engine::binary {
 namespace {
@@ -17,8 +18,8 @@ constexpr const char* TARGET = "radivedodere_roz::engine::binary";
 
 // A variable's value when set, valid UTF-8 and not empty.
 std::optional<std::string> usable_var(const char* name) {
-    auto value = util::env_var(name);
-    if (!value || value->empty() || !util::is_valid_utf8(*value)) return std::nullopt;
+    auto value = base::env_var(name);
+    if (!value || value->empty() || !base::is_valid_utf8(*value)) return std::nullopt;
     return value;
 }
 
@@ -89,7 +90,7 @@ std::optional<fs::path> find_binary(Backend backend) {
     std::vector<std::pair<std::vector<std::uint64_t>, fs::path>> found;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        auto name = util::to_utf8_lossy(it->path().filename().string());
+        auto name = base::to_utf8_lossy(it->path().filename().string());
         if (!name.starts_with(prefix)) continue;
         auto exe = it->path() / fs::path(std::string(backend::EXECUTABLE_IN_VERSION));
         if (!is_file(exe)) continue;
@@ -103,7 +104,7 @@ std::optional<fs::path> find_binary(Backend backend) {
 BinaryStatus status() {
     auto found = find_binary(backend::selection().backend);
     if (!found) return {};
-    return {true, util::to_utf8_lossy(found->string())};
+    return {true, base::to_utf8_lossy(found->string())};
 }
 
 Result<fs::path> require_binary(Backend backend) {
@@ -118,7 +119,7 @@ std::optional<std::string> version_from_path(Backend backend, const fs::path& ex
     const auto prefix = backend::version_prefix(backend);
     for (fs::path p = executable; !p.empty(); p = p.parent_path()) {
         auto name = p.filename().string();
-        if (util::is_valid_utf8(name) && name.size() > prefix.size() && name.starts_with(prefix))
+        if (base::is_valid_utf8(name) && name.size() > prefix.size() && name.starts_with(prefix))
             return name.substr(prefix.size());
         if (p == p.parent_path()) break;
     }

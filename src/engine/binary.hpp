@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/backend.hpp"
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace catalogue {
 class TypeCollection;

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/runtime.hpp"
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace desktop {
 class AppHandle;
@@ -35,9 +35,6 @@ namespace engine::bootstrap {
 namespace fs = std::filesystem;
 
 // ---- checksums ------------------------------------------------------------
-
-// Two lower-case hex digits per byte.
-std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 // The digest that a SHA256SUMS text lists for `file_name`, in lower case.
 std::optional<std::string> checksum_for(std::string_view sums, std::string_view file_name);

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace engine::downgrade {
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ void warn_move(const fs::path& path, const std::error_code& ec) {
 }  // namespace
 
 std::optional<std::uint32_t> parse_major(std::string_view text) {
-    auto t = util::trim(text);
+    auto t = base::trim(text);
     std::size_t n = 0;
     while (n < t.size() && t[n] >= '0' && t[n] <= '9') ++n;
     if (n == 0) return std::nullopt;

@@ -10,9 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "base/env.hpp"
 #include "desktop/app_handle.hpp"
-#include "store/paths.hpp"
-#include "util/text.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace engine::extension {
 namespace {
@@ -29,7 +30,7 @@ bool has_manifest(const fs::path& dir) {
 // The variable's folder when it holds a manifest, then the shipped resource.
 Result<fs::path> resolve(const desktop::AppHandle& app, const char* variable, std::string_view resource,
                          std::string_view not_found) {
-    if (auto value = util::env_var(variable); value && util::is_valid_utf8(*value) && has_manifest(*value))
+    if (auto value = base::env_var(variable); value && base::is_valid_utf8(*value) && has_manifest(*value))
         return fs::path(*value);
     for (const auto& candidate : app.resource_candidates(resource))
         if (has_manifest(candidate)) return candidate;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace desktop {
 class AppHandle;

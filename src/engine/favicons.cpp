@@ -9,9 +9,10 @@
 
 #include "desktop/app_handle.hpp"
 #include "engine/extension.hpp"
+#include "base/hex.hpp"
 #include "engine/glyphs.hpp"
-#include "store/db.hpp"
-#include "util/text.hpp"
+#include "sql/db.hpp"
+#include "base/text.hpp"
 
 namespace favicons {
 namespace fs = std::filesystem;
@@ -80,10 +81,10 @@ std::vector<Bitmap> bitmaps_for(const IconItem& item, const std::optional<fs::pa
 }
 
 // One page in one transaction: a failure leaves no icon without its mapping.
-Result<void> seed_item(store::db::Connection& db, const IconItem& item, const std::optional<fs::path>& folder,
+Result<void> seed_item(sql::Connection& db, const IconItem& item, const std::optional<fs::path>& folder,
                        std::int64_t now) {
     auto page = normalize_page_url(item.page_url);
-    auto tx = store::db::Transaction::begin(db);
+    auto tx = sql::Transaction::begin(db);
     if (!tx) return fail("favicons insert: " + tx.error().text());
     auto count = db.query_value<std::int64_t>("SELECT COUNT(*) AS c FROM icon_mapping WHERE page_url = ?", page);
     if (!count) return fail("favicons check: " + count.error().text());
@@ -96,7 +97,7 @@ Result<void> seed_item(store::db::Connection& db, const IconItem& item, const st
         for (const auto& bitmap : bitmaps_for(item, folder))
             TRY(db.execute("INSERT INTO favicon_bitmaps(icon_id,last_updated,image_data,width,height,last_requested) "
                            "VALUES (?,?,unhex(?),?,?,?)",
-                           icon_id, now, to_hex(bitmap.png), static_cast<std::int64_t>(bitmap.width),
+                           icon_id, now, base::hex_lower(bitmap.png), static_cast<std::int64_t>(bitmap.width),
                            static_cast<std::int64_t>(bitmap.height), now));
         TRY(db.execute("INSERT INTO icon_mapping(page_url,icon_id,page_url_type) VALUES (?,?,0)", page, icon_id));
         return tx->commit();
@@ -156,8 +157,8 @@ Result<void> seed(const fs::path& default_dir, const desktop::AppHandle& app, co
     if (items.empty()) return {};
     auto folder = favicon_folder(app);
     auto path = default_dir / "Favicons";
-    if (!util::is_valid_utf8(path.native())) return fail("favicons: non-utf8 path");
-    auto db = store::db::Connection::open(path);
+    if (!base::is_valid_utf8(path.native())) return fail("favicons: non-utf8 path");
+    auto db = sql::Connection::open(path);
     if (!db) return fail("favicons open: " + db.error().text());
     if (auto schema = db->exec_script(kSchema); !schema) return fail("favicons schema: " + schema.error().text());
     const auto now = engine_time_now();

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "store/error.hpp"
-#include "util/random.hpp"
+#include "base/result.hpp"
 
 namespace desktop {
 class AppHandle;
@@ -40,7 +39,6 @@ Result<void> seed(const std::filesystem::path& default_dir, const desktop::AppHa
 // The PNG bytes of a size x size letter icon: a smoothed circle of `color` with the letter in white.
 std::vector<std::uint8_t> render_icon(std::uint32_t size, char letter, Rgb color);
 
-inline std::string to_hex(std::span<const std::uint8_t> bytes) { return util::hex_lower(bytes); }
 
 // The engine's time unit: microseconds since 1601-01-01, from whole UNIX seconds.
 std::int64_t engine_time(std::int64_t unix_seconds);

@@ -2,13 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/build_info.hpp"
+#include "base/env.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 #include "net/http.hpp"
-#include "util/text.hpp"
 
 namespace engine::geo {
 namespace {
@@ -17,29 +19,9 @@ using nlohmann::json;
 
 // Parses `body` as one JSON object; a key given twice in any object is refused.
 Result<json> parse_object(std::string_view body) {
-    std::vector<std::set<std::string>> open;
-    std::string duplicate;
-    json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: open.emplace_back(); break;
-            case json::parse_event_t::object_end:
-                if (!open.empty()) open.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-                    duplicate = parsed.get<std::string>();
-                break;
-            default: break;
-        }
-        return true;
-    };
-    json doc;
-    try {
-        doc = json::parse(body.begin(), body.end(), watch);
-    } catch (const json::exception& e) {
-        return fail(e.what());
-    }
-    if (!duplicate.empty()) return fail(fmt::format("duplicate field `{}`", duplicate));
+    auto parsed = base::json::parse_unique(body);
+    if (!parsed) return fail(parsed.error().payload());
+    auto doc = std::move(*parsed);
     if (!doc.is_object()) return fail("expected a JSON object");
     return doc;
 }
@@ -76,8 +58,7 @@ Result<const json*> nested(const json& obj, const char* key) {
 }
 
 std::string service_url(const char* variable, std::string_view built_in) {
-    std::string base = util::env_var(variable).value_or(std::string(built_in));
-    auto trimmed = std::string(util::trim(base));
+    auto trimmed = base::setting_url(variable, built_in);
     while (trimmed.ends_with('/')) trimmed.pop_back();
     return trimmed + "/";
 }
@@ -85,7 +66,7 @@ std::string service_url(const char* variable, std::string_view built_in) {
 }  // namespace
 
 Result<std::optional<ProxyTarget>> ProxyTarget::from_config(const proxy::ProxyConfig& config) {
-    if (util::trim(config.host).empty() || config.port <= 0) return std::optional<ProxyTarget>();
+    if (base::trim(config.host).empty() || config.port <= 0) return std::optional<ProxyTarget>();
     auto port = TRY(proxy::checked_port(config.port));
     return std::optional<ProxyTarget>(ProxyTarget{config.scheme.empty() ? "http" : config.scheme, config.host,
                                                   config.username.value_or(""), config.password.value_or(""), port});
@@ -148,10 +129,9 @@ Result<SelfGeo> SelfGeo::parse(std::string_view body) {
     return geo;
 }
 
-std::string exit_ip_service_url() { return service_url("DURADAVUZIDA_GEO_URL", DURADAVUZIDA_GEO_URL); }
+std::string exit_ip_service_url() { return service_url("DURADAVUZIDA_GEO_URL", base::build::geo_url()); }
 std::string own_ip_service_url() {
-    auto url = util::env_var("DURADAVUZIDA_SELF_GEO_URL").value_or(DURADAVUZIDA_SELF_GEO_URL);
-    return std::string(util::trim(url));
+    return base::setting_url("DURADAVUZIDA_SELF_GEO_URL", base::build::self_geo_url());
 }
 
 desktop::Task<Result<IpInfo>> lookup(std::optional<ProxyTarget> target, std::chrono::milliseconds limit) {

@@ -11,7 +11,7 @@
 
 #include "desktop/runtime.hpp"
 #include "engine/proxy.hpp"
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace engine::geo {
 

@@ -8,10 +8,11 @@
 #include <string>
 #include <system_error>
 
+#include "base/env.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/process.hpp"
 #include "logging/log.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace engine::icon {
 namespace fs = std::filesystem;
@@ -19,22 +20,6 @@ namespace {
 
 constexpr auto kTarget = "radivedodere_roz::engine::icon";
 constexpr auto kMarker = ".vorne_chrome_icon";
-
-fs::path find_on_path(std::string_view name) {
-    auto path = util::env_var("PATH").value_or("");
-    std::string_view rest = path;
-    while (true) {
-        auto colon = rest.find(':');
-        auto dir = rest.substr(0, colon);
-        // An empty entry would mean the working folder: not a place to take tools from.
-        if (!dir.empty() && fs::path(dir).is_absolute()) {
-            auto candidate = fs::path(dir) / name;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (colon == std::string_view::npos) return {};
-        rest.remove_prefix(colon + 1);
-    }
-}
 
 std::optional<fs::path> icon_source(const desktop::AppHandle& app) {
     for (const auto& candidate : app.resource_candidates("chrome.icns")) {
@@ -71,7 +56,7 @@ std::string status_text(const desktop::ExitStatus& s) {
 }  // namespace
 
 const Tools& system_tools() {
-    static const Tools tools{find_on_path("codesign"), find_on_path("touch")};
+    static const Tools tools{base::find_executable("codesign").value_or(fs::path()), base::find_executable("touch").value_or(fs::path())};
     return tools;
 }
 

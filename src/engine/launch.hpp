@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/process.hpp"
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace engine::launch {
 

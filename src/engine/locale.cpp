@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace engine::locale {
 namespace {
@@ -23,9 +23,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 50> COUNTRIE
 }};
 
 void add(std::vector<std::string>& list, std::string_view item) {
-    item = util::trim(item);
+    item = base::trim(item);
     if (item.empty()) return;
-    if (std::ranges::any_of(list, [&](const std::string& have) { return util::iequals_ascii(have, item); })) return;
+    if (std::ranges::any_of(list, [&](const std::string& have) { return base::iequals_ascii(have, item); })) return;
     list.emplace_back(item);
 }
 
@@ -33,11 +33,11 @@ void add(std::vector<std::string>& list, std::string_view item) {
 
 std::vector<std::string> build_languages(std::string_view locale) {
     std::vector<std::string> list;
-    auto trimmed = util::trim(locale);
+    auto trimmed = base::trim(locale);
     add(list, trimmed);
     auto primary = trimmed.substr(0, trimmed.find('-'));
     add(list, primary);
-    if (!util::iequals_ascii(primary, "en")) {
+    if (!base::iequals_ascii(primary, "en")) {
         add(list, "en-US");
         add(list, "en");
     }
@@ -45,7 +45,7 @@ std::vector<std::string> build_languages(std::string_view locale) {
 }
 
 std::optional<std::vector<std::string>> languages_for_country(std::string_view code) {
-    auto upper = util::to_upper_ascii(code);
+    auto upper = base::to_upper_ascii(code);
     if (upper.size() != 2) return std::nullopt;
     for (auto [country, locale] : COUNTRIES)
         if (country == upper) return build_languages(locale);

@@ -4,7 +4,7 @@
 
 #include "engine/geo.hpp"
 #include "net/http.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace engine::proxy {
 
@@ -18,7 +18,7 @@ Result<std::uint16_t> checked_port(std::int64_t port) {
 }
 
 Result<std::optional<std::string>> ProxyConfig::to_mcp_proxy_url() const {
-    auto trimmed = util::trim(host);
+    auto trimmed = base::trim(host);
     if (trimmed.empty() || port <= 0) return std::optional<std::string>();
     TRY(checked_port(port));
     std::string out_scheme = scheme.empty() ? "http"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 #include "store/proxy.hpp"
 
 namespace engine::proxy {

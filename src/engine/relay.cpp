@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/build_info.hpp"
+#include "base/env.hpp"
 #include "logging/log.hpp"
-#include "store/paths.hpp"
-#include "util/text.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace engine::relay {
 namespace {
@@ -38,7 +40,7 @@ bool is_regular(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-std::string path_text(const fs::path& p) { return util::to_utf8_lossy(p.string()); }
+std::string path_text(const fs::path& p) { return base::to_utf8_lossy(p.string()); }
 
 // One connection attempt, given up after `limit`.
 desktop::Task<bool> try_connect(std::uint16_t port, std::chrono::milliseconds limit) {
@@ -65,7 +67,7 @@ void remove_quietly(const fs::path& p) {
 }  // namespace
 
 Result<std::optional<Upstream>> Upstream::from_config(const proxy::ProxyConfig& config) {
-    if (util::trim(config.host).empty() || config.port <= 0) return std::optional<Upstream>();
+    if (base::trim(config.host).empty() || config.port <= 0) return std::optional<Upstream>();
     Upstream up;
     up.user = config.username.value_or("");
     up.pass = config.password.value_or("");
@@ -80,14 +82,14 @@ Result<std::optional<Upstream>> Upstream::from_config(const proxy::ProxyConfig& 
 std::string resource_name() { return fmt::format("xray-{}{}", PROCESSOR, PLATFORM); }
 
 Result<fs::path> resolve_xray(const desktop::AppHandle& app) {
-    if (auto env = util::env_var("XRAY_BINARY_PATH"); env && util::is_valid_utf8(*env) && is_regular(*env))
+    if (auto env = base::env_var("XRAY_BINARY_PATH"); env && base::is_valid_utf8(*env) && is_regular(*env))
         return fs::path(*env);
     const auto name = resource_name();
     for (const auto& candidate : app.resource_candidates(name))
         if (is_regular(candidate)) return candidate;
     return fail(fmt::format("xray relay binary not found ({}). Bundle it under {}/resources/ or set XRAY_BINARY_PATH. "
                             "Needed to authenticate proxies with credentials.",
-                            name, DURADAVUZIDA_SOURCE_DIR));
+                            name, base::build::source_dir()));
 }
 
 Result<std::string> config_text(const fs::path& relay_dir, const Upstream& upstream, std::uint16_t port) {
@@ -123,7 +125,7 @@ Result<std::string> config_text(const fs::path& relay_dir, const Upstream& upstr
     try {
         return config.dump(2);
     } catch (const json::exception& e) {
-        return fail(AppError::json(e));
+        return fail(AppError::json(e.what()));
     }
 }
 

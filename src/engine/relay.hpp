@@ -14,7 +14,7 @@
 #include "desktop/process.hpp"
 #include "desktop/runtime.hpp"
 #include "engine/proxy.hpp"
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace engine::relay {
 

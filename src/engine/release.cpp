@@ -1,6 +1,8 @@
 #include "engine/release.hpp"
 
-#include "util/text.hpp"
+#include "base/build_info.hpp"
+#include "base/env.hpp"
+#include "base/text.hpp"
 
 namespace engine {
 namespace backend::cloak {
@@ -10,17 +12,16 @@ constexpr std::string_view VERSION = "145.0.7632.109.2";
 constexpr std::string_view ARCHIVE = "cloakbrowser-darwin-x64.tar.gz";
 
 std::string base_from(const char* variable, std::string_view built_in) {
-    auto env = util::env_var(variable);
-    std::string_view base = env && !util::trim(*env).empty() ? util::trim(*env) : built_in;
-    while (base.ends_with('/')) base.remove_suffix(1);
-    return std::string(base);
+    auto base = base::setting_url(variable, built_in);
+    while (base.ends_with('/')) base.pop_back();
+    return base;
 }
 
 }  // namespace
 
 std::vector<std::string> download_bases() {
-    return {base_from("DURADAVUZIDA_ENGINE_SITE_URL", DURADAVUZIDA_ENGINE_SITE_URL),
-            base_from("DURADAVUZIDA_ENGINE_MIRROR_URL", DURADAVUZIDA_ENGINE_MIRROR_URL)};
+    return {base_from("DURADAVUZIDA_ENGINE_SITE_URL", base::build::engine_site_url()),
+            base_from("DURADAVUZIDA_ENGINE_MIRROR_URL", base::build::engine_mirror_url())};
 }
 
 std::vector<std::string> release_urls(std::string_view version, std::string_view file) {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace engine {
 

@@ -4,10 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "engine/extension.hpp"
 #include "logging/log.hpp"
-#include "store/paths.hpp"
-#include "util/text.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace shared {
 namespace fs = std::filesystem;
@@ -122,7 +123,7 @@ Result<SharedSettings> load_settings(const fs::path& file) {
         TRY(paths::atomic_write(file, default_text()));
         return defaults;
     }
-    if (!util::is_valid_utf8(**text)) {
+    if (!base::is_valid_utf8(**text)) {
         LOG_WARN(kTarget, "shared.json is not UTF-8; using the built-in bookmarks");
         return defaults;
     }
@@ -164,19 +165,11 @@ SharedSettings default_settings() {
 }
 
 Result<SharedSettings> parse_settings(std::string_view text) {
-    // The reader keeps the last of two equal keys; the file format refuses them.
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    auto watch = [&](int, json::parse_event_t event, json& value) {
-        if (event == json::parse_event_t::object_start) open_objects.emplace_back();
-        else if (event == json::parse_event_t::object_end) open_objects.pop_back();
-        else if (event == json::parse_event_t::key && !open_objects.back().insert(value.get<std::string>()).second)
-            duplicate = true;
-        return true;
-    };
-    auto doc = json::parse(text, watch, false);
-    if (doc.is_discarded()) return fail(AppError::json("shared.json is not valid JSON"));
-    if (duplicate) return fail(AppError::json("duplicate key in shared.json"));
+    // The file format refuses two equal keys in one object.
+    auto parsed = base::json::parse(text);
+    if (!parsed) return fail(AppError::json("shared.json is not valid JSON"));
+    if (!parsed->repeated.empty()) return fail(AppError::json("duplicate key in shared.json"));
+    const auto& doc = parsed->value;
     if (!doc.is_object()) return fail(AppError::json("invalid type: expected struct SharedSettings"));
 
     SharedSettings settings;

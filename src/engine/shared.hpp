@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/favicons.hpp"
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace desktop {
 class AppHandle;

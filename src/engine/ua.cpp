@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace engine::ua {
 namespace {
@@ -47,7 +47,7 @@ nlohmann::json brands(const std::string& version, const char* other_version) {
 std::optional<nlohmann::json> build_override(std::optional<std::string_view> user_agent,
                                              std::optional<std::string_view> accept_language) {
     if (!user_agent) return std::nullopt;
-    auto agent = util::trim(*user_agent);
+    auto agent = base::trim(*user_agent);
     if (agent.empty()) return std::nullopt;
 
     const Os os = os_of(agent);
@@ -60,7 +60,7 @@ std::optional<nlohmann::json> build_override(std::optional<std::string_view> use
     out["userAgent"] = std::string(agent);
     out["platform"] = navigator_platform;
     if (accept_language) {
-        auto lang = util::trim(*accept_language);
+        auto lang = base::trim(*accept_language);
         if (!lang.empty()) out["acceptLanguage"] = std::string(lang);
     }
     out["userAgentMetadata"] = {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -211,6 +212,13 @@ std::vector<Record> Capture::matching(std::string_view prefix) const {
     for (auto& r : records())
         if (r.message.starts_with(prefix)) out.push_back(r);
     return out;
+}
+
+void fatal(std::string_view message) {
+    LOG_ERROR("radivedodere_roz::desktop", std::string(message));
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::_Exit(101);
 }
 
 }  // namespace logging

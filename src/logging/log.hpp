@@ -91,6 +91,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Logs the message as an error, writes it to standard error and ends the
+// process with status 101: for programming errors and failed start-up.
+[[noreturn]] void fatal(std::string_view message);
+
 }  // namespace logging
 
 #define DZ_LOG(level, target, message, ...)                                                   \

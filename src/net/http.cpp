@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace net {
 namespace {
@@ -40,7 +40,7 @@ std::pair<std::size_t, std::size_t> authority_span(std::string_view url) {
 std::string scheme_of(std::string_view url) {
     auto pos = url.find("://");
     if (pos == std::string_view::npos) return {};
-    return util::to_lower_ascii(url.substr(0, pos));
+    return base::to_lower_ascii(url.substr(0, pos));
 }
 
 struct Transfer {
@@ -79,8 +79,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return line.size();
-    auto name = util::trim(line.substr(0, colon));
-    auto value = util::trim(line.substr(colon + 1));
+    auto name = base::trim(line.substr(0, colon));
+    auto value = base::trim(line.substr(colon + 1));
     t->pending.emplace_back(std::string(name), std::string(value));
     return line.size();
 }
@@ -121,7 +121,7 @@ Result<void> check_request_url(std::string_view url) {
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (util::iequals_ascii(k, name)) return std::string_view(v);
+        if (base::iequals_ascii(k, name)) return std::string_view(v);
     return std::nullopt;
 }
 
@@ -209,7 +209,7 @@ Result<Response> perform(const Request& request) {
              set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->period.count()));
     if (!request.user_agent.empty()) ok = ok && set(e, CURLOPT_USERAGENT, request.user_agent.c_str());
 
-    const auto method = util::to_upper_ascii(request.method);
+    const auto method = base::to_upper_ascii(request.method);
     if (method == "HEAD") {
         ok = ok && set(e, CURLOPT_NOBODY, 1L);
     } else if (method != "GET" || !request.body.empty()) {

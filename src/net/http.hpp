@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "desktop/runtime.hpp"
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace net {
 

@@ -1,8 +1,8 @@
 #include "store/analytics.hpp"
 
 #include "store/store.hpp"
-#include "util/random.hpp"
-#include "util/text.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace store {
 
@@ -22,8 +22,8 @@ Result<void> Store::set_config(std::string_view key, std::string_view value) con
 }
 
 Result<std::string> Store::device_id() const {
-    if (auto stored = TRY(get_config("device_id")); stored && !util::trim(*stored).empty()) return *stored;
-    auto id = util::uuid_v7();
+    if (auto stored = TRY(get_config("device_id")); stored && !base::trim(*stored).empty()) return *stored;
+    auto id = base::uuid_v7();
     TRY(set_config("device_id", id));
     return id;
 }
@@ -48,7 +48,7 @@ Result<std::vector<analytics::QueuedEvent>> Store::take_analytics_batch(std::int
 Result<void> Store::delete_analytics_events(const std::vector<std::int64_t>& ids) const {
     if (ids.empty()) return {};
     auto conn = TRY(this->conn());
-    TRY(conn.execute("DELETE FROM analytics_event WHERE id IN (" + db::placeholders(ids.size()) + ")", ids));
+    TRY(conn.execute("DELETE FROM analytics_event WHERE id IN (" + sql::placeholders(ids.size()) + ")", ids));
     return {};
 }
 

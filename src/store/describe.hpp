@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/catalogue/types.hpp"
+#include "catalogue/types.hpp"
 
 namespace store::describe {
 

@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-#include "util/embedded.hpp"
+#include "base/embedded.hpp"
 
 namespace store::migration {
 namespace embedded {
-extern const util::EmbeddedFile files[];
+extern const base::EmbeddedFile files[];
 extern const std::size_t file_count;
 }  // namespace embedded
 
@@ -38,8 +38,8 @@ std::vector<Migration> load() {
 
 std::string table() { return std::string(BOOKKEEPING_TABLE); }
 
-Result<void> apply(db::Connection& conn, const Migration& m) {
-    return db::in_transaction(conn, [&]() -> Result<void> {
+Result<void> apply(sql::Connection& conn, const Migration& m) {
+    return sql::in_transaction(conn, [&]() -> Result<void> {
         TRY(conn.exec_script(m.up));
         TRY(conn.execute("INSERT INTO " + table() + " (version) VALUES (?)", m.version));
         return {};
@@ -53,13 +53,13 @@ const std::vector<Migration>& all() {
     return migrations;
 }
 
-Result<void> ensure_bookkeeping(db::Connection& conn) {
+Result<void> ensure_bookkeeping(sql::Connection& conn) {
     return conn.exec_script("CREATE TABLE IF NOT EXISTS " + table() +
                             " (version VARCHAR(50) PRIMARY KEY NOT NULL, "
                             "run_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)");
 }
 
-Result<std::vector<const Migration*>> pending(db::Connection& conn) {
+Result<std::vector<const Migration*>> pending(sql::Connection& conn) {
     TRY(ensure_bookkeeping(conn));
     auto stmt = TRY(conn.prepare("SELECT version FROM " + table()));
     std::set<std::string, std::less<>> applied;
@@ -70,7 +70,7 @@ Result<std::vector<const Migration*>> pending(db::Connection& conn) {
     return out;
 }
 
-Result<void> run_pending(db::Connection& conn) {
+Result<void> run_pending(sql::Connection& conn) {
     for (const auto* m : TRY(pending(conn))) {
         if (auto r = apply(conn, *m); !r) return fail(AppError::db(std::string(m->name) + ": " + r.error().payload()));
     }

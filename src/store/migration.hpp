@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/db.hpp"
+#include "sql/db.hpp"
 
 namespace store::migration {
 
@@ -25,13 +25,13 @@ inline constexpr std::string_view BOOKKEEPING_TABLE = "schema_migrations";
 const std::vector<Migration>& all();
 
 // Creates the bookkeeping table when it does not exist.
-Result<void> ensure_bookkeeping(db::Connection& conn);
+Result<void> ensure_bookkeeping(sql::Connection& conn);
 
 // The embedded migrations without a bookkeeping row, in name order.
-Result<std::vector<const Migration*>> pending(db::Connection& conn);
+Result<std::vector<const Migration*>> pending(sql::Connection& conn);
 
 // Applies every pending migration; stops at the first that fails, which is rolled back whole.
 // The error text names the migration.
-Result<void> run_pending(db::Connection& conn);
+Result<void> run_pending(sql::Connection& conn);
 
 }  // namespace store::migration

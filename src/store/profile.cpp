@@ -3,9 +3,9 @@
 #include <array>
 #include <set>
 
-#include "commands/catalogue/types.hpp"
+#include "catalogue/types.hpp"
 #include "store/describe.hpp"
-#include "store/db.hpp"
+#include "sql/db.hpp"
 #include "store/record.hpp"
 #include "store/store.hpp"
 
@@ -187,14 +187,14 @@ catalogue::TypeExpr ProfileInput::type_reference(catalogue::TypeCollection& type
         });
 }
 
-Result<void> replace_tags(db::Connection& conn, std::int64_t profile_id, const std::vector<std::int64_t>& tag_ids) {
+Result<void> replace_tags(sql::Connection& conn, std::int64_t profile_id, const std::vector<std::int64_t>& tag_ids) {
     TRY(conn.execute("DELETE FROM profile_tag WHERE profile_id = ?", profile_id));
     std::vector<std::int64_t> unique;
     std::set<std::int64_t> seen;
     for (auto id : tag_ids)
         if (seen.insert(id).second) unique.push_back(id);
     if (unique.empty()) return {};
-    return db::in_savepoint(conn, [&]() -> Result<void> {
+    return sql::in_savepoint(conn, [&]() -> Result<void> {
         auto stmt = TRY(conn.prepare("INSERT INTO profile_tag (profile_id, tag_id) VALUES (?, ?)"));
         for (auto tag_id : unique) {
             stmt.reset();
@@ -205,11 +205,11 @@ Result<void> replace_tags(db::Connection& conn, std::int64_t profile_id, const s
     });
 }
 
-Result<void> bump_profiles(db::Connection& conn, const std::vector<std::int64_t>& profile_ids) {
+Result<void> bump_profiles(sql::Connection& conn, const std::vector<std::int64_t>& profile_ids) {
     if (profile_ids.empty()) return {};
     auto now = unix_now();
     TRY(conn.execute("UPDATE profile SET version = version + 1, updated_at = ? WHERE id IN (" +
-                         db::placeholders(profile_ids.size()) + ")",
+                         sql::placeholders(profile_ids.size()) + ")",
                      now, profile_ids));
     return {};
 }

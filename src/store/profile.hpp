@@ -11,9 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
+#include "catalogue/types.hpp"
 
-namespace store::db {
+namespace sql {
 class Connection;
 }
 
@@ -130,9 +131,9 @@ struct ProfileChanges {
 };
 
 // Makes the profile's tag links exactly `tag_ids` (repeats count once), inside the caller's transaction.
-Result<void> replace_tags(db::Connection& conn, std::int64_t profile_id, const std::vector<std::int64_t>& tag_ids);
+Result<void> replace_tags(sql::Connection& conn, std::int64_t profile_id, const std::vector<std::int64_t>& tag_ids);
 
 // Stamps the profiles as edited (version + 1, updated_at = now), inside the caller's transaction.
-Result<void> bump_profiles(db::Connection& conn, const std::vector<std::int64_t>& profile_ids);
+Result<void> bump_profiles(sql::Connection& conn, const std::vector<std::int64_t>& profile_ids);
 
 }  // namespace store::profile

@@ -6,8 +6,8 @@
 #include "store/record.hpp"
 #include "store/schema.hpp"
 #include "store/store.hpp"
-#include "util/random.hpp"
-#include "util/text.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace store {
 namespace {
@@ -27,7 +27,7 @@ std::string select_profiles(std::string_view rest) {
     return "SELECT " + std::string(schema::PROFILE_COLUMNS) + " FROM profile " + std::string(rest);
 }
 
-Profile read_profile(const db::Statement& s) {
+Profile read_profile(const sql::Statement& s) {
     using OptText = std::optional<std::string>;
     using OptInt = std::optional<std::int64_t>;
     return Profile{
@@ -45,7 +45,7 @@ std::int64_t random_seed() {
     constexpr unsigned __int128 span = SEED_MAX - SEED_MIN + 1;
     constexpr std::uint64_t reject_from = 5625ull << 51;
     while (true) {
-        unsigned __int128 product = static_cast<unsigned __int128>(util::random_u64()) * span;
+        unsigned __int128 product = static_cast<unsigned __int128>(base::random_u64()) * span;
         if (static_cast<std::uint64_t>(product) >= reject_from) continue;
         return static_cast<std::int64_t>(product >> 64) + SEED_MIN;
     }
@@ -65,7 +65,7 @@ Normalized normalize(ProfileInput in) {
     auto& i = n.input;
     n.tag_ids = std::move(i.tag_ids);
     i.tag_ids.clear();
-    i.name = std::string(util::trim(i.name));
+    i.name = std::string(base::trim(i.name));
     for (auto* field : {&i.timezone, &i.locale, &i.notes, &i.account_login, &i.account_platform, &i.account_password,
                         &i.account_token, &i.user_agent})
         *field = blank_to_absent(*field);
@@ -74,7 +74,7 @@ Normalized normalize(ProfileInput in) {
 }
 
 profile::NewProfile new_profile(const ProfileInput& i, std::int64_t now) {
-    return {util::uuid_v7(),
+    return {base::uuid_v7(),
             i.name,
             i.fingerprint_seed ? *i.fingerprint_seed : random_seed(),
             i.proxy_id,
@@ -95,7 +95,7 @@ profile::NewProfile new_profile(const ProfileInput& i, std::int64_t now) {
             i.account_token.has_value()};
 }
 
-Result<std::int64_t> insert_profile(db::Connection& conn, const profile::NewProfile& p) {
+Result<std::int64_t> insert_profile(sql::Connection& conn, const profile::NewProfile& p) {
     auto id = TRY(conn.query_value<std::int64_t>(
         "INSERT INTO profile (uuid, name, fingerprint_seed, proxy_id, timezone, locale, webrtc_mode, window_w, "
         "window_h, created_at, updated_at, notes, account_login, account_platform, status_id, account_password, "
@@ -156,7 +156,7 @@ Result<Profile> Store::create(ProfileInput input) const {
     auto now = unix_now();
     auto row = new_profile(in, now);
     auto conn = TRY(this->conn());
-    auto id = TRY(db::in_transaction(conn, [&]() -> Result<std::int64_t> {
+    auto id = TRY(sql::in_transaction(conn, [&]() -> Result<std::int64_t> {
         auto id = TRY(insert_profile(conn, row));
         TRY(conn.execute("UPDATE profile SET position = position + 1 WHERE id != ?", id));
         TRY(profile::replace_tags(conn, id, tag_ids));
@@ -169,7 +169,7 @@ Result<std::vector<std::int64_t>> Store::create_many(const std::vector<ProfileIn
     if (inputs.empty()) return std::vector<std::int64_t>{};
     auto now = unix_now();
     auto conn = TRY(this->conn());
-    return db::in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
+    return sql::in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
         TRY(conn.execute("UPDATE profile SET position = position + ?", static_cast<std::int64_t>(inputs.size())));
         auto place = TRY(conn.prepare("UPDATE profile SET position = ? WHERE id = ?"));
         std::vector<std::int64_t> ids;
@@ -219,7 +219,7 @@ Result<std::vector<Profile>> Store::clone_profile(std::int64_t id, std::int64_t 
 
 Result<void> Store::reorder(const std::vector<std::int64_t>& ids) const {
     auto conn = TRY(this->conn());
-    return db::in_transaction(conn, [&]() -> Result<void> {
+    return sql::in_transaction(conn, [&]() -> Result<void> {
         auto stmt = TRY(conn.prepare("UPDATE profile SET position = ? WHERE id = ?"));
         for (std::size_t i = 0; i < ids.size(); ++i) {
             stmt.reset();
@@ -252,7 +252,7 @@ Result<Profile> Store::update(std::int64_t id, ProfileInput input) const {
                               in.account_token,
                               mcp_enabled};
     auto conn = TRY(this->conn());
-    auto changed = TRY(db::in_transaction(conn, [&]() -> Result<std::int64_t> {
+    auto changed = TRY(sql::in_transaction(conn, [&]() -> Result<std::int64_t> {
         auto n = TRY(conn.execute(
             "UPDATE profile SET name = ?, fingerprint_seed = ?, proxy_id = ?, timezone = ?, locale = ?, "
             "webrtc_mode = ?, window_w = ?, window_h = ?, updated_at = ?, notes = ?, account_login = ?, "
@@ -270,7 +270,7 @@ Result<Profile> Store::update(std::int64_t id, ProfileInput input) const {
 
 Result<void> Store::delete_profile(std::int64_t id) const {
     auto conn = TRY(this->conn());
-    return db::in_transaction(conn, [&]() -> Result<void> {
+    return sql::in_transaction(conn, [&]() -> Result<void> {
         TRY(conn.execute("DELETE FROM profile_tag WHERE profile_id = ?", id));
         TRY(conn.execute("DELETE FROM profile WHERE id = ?", id));
         return {};
@@ -280,8 +280,8 @@ Result<void> Store::delete_profile(std::int64_t id) const {
 Result<void> Store::add_tags(const std::vector<std::int64_t>& profile_ids, const std::vector<std::int64_t>& tag_ids) const {
     if (profile_ids.empty() || tag_ids.empty()) return {};
     auto conn = TRY(this->conn());
-    return db::in_transaction(conn, [&]() -> Result<void> {
-        TRY(db::in_savepoint(conn, [&]() -> Result<void> {
+    return sql::in_transaction(conn, [&]() -> Result<void> {
+        TRY(sql::in_savepoint(conn, [&]() -> Result<void> {
             auto stmt = TRY(conn.prepare("INSERT OR IGNORE INTO profile_tag (profile_id, tag_id) VALUES (?, ?)"));
             for (auto profile_id : profile_ids)
                 for (auto tag_id : tag_ids) {
@@ -299,9 +299,9 @@ Result<void> Store::remove_tags(const std::vector<std::int64_t>& profile_ids,
                                 const std::vector<std::int64_t>& tag_ids) const {
     if (profile_ids.empty() || tag_ids.empty()) return {};
     auto conn = TRY(this->conn());
-    return db::in_transaction(conn, [&]() -> Result<void> {
-        TRY(conn.execute("DELETE FROM profile_tag WHERE profile_id IN (" + db::placeholders(profile_ids.size()) +
-                             ") AND tag_id IN (" + db::placeholders(tag_ids.size()) + ")",
+    return sql::in_transaction(conn, [&]() -> Result<void> {
+        TRY(conn.execute("DELETE FROM profile_tag WHERE profile_id IN (" + sql::placeholders(profile_ids.size()) +
+                             ") AND tag_id IN (" + sql::placeholders(tag_ids.size()) + ")",
                          profile_ids, tag_ids));
         return profile::bump_profiles(conn, profile_ids);
     });
@@ -311,7 +311,7 @@ Result<void> Store::set_status(const std::vector<std::int64_t>& profile_ids, std
     if (profile_ids.empty()) return {};
     auto conn = TRY(this->conn());
     TRY(conn.execute("UPDATE profile SET status_id = ?, version = version + 1, updated_at = ? WHERE id IN (" +
-                         db::placeholders(profile_ids.size()) + ")",
+                         sql::placeholders(profile_ids.size()) + ")",
                      status_id, unix_now(), profile_ids));
     return {};
 }

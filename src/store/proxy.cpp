@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "commands/catalogue/types.hpp"
+#include "catalogue/types.hpp"
 #include "store/describe.hpp"
-#include "store/db.hpp"
+#include "sql/db.hpp"
 #include "store/record.hpp"
 #include "store/store.hpp"
-#include "util/random.hpp"
-#include "util/text.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace store::proxy {
 namespace {
@@ -123,7 +123,7 @@ catalogue::TypeExpr ProxyInput::type_reference(catalogue::TypeCollection& types)
 }
 
 std::string normalize_scheme(std::string scheme) {
-    auto s = util::to_lower_ascii(util::trim(scheme));
+    auto s = base::to_lower_ascii(base::trim(scheme));
     if (s == "https") return "https";
     if (s == "socks" || s == "socks4" || s == "socks5" || s == "socks5h") return "socks5";
     return "http";
@@ -131,15 +131,15 @@ std::string normalize_scheme(std::string scheme) {
 
 std::optional<std::string> normalize_country(std::optional<std::string> country) {
     if (!country) return std::nullopt;
-    auto c = util::trim(*country);
+    auto c = base::trim(*country);
     auto letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
     if (c.size() != 2 || !letter(c[0]) || !letter(c[1])) return std::nullopt;
-    return util::to_upper_ascii(c);
+    return base::to_upper_ascii(c);
 }
 
-Result<std::int64_t> create_or_get_proxy(db::Connection& conn, ProxyInput input) {
+Result<std::int64_t> create_or_get_proxy(sql::Connection& conn, ProxyInput input) {
     auto scheme = normalize_scheme(std::move(input.scheme));
-    std::string host(util::trim(input.host));
+    std::string host(base::trim(input.host));
     auto username = blank_to_absent(std::move(input.username));
     auto password = blank_to_absent(std::move(input.password));
     auto country = normalize_country(std::move(input.country));
@@ -156,9 +156,9 @@ Result<std::int64_t> create_or_get_proxy(db::Connection& conn, ProxyInput input)
     }
 
     auto now = unix_now();
-    std::string name(util::trim(input.name));
+    std::string name(base::trim(input.name));
     if (name.empty()) name = host + ":" + std::to_string(input.port);
-    NewProxy row{util::uuid_v7(), name,     scheme,  host, input.port, username, password,
+    NewProxy row{base::uuid_v7(), name,     scheme,  host, input.port, username, password,
                  blank_to_absent(std::move(input.rotate_url)), country, now, now};
     auto id = TRY(conn.query_value<std::int64_t>(
                       "INSERT INTO proxy (uuid, name, scheme, host, port, username, password, rotate_url, country, "

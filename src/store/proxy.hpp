@@ -9,9 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
+#include "catalogue/types.hpp"
 
-namespace store::db {
+namespace sql {
 class Connection;
 }
 
@@ -99,6 +100,6 @@ std::optional<std::string> normalize_country(std::optional<std::string> country)
 
 // Reuses the row with the input's connection (filling in a missing country) or
 // inserts a new one on top; runs inside the caller's transaction. The row's id.
-Result<std::int64_t> create_or_get_proxy(db::Connection& conn, ProxyInput input);
+Result<std::int64_t> create_or_get_proxy(sql::Connection& conn, ProxyInput input);
 
 }  // namespace store::proxy

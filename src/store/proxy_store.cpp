@@ -4,7 +4,7 @@
 #include "store/record.hpp"
 #include "store/schema.hpp"
 #include "store/store.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace store {
 namespace {
@@ -14,7 +14,7 @@ using proxy::ProxyInput;
 
 AppError proxy_not_found(std::int64_t id) { return AppError::not_found("proxy " + std::to_string(id) + " not found"); }
 
-Proxy read_proxy(const db::Statement& s) {
+Proxy read_proxy(const sql::Statement& s) {
     using OptText = std::optional<std::string>;
     return Proxy{s.int64(0),         s.text(1),          s.int64(2),         s.text(3),          s.text(4),
                  s.text(5),          s.int64(6),         s.get<OptText>(7),  s.get<OptText>(8),  s.get<OptText>(9),
@@ -35,7 +35,7 @@ Result<std::vector<Proxy>> Store::list_proxies() const {
     return out;
 }
 
-Result<Proxy> Store::get_proxy_conn(db::Connection& conn, std::int64_t id) {
+Result<Proxy> Store::get_proxy_conn(sql::Connection& conn, std::int64_t id) {
     auto stmt = TRY(conn.prepare("SELECT " + std::string(schema::PROXY_COLUMNS) + " FROM proxy WHERE proxy.id = ? LIMIT 1"));
     TRY(stmt.bind_all(id));
     if (!TRY(stmt.step())) return fail(proxy_not_found(id));
@@ -44,14 +44,14 @@ Result<Proxy> Store::get_proxy_conn(db::Connection& conn, std::int64_t id) {
 
 Result<Proxy> Store::create_proxy(ProxyInput input) const {
     auto conn = TRY(this->conn());
-    auto id = TRY(db::in_transaction(conn, [&] { return proxy::create_or_get_proxy(conn, std::move(input)); }));
+    auto id = TRY(sql::in_transaction(conn, [&] { return proxy::create_or_get_proxy(conn, std::move(input)); }));
     return get_proxy_conn(conn, id);
 }
 
 Result<std::vector<Proxy>> Store::create_proxies(const std::vector<ProxyInput>& inputs) const {
     if (inputs.empty()) return std::vector<Proxy>{};
     auto conn = TRY(this->conn());
-    auto ids = TRY(db::in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
+    auto ids = TRY(sql::in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
         std::vector<std::int64_t> ids;
         for (const auto& input : inputs) ids.push_back(TRY(proxy::create_or_get_proxy(conn, input)));
         return ids;
@@ -62,9 +62,9 @@ Result<std::vector<Proxy>> Store::create_proxies(const std::vector<ProxyInput>& 
 }
 
 Result<Proxy> Store::update_proxy(std::int64_t id, ProxyInput input) const {
-    proxy::ProxyChanges c{std::string(util::trim(input.name)),
+    proxy::ProxyChanges c{std::string(base::trim(input.name)),
                           proxy::normalize_scheme(std::move(input.scheme)),
-                          std::string(util::trim(input.host)),
+                          std::string(base::trim(input.host)),
                           input.port,
                           blank_to_absent(std::move(input.username)),
                           blank_to_absent(std::move(input.password)),
@@ -90,7 +90,7 @@ Result<void> Store::set_proxy_check(std::int64_t id, std::string_view result_jso
 
 Result<void> Store::delete_proxy(std::int64_t id) const {
     auto conn = TRY(this->conn());
-    return db::in_transaction(conn, [&]() -> Result<void> {
+    return sql::in_transaction(conn, [&]() -> Result<void> {
         TRY(conn.execute("UPDATE profile SET proxy_id = NULL, version = version + 1, updated_at = ? WHERE proxy_id = ?",
                          unix_now(), id));
         TRY(conn.execute("DELETE FROM proxy WHERE id = ?", id));

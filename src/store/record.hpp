@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/error.hpp"
-#include "util/text.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
 
 namespace store::record {
 
@@ -44,7 +44,7 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 // The blank filter of stored optional texts: absent, empty or only white
 // space becomes absent; any other text is kept exactly as sent.
 inline std::optional<std::string> blank_to_absent(std::optional<std::string> v) {
-    if (!v || util::trim(*v).empty()) return std::nullopt;
+    if (!v || base::trim(*v).empty()) return std::nullopt;
     return v;
 }
 

@@ -5,10 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/env.hpp"
 #include "logging/log.hpp"
-#include "store/paths.hpp"
-#include "util/random.hpp"
-#include "util/text.hpp"
+#include "base/paths.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace secrets {
 namespace {
@@ -25,8 +26,8 @@ bool is_hex_key(std::string_view s) {
 }  // namespace
 
 Result<std::string> db_key() {
-    if (auto env = util::env_var("DURADAVUZIDA_DB_KEY"); env && util::is_valid_utf8(*env)) {
-        auto key = util::trim(*env);
+    if (auto env = base::env_var("DURADAVUZIDA_DB_KEY"); env && base::is_valid_utf8(*env)) {
+        auto key = base::trim(*env);
         if (!is_hex_key(key)) return fail("DURADAVUZIDA_DB_KEY must be 64 lowercase hex chars");
         return std::string(key);
     }
@@ -44,13 +45,13 @@ Result<std::string> db_key() {
         std::ostringstream text;
         text << in.rdbuf();
         auto content = text.str();
-        if (!util::is_valid_utf8(content)) return read_error("stream did not contain valid UTF-8");
-        auto key = util::trim(content);
+        if (!base::is_valid_utf8(content)) return read_error("stream did not contain valid UTF-8");
+        auto key = base::trim(content);
         if (!is_hex_key(key)) return fail("database key file " + path.string() + " is corrupt (expected 64 hex chars)");
         return std::string(key);
     }
 
-    auto key = util::random_hex(32);
+    auto key = base::random_hex(32);
     // Written 0600 from its creation: the key is never readable by others, not even for a moment.
     TRY(paths::atomic_write(path, key, 0600));
     LOG_INFO(TARGET, "generated a new database encryption key file");

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace secrets {
 

@@ -14,10 +14,11 @@
 
 #include "logging/log.hpp"
 #include "store/migration.hpp"
-#include "store/paths.hpp"
+#include "base/paths.hpp"
 #include "store/secrets.hpp"
-#include "util/random.hpp"
-#include "util/text.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace store {
 namespace {
@@ -51,15 +52,15 @@ std::string derive_raw_key(std::string_view passphrase, const Salt& salt) {
     PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
                       static_cast<int>(salt.size()), KDF_ITERATIONS, EVP_sha512(), static_cast<int>(key.size()),
                       key.data());
-    return "x'" + util::hex_lower(key) + util::hex_lower(salt) + "'";
+    return "x'" + base::hex_lower(key) + base::hex_lower(salt) + "'";
 }
 
 Result<void> require_utf8(const fs::path& path) {
-    if (!util::is_valid_utf8(path.native())) return fail("non-UTF8 db path");
+    if (!base::is_valid_utf8(path.native())) return fail("non-UTF8 db path");
     return {};
 }
 
-Result<std::vector<std::int64_t>> load_ids(db::Connection& conn, std::string_view sql) {
+Result<std::vector<std::int64_t>> load_ids(sql::Connection& conn, std::string_view sql) {
     auto stmt = TRY(conn.prepare(sql));
     std::vector<std::int64_t> ids;
     while (TRY(stmt.step())) ids.push_back(stmt.int64(0));
@@ -84,9 +85,9 @@ std::int64_t unix_now() {
 Store::Store(std::filesystem::path db_path, std::string key)
     : path_(std::move(db_path)), key_(std::move(key)), cache_(std::make_shared<KeyCache>()) {}
 
-Result<db::Connection> Store::conn() const {
+Result<sql::Connection> Store::conn() const {
     TRY(require_utf8(path_));
-    auto conn = TRY(db::Connection::open(path_));
+    auto conn = TRY(sql::Connection::open(path_));
     conn.set_busy_timeout(BUSY_TIMEOUT);
 
     // A file without a salt yet (new or empty) is keyed with the passphrase; it
@@ -116,7 +117,7 @@ Result<void> Store::encrypt_if_plaintext() const {
 
     TRY(require_utf8(path_));
     {
-        auto plain = TRY(db::Connection::open(path_));
+        auto plain = TRY(sql::Connection::open(path_));
         TRY(require_utf8(tmp));
         auto user_version = plain.query_value<std::int64_t>("PRAGMA user_version").value_or(std::nullopt).value_or(0);
 
@@ -138,7 +139,7 @@ Result<void> Store::encrypt_if_plaintext() const {
     return {};
 }
 
-Result<void> Store::reconcile_migration_state(db::Connection& conn) const {
+Result<void> Store::reconcile_migration_state(sql::Connection& conn) const {
     auto user_version =
         static_cast<std::int32_t>(TRY(conn.query_value<std::int64_t>("PRAGMA user_version")).value_or(0));
     if (user_version < 1) return {};
@@ -166,10 +167,10 @@ Result<void> Store::reconcile_migration_state(db::Connection& conn) const {
 Result<void> Store::backfill_uuids() const {
     auto conn = TRY(this->conn());
     for (auto id : TRY(load_ids(conn, "SELECT id AS c FROM profile WHERE uuid IS NULL")))
-        TRY(conn.execute("UPDATE profile SET uuid = ? WHERE id = ?", util::uuid_v7(), id));
+        TRY(conn.execute("UPDATE profile SET uuid = ? WHERE id = ?", base::uuid_v7(), id));
     for (auto id : TRY(load_ids(conn, "SELECT id AS c FROM proxy WHERE uuid IS NULL OR uuid = '' OR uuid LIKE "
                                       "'backfill-%'")))
-        TRY(conn.execute("UPDATE proxy SET uuid = ? WHERE id = ?", util::uuid_v7(), id));
+        TRY(conn.execute("UPDATE proxy SET uuid = ? WHERE id = ?", base::uuid_v7(), id));
     return {};
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "store/analytics.hpp"
-#include "store/db.hpp"
-#include "store/error.hpp"
+#include "sql/db.hpp"
+#include "base/result.hpp"
 #include "store/profile.hpp"
 #include "store/proxy.hpp"
 #include "store/tag.hpp"
@@ -41,11 +41,11 @@ public:
     const std::string& key() const { return key_; }
 
     // A new keyed connection with a busy timeout. A wrong key surfaces as `Db` at the first read.
-    Result<db::Connection> conn() const;
+    Result<sql::Connection> conn() const;
 
     // The steps of `open`, in its order.
     Result<void> encrypt_if_plaintext() const;
-    Result<void> reconcile_migration_state(db::Connection& conn) const;
+    Result<void> reconcile_migration_state(sql::Connection& conn) const;
     Result<void> backfill_uuids() const;
 
     // Profiles, in list order: position ascending, then the newer row first.
@@ -76,7 +76,7 @@ public:
 
     // The proxy library.
     Result<std::vector<proxy::Proxy>> list_proxies() const;
-    static Result<proxy::Proxy> get_proxy_conn(db::Connection& conn, std::int64_t id);
+    static Result<proxy::Proxy> get_proxy_conn(sql::Connection& conn, std::int64_t id);
     Result<proxy::Proxy> create_proxy(proxy::ProxyInput input) const;
     // All inputs or none; one row per input, in input order (shared connections give the same row).
     Result<std::vector<proxy::Proxy>> create_proxies(const std::vector<proxy::ProxyInput>& inputs) const;
@@ -89,7 +89,7 @@ public:
     // Tags and workflow statuses.
     Result<std::vector<tag::Status>> list_statuses() const;
     Result<std::vector<tag::Tag>> list_tags() const;
-    static Result<tag::Tag> get_tag(db::Connection& conn, std::int64_t id);
+    static Result<tag::Tag> get_tag(sql::Connection& conn, std::int64_t id);
     Result<tag::Tag> create_tag(std::string_view name, std::string_view color) const;
     Result<tag::Tag> update_tag(std::int64_t id, std::string_view name, std::string_view color) const;
     Result<void> delete_tag(std::int64_t id) const;

@@ -1,11 +1,11 @@
 #include "store/tag.hpp"
 
-#include "commands/catalogue/types.hpp"
+#include "catalogue/types.hpp"
 #include "store/describe.hpp"
 #include "store/schema.hpp"
 #include "store/store.hpp"
-#include "util/random.hpp"
-#include "util/text.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace store {
 namespace {
@@ -14,11 +14,11 @@ using namespace std::string_literals;
 
 constexpr std::string_view MODULE = "radivedodere_roz::store::tag";
 
-tag::Status read_status(const db::Statement& s) {
+tag::Status read_status(const sql::Statement& s) {
     return {s.int64(0), s.text(1), s.int64(2), s.text(3), s.text(4), s.int64(5), s.int64(6), s.int64(7)};
 }
 
-tag::Tag read_tag(const db::Statement& s) {
+tag::Tag read_tag(const sql::Statement& s) {
     return {s.int64(0), s.text(1), s.int64(2), s.text(3), s.text(4), s.int64(5), s.int64(6)};
 }
 
@@ -104,7 +104,7 @@ Result<std::vector<tag::Tag>> Store::list_tags() const {
     return out;
 }
 
-Result<tag::Tag> Store::get_tag(db::Connection& conn, std::int64_t id) {
+Result<tag::Tag> Store::get_tag(sql::Connection& conn, std::int64_t id) {
     auto stmt = TRY(conn.prepare("SELECT "s + std::string(schema::TAG_COLUMNS) + " FROM tag WHERE tag.id = ? LIMIT ?"));
     TRY(stmt.bind_all(id, std::int64_t{1}));
     if (!TRY(stmt.step())) return fail(tag_not_found(id));
@@ -113,7 +113,7 @@ Result<tag::Tag> Store::get_tag(db::Connection& conn, std::int64_t id) {
 
 Result<tag::Tag> Store::create_tag(std::string_view name, std::string_view color) const {
     auto now = unix_now();
-    tag::NewTag row{util::uuid_v7(), std::string(util::trim(name)), std::string(util::trim(color)), now, now};
+    tag::NewTag row{base::uuid_v7(), std::string(base::trim(name)), std::string(base::trim(color)), now, now};
     auto conn = TRY(this->conn());
     auto id = TRY(conn.query_value<std::int64_t>(
         "INSERT INTO tag (uuid, name, color, created_at, updated_at) VALUES (?, ?, ?, ?, ?) RETURNING id", row.uuid,
@@ -122,8 +122,8 @@ Result<tag::Tag> Store::create_tag(std::string_view name, std::string_view color
 }
 
 Result<tag::Tag> Store::update_tag(std::int64_t id, std::string_view name, std::string_view color) const {
-    std::string trimmed_name(util::trim(name));
-    std::string trimmed_color(util::trim(color));
+    std::string trimmed_name(base::trim(name));
+    std::string trimmed_color(base::trim(color));
     auto now = unix_now();
     auto conn = TRY(this->conn());
     auto changed = TRY(conn.execute("UPDATE tag SET name = ?, color = ?, updated_at = ?, version = version + ? WHERE id = ?",
@@ -134,7 +134,7 @@ Result<tag::Tag> Store::update_tag(std::int64_t id, std::string_view name, std::
 
 Result<void> Store::delete_tag(std::int64_t id) const {
     auto conn = TRY(this->conn());
-    return db::in_transaction(conn, [&]() -> Result<void> {
+    return sql::in_transaction(conn, [&]() -> Result<void> {
         TRY(conn.execute("DELETE FROM profile_tag WHERE tag_id = ?", id));
         TRY(conn.execute("DELETE FROM tag WHERE id = ?", id));
         return {};

@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
+#include "catalogue/types.hpp"
 
 namespace store::tag {
 

@@ -114,7 +114,7 @@ TEST(AppHandleResources, DefaultsPointAtTheExecutableAndTheSourceTree) {
     AppHandle app;
     ASSERT_TRUE(app.resource_dir());
     EXPECT_EQ(*app.resource_dir(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
-    EXPECT_EQ(app.dev_resources_dir(), std::filesystem::path(DURADAVUZIDA_SOURCE_DIR) / "resources");
+    EXPECT_EQ(app.dev_resources_dir(), std::filesystem::path(base::build::source_dir()) / "resources");
 }
 
 TEST(AppHandleIdentity, NamesAndVersion) {

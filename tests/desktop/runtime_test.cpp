@@ -9,7 +9,7 @@
 
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;

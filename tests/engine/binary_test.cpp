@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "commands/catalogue/types.hpp"
+#include "catalogue/types.hpp"
 #include "engine/binary.hpp"
 #include "logging/log.hpp"
 #include "support/temp_dir.hpp"

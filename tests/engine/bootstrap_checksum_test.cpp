@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/hex.hpp"
 #include "engine/bootstrap.hpp"
 #include "engine/release.hpp"
 #include "support/temp_dir.hpp"
@@ -34,7 +35,7 @@ TEST(ChecksumFor, ReadsTheListLineByLine) {
 
 TEST(Digest, HexAndStreamingSha256) {
     const std::uint8_t bytes[] = {0, 171, 255, 10};
-    EXPECT_EQ(bootstrap::hex_lower(bytes), "00abff0a");
+    EXPECT_EQ(base::hex_lower(bytes), "00abff0a");
 
     bootstrap::Sha256 whole;
     whole.update("hello world");

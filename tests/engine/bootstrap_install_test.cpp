@@ -3,15 +3,16 @@
 #include <mutex>
 
 #include "analytics/handle.hpp"
-#include "commands/catalogue/events.hpp"
+#include "catalogue/events.hpp"
 #include "commands/engine.hpp"
+#include "commands/events.hpp"
 #include "desktop/app_handle.hpp"
 #include "engine/bootstrap.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/http_stub.hpp"
 #include "support/store_support.hpp"
 #include "support/temp_dir.hpp"
-#include "store/config.hpp"
+#include "settings/config.hpp"
 
 using engine::bootstrap::EngineProgress;
 using testsupport::HttpStub;
@@ -97,7 +98,7 @@ struct Install {
 
     Install() {
         catalogue::TypeCollection types;
-        app.manage(catalogue::EventRegistry::build(types, catalogue::event_types()));
+        app.manage(catalogue::EventRegistry::build(types, commands::event_types()));
         app.listen("engine-progress", [this](const nlohmann::ordered_json& p) {
             std::lock_guard lock(mu);
             events.push_back({p.at("stage"), p.at("downloaded"), p.at("total")});

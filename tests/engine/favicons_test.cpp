@@ -1,3 +1,4 @@
+#include "base/hex.hpp"
 #include "engine/favicons.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 #include <cstring>
 
 #include "desktop/app_handle.hpp"
-#include "store/db.hpp"
+#include "sql/db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ protected:
 
     Result<void> seed(const std::vector<IconItem>& items) { return favicons::seed(default_dir(), *app_, items); }
 
-    store::db::Connection db() { return store::db::Connection::open(default_dir() / "Favicons").value(); }
+    sql::Connection db() { return sql::Connection::open(default_dir() / "Favicons").value(); }
     std::int64_t count(std::string_view table) {
         return db().query_value<std::int64_t>("SELECT COUNT(*) FROM " + std::string(table)).value().value_or(-1);
     }
@@ -104,7 +105,7 @@ TEST(FaviconsRenderTest, LetterIconDecodesWithTransparentCornersAndBoxedGlyph) {
 }
 
 TEST(FaviconsRenderTest, HexTimeAndPageUrls) {
-    EXPECT_EQ(favicons::to_hex(std::vector<std::uint8_t>{0, 171, 255}), "00abff");
+    EXPECT_EQ(base::hex_lower(std::vector<std::uint8_t>{0, 171, 255}), "00abff");
     EXPECT_EQ(favicons::engine_time(1'700'000'000), 13344473600000000);
     struct Case {
         std::string_view in, out;

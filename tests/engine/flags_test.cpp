@@ -26,7 +26,7 @@ store::profile::Profile stored_profile() {
 }
 
 // What every list begins with after the window flags: the sandbox stays on unless we run as root.
-Args base() {
+Args base_args() {
     Args a;
     if (::geteuid() == 0) a.push_back("--no-sandbox");
     a.insert(a.end(), {"--test-type", "--fingerprint=-42", "--fingerprint-platform=macos"});
@@ -61,38 +61,38 @@ TEST(EngineFlags, GoldenArgumentListsForBothEngines) {
         {"nothing optional",
          LaunchSpec{std::nullopt, profile, dir, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 9222},
          cat({{"--user-data-dir=/data/profiles/12/profile", "--remote-debugging-port=9222", "--window-size=1920,1200"},
-              base(), QUIET}),
+              base_args(), QUIET}),
          cat({{"--user-data-dir=/data/profiles/12/profile", "--remote-debugging-port=9222", "--window-size=1920,1200"},
-              base(), {"--fingerprint-brand=Chrome"}, QUIET})},
+              base_args(), {"--fingerprint-brand=Chrome"}, QUIET})},
         {"everything: screen, WebRTC IP, timezone, languages, relay endpoint",
          LaunchSpec{screen, profile, dir, "203.0.113.7", "de-DE,de,en-US,en", "Europe/Berlin", relay, 50123},
          cat({{"--user-data-dir=/data/profiles/12/profile", "--remote-debugging-port=50123", "--window-size=1440,900"},
-              base(),
+              base_args(),
               {"--fingerprint-screen-width=1440", "--fingerprint-screen-height=900", "--fingerprint-taskbar-height=56",
                "--force-device-scale-factor=2", "--fingerprint-webrtc-ip=203.0.113.7",
                "--webrtc-ip-handling-policy=default_public_interface_only", "--fingerprint-timezone=Europe/Berlin",
                "--accept-lang=de-DE,de,en-US,en", "--lang=de-DE", "--fingerprint-locale=de-DE"},
               QUIET, {"--proxy-server=socks5://127.0.0.1:41000"}}),
          cat({{"--user-data-dir=/data/profiles/12/profile", "--remote-debugging-port=50123", "--window-size=1440,900"},
-              base(),
+              base_args(),
               {"--fingerprint-brand=Chrome", "--webrtc-ip-handling-policy=default_public_interface_only",
                "--timezone=Europe/Berlin", "--accept-lang=de-DE,de,en-US,en", "--lang=de-DE"},
               QUIET, {"--proxy-server=socks5://127.0.0.1:41000"}})},
         {"empty texts count as absent",
          LaunchSpec{std::nullopt, profile, dir, "", "", "", std::nullopt, 1},
          cat({{"--user-data-dir=/data/profiles/12/profile", "--remote-debugging-port=1", "--window-size=1920,1200"},
-              base(), QUIET}),
+              base_args(), QUIET}),
          cat({{"--user-data-dir=/data/profiles/12/profile", "--remote-debugging-port=1", "--window-size=1920,1200"},
-              base(), {"--fingerprint-brand=Chrome"}, QUIET})},
+              base_args(), {"--fingerprint-brand=Chrome"}, QUIET})},
         {"languages only, screen only",
          LaunchSpec{ScreenInfo{2560, 1440, 1.25, 1}, profile, dir, std::nullopt, "fr", std::nullopt, std::nullopt, 2},
          cat({{"--user-data-dir=/data/profiles/12/profile", "--remote-debugging-port=2", "--window-size=1920,1200"},
-              base(),
+              base_args(),
               {"--fingerprint-screen-width=2560", "--fingerprint-screen-height=1440", "--fingerprint-taskbar-height=1",
                "--force-device-scale-factor=1.25", "--accept-lang=fr", "--lang=fr", "--fingerprint-locale=fr"},
               QUIET}),
          cat({{"--user-data-dir=/data/profiles/12/profile", "--remote-debugging-port=2", "--window-size=1920,1200"},
-              base(), {"--fingerprint-brand=Chrome", "--accept-lang=fr", "--lang=fr"}, QUIET})},
+              base_args(), {"--fingerprint-brand=Chrome", "--accept-lang=fr", "--lang=fr"}, QUIET})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -12,7 +12,7 @@
 #include "engine/launch.hpp"
 #include "engine/locale.hpp"
 #include "logging/log.hpp"
-#include "store/paths.hpp"
+#include "base/paths.hpp"
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
 #include "support/store_support.hpp"

@@ -15,7 +15,7 @@
 #include "engine/downgrade.hpp"
 #include "engine/extension.hpp"
 #include "engine/shared.hpp"
-#include "store/db.hpp"
+#include "sql/db.hpp"
 #include "support/chromium.hpp"
 #include "support/temp_dir.hpp"
 
@@ -125,7 +125,7 @@ TEST(ProfileEngineTest, EngineAcceptsThePreparedProfile) {
     EXPECT_EQ(titles.front(), "Real Profile");
     EXPECT_EQ(titles.size(), 10u);
 
-    auto db = store::db::Connection::open(user_data / "Default/Favicons");
+    auto db = sql::Connection::open(user_data / "Default/Favicons");
     ASSERT_TRUE(db);
     for (auto page : {"about:blank", "https://www.facebook.com/", "https://ipinfo.io/what-is-my-ip"}) {
         SCOPED_TRACE(page);

@@ -1,3 +1,4 @@
+#include "base/build_info.hpp"
 #include "engine/relay.hpp"
 
 #include <arpa/inet.h>
@@ -100,7 +101,7 @@ TEST(RelayBinary, OverrideThenResources) {
         ASSERT_FALSE(missing) << "a folder is ignored";
         EXPECT_EQ(missing.error().text(),
                   "xray relay binary not found (" + engine::relay::resource_name() + "). Bundle it under " +
-                      DURADAVUZIDA_SOURCE_DIR + "/resources/ or set XRAY_BINARY_PATH. Needed to authenticate "
+                      std::string(base::build::source_dir()) + "/resources/ or set XRAY_BINARY_PATH. Needed to authenticate "
                       "proxies with credentials.");
         testsupport::write_file(res / engine::relay::resource_name(), "#!/bin/sh\n");
         EXPECT_EQ(engine::relay::resolve_xray(app), res / engine::relay::resource_name());

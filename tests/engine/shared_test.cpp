@@ -6,7 +6,7 @@
 
 #include "desktop/app_handle.hpp"
 #include "logging/log.hpp"
-#include "store/paths.hpp"
+#include "base/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

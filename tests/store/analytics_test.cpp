@@ -18,7 +18,7 @@ protected:
     // Queues n events in one go; the queue's own insert opens a connection per event.
     void queue(int n) {
         auto conn = store.conn().value();
-        auto tx = store::db::Transaction::begin(conn).value();
+        auto tx = sql::Transaction::begin(conn).value();
         for (int i = 0; i < n; ++i)
             ASSERT_TRUE(conn.execute("INSERT INTO analytics_event (session_id, name, props, ts) VALUES ('s', ?, '{}', 0)",
                                      "e" + std::to_string(i)));

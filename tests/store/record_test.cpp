@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/catalogue/types.hpp"
+#include "catalogue/types.hpp"
 #include "store/profile.hpp"
 #include "store/proxy.hpp"
 #include "store/record.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "store/paths.hpp"
+#include "base/paths.hpp"
 #include "store/secrets.hpp"
 #include "support/temp_dir.hpp"
 

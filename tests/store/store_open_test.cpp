@@ -22,7 +22,7 @@ bool is_uuid_v7(const std::string& s) {
 }
 
 // Each column as "name TYPE [NOT NULL] [DEFAULT x] [PK]".
-std::vector<std::string> columns(store::db::Connection& conn, const std::string& table) {
+std::vector<std::string> columns(sql::Connection& conn, const std::string& table) {
     std::vector<std::string> out;
     auto stmt = conn.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)");
     EXPECT_TRUE(stmt);
@@ -38,8 +38,8 @@ std::vector<std::string> columns(store::db::Connection& conn, const std::string&
 }
 
 // A plaintext database as an older release left it: the migration scripts up to `upto` run by hand.
-store::db::Connection legacy_database(const std::filesystem::path& path, std::size_t upto) {
-    auto conn = store::db::Connection::open(path);
+sql::Connection legacy_database(const std::filesystem::path& path, std::size_t upto) {
+    auto conn = sql::Connection::open(path);
     EXPECT_TRUE(conn);
     for (std::size_t i = 0; i < upto; ++i) {
         auto r = conn->exec_script(store::migration::all()[i].up);
@@ -48,7 +48,7 @@ store::db::Connection legacy_database(const std::filesystem::path& path, std::si
     return std::move(*conn);
 }
 
-void exec(store::db::Connection& conn, const std::string& sql) {
+void exec(sql::Connection& conn, const std::string& sql) {
     auto r = conn.exec_script(sql);
     ASSERT_TRUE(r) << sql << ": " << r.error().text();
 }

@@ -10,8 +10,8 @@ store::Store open_test_store(const std::filesystem::path& path) {
     return store ? *store : store::Store(path, TEST_KEY);
 }
 
-store::db::Connection passphrase_connection(const std::filesystem::path& path, const std::string& key) {
-    auto conn = store::db::Connection::open(path);
+sql::Connection passphrase_connection(const std::filesystem::path& path, const std::string& key) {
+    auto conn = sql::Connection::open(path);
     if (!conn) {
         ADD_FAILURE() << conn.error().text();
         return {};
@@ -23,7 +23,7 @@ store::db::Connection passphrase_connection(const std::filesystem::path& path, c
 namespace {
 
 template <class T>
-std::vector<T> column(store::db::Connection& conn, const std::string& sql) {
+std::vector<T> column(sql::Connection& conn, const std::string& sql) {
     std::vector<T> out;
     auto stmt = conn.prepare(sql);
     if (!stmt) {
@@ -41,11 +41,11 @@ std::vector<T> column(store::db::Connection& conn, const std::string& sql) {
 
 }  // namespace
 
-std::vector<std::int64_t> int_column(store::db::Connection& conn, const std::string& sql) {
+std::vector<std::int64_t> int_column(sql::Connection& conn, const std::string& sql) {
     return column<std::int64_t>(conn, sql);
 }
 
-std::vector<std::string> text_column(store::db::Connection& conn, const std::string& sql) {
+std::vector<std::string> text_column(sql::Connection& conn, const std::string& sql) {
     return column<std::string>(conn, sql);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/db.hpp"
+#include "sql/db.hpp"
 #include "store/store.hpp"
 
 namespace testsupport {
@@ -18,10 +18,10 @@ inline const std::string TEST_KEY = "0123456789abcdef0123456789abcdef0123456789a
 store::Store open_test_store(const std::filesystem::path& path);
 
 // A connection keyed the way any SQLCipher 4 build would: the key text as passphrase.
-store::db::Connection passphrase_connection(const std::filesystem::path& path, const std::string& key = TEST_KEY);
+sql::Connection passphrase_connection(const std::filesystem::path& path, const std::string& key = TEST_KEY);
 
 // Every row of a one-column integer query.
-std::vector<std::int64_t> int_column(store::db::Connection& conn, const std::string& sql);
-std::vector<std::string> text_column(store::db::Connection& conn, const std::string& sql);
+std::vector<std::int64_t> int_column(sql::Connection& conn, const std::string& sql);
+std::vector<std::string> text_column(sql::Connection& conn, const std::string& sql);
 
 }  // namespace testsupport

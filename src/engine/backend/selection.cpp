@@ -3,9 +3,10 @@
 #include <mutex>
 
 #include "engine/backend.hpp"
+#include "base/env.hpp"
 #include "logging/log.hpp"
-#include "store/config.hpp"
-#include "util/text.hpp"
+#include "settings/config.hpp"
+#include "base/text.hpp"
 
 namespace engine::backend {
 namespace {
@@ -69,8 +70,8 @@ const char* binary_path_var(Backend backend) {
 }
 
 Selection select_from(std::string_view env, std::string_view setting, std::vector<std::string>* log) {
-    env = util::trim(env);
-    setting = util::trim(setting);
+    env = base::trim(env);
+    setting = base::trim(setting);
 
     Selection chosen{HOST_DEFAULT, SelectionSource::SourceHost};
     if (auto b = parse(env)) chosen = {*b, SelectionSource::SourceEnv};
@@ -91,8 +92,8 @@ Selection select_from(std::string_view env, std::string_view setting, std::vecto
 }
 
 Selection selection() {
-    auto env = util::env_var("VORNE_ENGINE").value_or("");
-    if (!util::is_valid_utf8(env)) env.clear();
+    auto env = base::env_var("VORNE_ENGINE").value_or("");
+    if (!base::is_valid_utf8(env)) env.clear();
     const std::string& setting = config::CONFIG->engine;
 
     Selection chosen = select_from(env, setting);

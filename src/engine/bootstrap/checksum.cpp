@@ -4,12 +4,11 @@
 #include <openssl/evp.h>
 
 #include "engine/bootstrap.hpp"
-#include "util/random.hpp"
-#include "util/text.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace engine::bootstrap {
-
-std::string hex_lower(std::span<const std::uint8_t> bytes) { return util::hex_lower(bytes); }
 
 std::optional<std::string> checksum_for(std::string_view sums, std::string_view file_name) {
     auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -32,7 +31,7 @@ std::optional<std::string> checksum_for(std::string_view sums, std::string_view 
         // A line without both words ends the list: what follows is not read.
         if (digest.empty() || name.empty()) return std::nullopt;
         while (name.starts_with('*')) name.remove_prefix(1);
-        if (name == file_name) return util::to_lower_ascii(digest);
+        if (name == file_name) return base::to_lower_ascii(digest);
     }
     return std::nullopt;
 }
@@ -52,7 +51,7 @@ std::string Sha256::finish_hex() {
     std::uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &len);
-    return hex_lower(std::span(digest, len));
+    return base::hex_lower(std::span(digest, len));
 }
 
 }  // namespace engine::bootstrap

@@ -6,7 +6,7 @@
 #include "desktop/app_handle.hpp"
 #include "engine/bootstrap.hpp"
 #include "net/http.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace engine::bootstrap {
 namespace {
@@ -101,7 +101,7 @@ desktop::Task<std::expected<std::string, std::string>> fetch_text(std::vector<st
             last = status_failure(response->status(), url);
             continue;
         }
-        co_return util::to_utf8_lossy(response->body);
+        co_return base::to_utf8_lossy(response->body);
     }
     co_return std::unexpected(last);
 }

@@ -11,7 +11,7 @@
 #include "engine/bootstrap.hpp"
 #include "engine/bootstrap/tool.hpp"
 #include "logging/log.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace engine::bootstrap {
 namespace {
@@ -201,7 +201,7 @@ Result<void> copy_from_image(const fs::path& mount, const fs::path& staging, con
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         auto name = it->path().filename();
-        auto shown = util::to_utf8_lossy(name.string());
+        auto shown = base::to_utf8_lossy(name.string());
         if (shown.starts_with('.') || shown == "Applications") continue;
         TRY(copy_tree(it->path(), staging / name, tools));
         copied = true;
@@ -220,7 +220,7 @@ Result<void> unpack_disk_image(const fs::path& archive_path, const fs::path& sta
     if (!attach) return fail("hdiutil attach failed to run: " + attach.error());
     if (!attach->success) {
         remove_quietly(mount);
-        return fail("hdiutil attach failed: " + std::string(util::trim(util::to_utf8_lossy(attach->stderr_text))));
+        return fail("hdiutil attach failed: " + std::string(base::trim(base::to_utf8_lossy(attach->stderr_text))));
     }
     MountGuard guard(mount, tools.hdiutil);
     return copy_from_image(mount, staging, tools);

@@ -3,12 +3,13 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "desktop/app_handle.hpp"
+#include "base/env.hpp"
 #include "engine/backend.hpp"
 #include "engine/binary.hpp"
 #include "engine/bootstrap.hpp"
 #include "engine/bootstrap/tool.hpp"
 #include "engine/release.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace engine::bootstrap {
 namespace {
@@ -51,7 +52,7 @@ Result<void> create_dirs(const fs::path& path) {
 
 desktop::Task<Result<std::string>> expected_digest(const InstallSpec& release) {
     if (const auto* fixed = std::get_if<ChecksumSource::Fixed>(&release.checksum_source.form))
-        co_return util::to_lower_ascii(fixed->sha256);
+        co_return base::to_lower_ascii(fixed->sha256);
     const auto& sums = std::get<ChecksumSource::SumsUrls>(release.checksum_source.form);
     auto text = co_await fetch_text(sums.urls);
     if (!text) co_return fail("fetch failed: " + text.error());
@@ -67,21 +68,7 @@ Result<InstallSpec> install_spec_for(backend::Backend backend) {
 
 // The "xattr" tool, looked up once on the search path; none when it is not there.
 const std::optional<fs::path>& xattr_tool() {
-    static const std::optional<fs::path> found = []() -> std::optional<fs::path> {
-        auto path = util::env_var("PATH");
-        if (!path) return std::nullopt;
-        std::string_view rest = *path;
-        while (true) {
-            auto colon = rest.find(':');
-            auto dir = rest.substr(0, colon);
-            if (!dir.empty()) {
-                auto candidate = fs::path(dir) / "xattr";
-                if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate;
-            }
-            if (colon == std::string_view::npos) return std::nullopt;
-            rest.remove_prefix(colon + 1);
-        }
-    }();
+    static const std::optional<fs::path> found = base::find_executable("xattr");
     return found;
 }
 
@@ -94,7 +81,7 @@ void finalize_executable(backend::Backend backend, const fs::path& version_dir) 
     }
     // Clears the quarantine mark of the whole bundle, so that it starts without a download warning.
     if (const auto& xattr = xattr_tool())
-        (void)tool::run_captured(*xattr, {"-cr", util::to_utf8_lossy(version_dir.string())});
+        (void)tool::run_captured(*xattr, {"-cr", base::to_utf8_lossy(version_dir.string())});
 }
 
 desktop::Task<Result<fs::path>> ensure_engine(desktop::AppHandle app) {

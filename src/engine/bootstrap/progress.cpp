@@ -1,5 +1,6 @@
-#include "commands/catalogue/events.hpp"
-#include "commands/catalogue/types.hpp"
+#include "catalogue/events.hpp"
+#include "desktop/app_handle.hpp"
+#include "catalogue/types.hpp"
 #include "engine/bootstrap.hpp"
 
 namespace engine::bootstrap {

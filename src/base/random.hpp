@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+namespace base {
 
 // Cryptographically secure random bytes (OpenSSL's generator, seeded by the OS).
 void random_bytes(std::span<std::uint8_t> out);
@@ -13,16 +13,10 @@ std::uint64_t random_u64();
 // A uniformly drawn integer in [lo, hi].
 std::int64_t random_range(std::int64_t lo, std::int64_t hi);
 
-// Two lower-case hex digits per byte, in byte order.
-std::string hex_lower(std::span<const std::uint8_t> bytes);
-inline std::string hex_lower(std::string_view bytes) {
-    return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
 // `n` random bytes as 2n lower-case hex digits.
 std::string random_hex(std::size_t n);
 
 // A UUID version 7 (Unix-millisecond time then random bits) in its hyphenated text form.
 std::string uuid_v7();
 
-}  // namespace util
+}  // namespace base

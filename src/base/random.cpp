@@ -1,4 +1,6 @@
-#include "util/random.hpp"
+#include "base/random.hpp"
+
+#include "base/hex.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,7 +8,7 @@
 
 #include <openssl/rand.h>
 
-namespace util {
+namespace base {
 
 void random_bytes(std::span<std::uint8_t> out) {
     if (out.empty()) return;
@@ -33,17 +35,6 @@ std::int64_t random_range(std::int64_t lo, std::int64_t hi) {
     return lo + static_cast<std::int64_t>(v % span);
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xf]);
-    }
-    return out;
-}
-
 std::string random_hex(std::size_t n) {
     std::vector<std::uint8_t> b(n);
     random_bytes(b);
@@ -63,4 +54,4 @@ std::string uuid_v7() {
            hex.substr(20);
 }
 
-}  // namespace util
+}  // namespace base

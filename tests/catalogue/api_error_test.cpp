@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "commands/catalogue/types.hpp"
-#include "store/error.hpp"
+#include "catalogue/types.hpp"
+#include "base/result.hpp"
+#include "catalogue/api_error.hpp"
 
 TEST(AppError, SerializesAsApiErrorForEveryVariant) {
     struct Case {
@@ -32,7 +33,7 @@ TEST(AppError, IoAndJsonCausesKeepTheirText) {
         (void)parsed;
         FAIL();
     } catch (const nlohmann::json::exception& e) {
-        auto err = AppError::json(e);
+        auto err = AppError::json(e.what());
         EXPECT_EQ(err.code(), ErrorCode::Json);
         EXPECT_TRUE(err.text().starts_with("json: ")) << err.text();
         EXPECT_NE(err.text().find("line 1"), std::string::npos) << err.text();

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace store::db {
+namespace sql {
 
 class Statement;
 
@@ -221,4 +221,4 @@ Result<std::optional<T>> Connection::query_value(std::string_view sql, const A&.
     return std::optional<T>{stmt.get<T>(0)};
 }
 
-}  // namespace store::db
+}  // namespace sql

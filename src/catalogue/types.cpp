@@ -1,4 +1,4 @@
-#include "commands/catalogue/types.hpp"
+#include "catalogue/types.hpp"
 
 namespace catalogue {
 

@@ -1,4 +1,4 @@
-#include "store/paths.hpp"
+#include "base/paths.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,13 +9,14 @@
 #include <cerrno>
 #include <string>
 
-#include "util/random.hpp"
-#include "util/text.hpp"
+#include "base/env.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace paths {
 
 std::optional<fs::path> home_dir() {
-    if (auto home = util::env_var("HOME"); home && !home->empty()) return fs::path(*home);
+    if (auto home = base::env_var("HOME"); home && !home->empty()) return fs::path(*home);
     struct passwd pw{};
     struct passwd* found = nullptr;
     std::string buf(16384, '\0');
@@ -32,7 +33,7 @@ std::optional<fs::path> user_data_root() {
     if (!home) return std::nullopt;
     return *home / "Library/Application Support";
 #else
-    if (auto xdg = util::env_var("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+    if (auto xdg = base::env_var("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
     auto home = home_dir();
     if (!home) return std::nullopt;
     return *home / ".local/share";
@@ -62,9 +63,9 @@ Result<void> write_all(int fd, std::string_view bytes) {
 fs::path temp_sibling(const fs::path& target) {
     static std::atomic<std::uint64_t> counter{0};
     auto name = target.filename().string();
-    std::size_t n = util::is_valid_utf8(name) && !name.empty() ? name.size() : 1;
+    std::size_t n = base::is_valid_utf8(name) && !name.empty() ? name.size() : 1;
     auto ext = "tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-" +
-               std::to_string(counter.fetch_add(1)) + "-" + util::random_hex(4);
+               std::to_string(counter.fetch_add(1)) + "-" + base::random_hex(4);
     fs::path tmp = target;
     tmp.replace_extension(ext);
     return tmp;

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "logging/log.hpp"
-#include "store/config.hpp"
-#include "store/paths.hpp"
+#include "settings/config.hpp"
+#include "base/paths.hpp"
 #include "support/temp_dir.hpp"
 
 using config::Config;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace util {
+namespace base {
 
 // One file compiled into the binary by the build (see cmake/embed.cmake).
 struct EmbeddedFile {
@@ -14,4 +14,4 @@ struct EmbeddedFile {
     std::string_view bytes() const { return {data, size}; }
 };
 
-}  // namespace util
+}  // namespace base

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/catalogue/types.hpp"
-#include "desktop/app_handle.hpp"
+#include "catalogue/types.hpp"
+#include "logging/log.hpp"
 
 namespace catalogue {
 
@@ -19,9 +19,6 @@ struct EventType {
     std::string name;
     std::function<TypeExpr(TypeCollection&)> payload;
 };
-
-// The typed events of the application.
-std::vector<EventType> event_types();
 
 // Event names by payload type, held in managed state for the whole run.
 class EventRegistry {
@@ -46,12 +43,12 @@ private:
 // Sends `payload` to every window and listener under its registered name.
 // Emitting before the registry is mounted, or a payload type it does not
 // hold, is a programming error that ends the process.
-template <class Payload>
-void emit_event(const desktop::AppHandle& app, const Payload& payload) {
-    const auto* registry = app.try_state<EventRegistry>();
-    if (!registry) desktop::fatal("typed event emitted before the event registry was mounted");
+template <class App, class Payload>
+void emit_event(const App& app, const Payload& payload) {
+    const auto* registry = app.template try_state<EventRegistry>();
+    if (!registry) logging::fatal("typed event emitted before the event registry was mounted");
     const auto* name = registry->name_for(Payload::type_module, Payload::type_name);
-    if (!name) desktop::fatal(std::string("no event registered for payload type ") + std::string(Payload::type_name));
+    if (!name) logging::fatal(std::string("no event registered for payload type ") + std::string(Payload::type_name));
     app.emit(*name, payload.to_json());
 }
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "store/paths.hpp"
+#include "base/paths.hpp"
 #include "support/temp_dir.hpp"
 
 using testsupport::read_file;

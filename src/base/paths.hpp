@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace paths {
 

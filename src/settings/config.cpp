@@ -1,4 +1,4 @@
-#include "store/config.hpp"
+#include "settings/config.hpp"
 
 #include <cerrno>
 #include <cctype>
@@ -9,8 +9,9 @@
 #include <sstream>
 
 #include "logging/log.hpp"
-#include "store/paths.hpp"
-#include "util/text.hpp"
+#include "base/build_info.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 
@@ -69,10 +70,10 @@ json env_source() {
         std::string_view entry(*e);
         auto eq = entry.find('=');
         if (eq == std::string_view::npos) continue;
-        auto name = util::to_utf8_lossy(entry.substr(0, eq));
-        auto trimmed = util::trim(name);
-        if (trimmed.size() < 6 || !util::iequals_ascii(trimmed.substr(0, 6), "VORNE_")) continue;
-        auto rest = util::trim(trimmed.substr(6));
+        auto name = base::to_utf8_lossy(entry.substr(0, eq));
+        auto trimmed = base::trim(name);
+        if (trimmed.size() < 6 || !base::iequals_ascii(trimmed.substr(0, 6), "VORNE_")) continue;
+        auto rest = base::trim(trimmed.substr(6));
         if (rest.empty()) continue;
         std::vector<std::string> segments;
         bool empty_segment = false;
@@ -81,7 +82,7 @@ json env_source() {
             auto dot = rest.find('.', start);
             auto seg = rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
             if (seg.empty()) empty_segment = true;
-            segments.push_back(util::to_lower_ascii(seg));
+            segments.push_back(base::to_lower_ascii(seg));
             if (dot == std::string_view::npos) break;
             start = dot + 1;
         }
@@ -92,7 +93,7 @@ json env_source() {
             if (!next.is_object()) next = json::object();
             slot = &next;
         }
-        (*slot)[segments.back()] = env_value(util::to_utf8_lossy(entry.substr(eq + 1)));
+        (*slot)[segments.back()] = env_value(base::to_utf8_lossy(entry.substr(eq + 1)));
     }
     return out;
 }
@@ -195,15 +196,15 @@ const Config& LazyConfig::get() const {
 }
 
 std::string backend_base_url_from(std::string_view setting, std::string_view built_in) {
-    auto url = util::trim(setting);
+    auto url = base::trim(setting);
     if (url.empty()) {
-        url = util::trim(built_in);
+        url = base::trim(built_in);
         if (url.empty()) url = "http://127.0.0.1:9000";
     }
     while (url.ends_with('/')) url.remove_suffix(1);
     return std::string(url);
 }
 
-std::string backend_base_url() { return backend_base_url_from(CONFIG->api_base_url, DURADAVUZIDA_BACKEND_URL); }
+std::string backend_base_url() { return backend_base_url_from(CONFIG->api_base_url, base::build::backend_url()); }
 
 }  // namespace config

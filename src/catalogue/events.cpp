@@ -1,19 +1,12 @@
-#include "commands/catalogue/events.hpp"
+#include "catalogue/events.hpp"
 
-#include "engine/bootstrap.hpp"
 
 namespace catalogue {
-
-std::vector<EventType> event_types() {
-    return {
-        {"engine-progress", [](TypeCollection& t) { return engine::bootstrap::EngineProgress::type_reference(t); }},
-    };
-}
 
 EventRegistry EventRegistry::build(TypeCollection& types, std::vector<EventType> events) {
     std::map<std::string, std::function<TypeExpr(TypeCollection&)>, std::less<>> named;
     for (auto& event : events) {
-        if (named.contains(event.name)) desktop::fatal("event registered twice: " + event.name);
+        if (named.contains(event.name)) logging::fatal("event registered twice: " + event.name);
         named.emplace(std::move(event.name), std::move(event.payload));
     }
     EventRegistry registry;

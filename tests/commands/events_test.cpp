@@ -2,7 +2,9 @@
 
 #include <mutex>
 
-#include "commands/catalogue/events.hpp"
+#include "catalogue/events.hpp"
+#include "commands/events.hpp"
+#include "desktop/app_handle.hpp"
 #include "engine/bootstrap.hpp"
 
 using catalogue::EventRegistry;
@@ -10,7 +12,7 @@ using engine::bootstrap::EngineProgress;
 
 TEST(EventRegistry, RegistersEngineProgressWithItsDescription) {
     catalogue::TypeCollection types;
-    auto registry = EventRegistry::build(types, catalogue::event_types());
+    auto registry = EventRegistry::build(types, commands::event_types());
 
     ASSERT_EQ(registry.entries().count("engine-progress"), 1u);
     const auto* name = registry.name_for(EngineProgress::type_module, EngineProgress::type_name);
@@ -60,7 +62,7 @@ TEST(EventRegistryDeathTest, ProgrammingErrorsEndTheProcess) {
 TEST(EngineProgressEvent, ReachesEveryListenerAsJson) {
     desktop::AppHandle app;
     catalogue::TypeCollection types;
-    app.manage(EventRegistry::build(types, catalogue::event_types()));
+    app.manage(EventRegistry::build(types, commands::event_types()));
     std::vector<std::pair<std::string, std::string>> seen;
     app.listen_any([&](std::string_view event, const nlohmann::ordered_json& payload) { seen.emplace_back(event, payload.dump()); });
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+namespace base {
 
 // Trims Unicode white space (ASCII and the common multi-byte spaces) at both ends.
 std::string_view trim(std::string_view s);
@@ -15,7 +15,4 @@ bool is_valid_utf8(std::string_view s);
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string to_utf8_lossy(std::string_view s);
 
-// The value of an environment variable, when set.
-std::optional<std::string> env_var(const char* name);
-
-}  // namespace util
+}  // namespace base

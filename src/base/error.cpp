@@ -1,8 +1,7 @@
-#include "store/error.hpp"
+#include "base/error.hpp"
 
 #include <cstring>
 
-#include "commands/catalogue/types.hpp"
 
 std::string_view error_code_text(ErrorCode code) {
     switch (code) {
@@ -15,23 +14,6 @@ std::string_view error_code_text(ErrorCode code) {
     return "internal";
 }
 
-namespace error_code {
-
-catalogue::TypeExpr type_reference(catalogue::TypeCollection& types) {
-    return types.reference("radivedodere_roz::error", "ErrorCode",
-                           catalogue::doc({"Stable, machine-readable error category. Append-only — never renumber."}),
-                           [](catalogue::TypeCollection&) -> catalogue::Shape {
-                               return catalogue::EnumShape{{
-                                   {"internal", catalogue::doc({"Unexpected / uncategorized failure."})},
-                                   {"not_found", catalogue::doc({"A requested entity does not exist."})},
-                                   {"db", catalogue::doc({"Local database error."})},
-                                   {"io", catalogue::doc({"Filesystem / IO error."})},
-                                   {"json", catalogue::doc({"(De)serialization error."})},
-                               }};
-                           });
-}
-
-}  // namespace error_code
 
 bool operator==(const OtherError& a, const OtherError& b) { return a.message == b.message && a.context == b.context; }
 
@@ -69,18 +51,4 @@ ErrorCode AppError::code() const {
         case Kind::Other: return ErrorCode::Internal;
     }
     return ErrorCode::Internal;
-}
-
-nlohmann::ordered_json ApiError::to_json() const {
-    nlohmann::ordered_json j;
-    j["code"] = error_code_text(code);
-    j["message"] = message;
-    return j;
-}
-
-catalogue::StructShape api_error_description(catalogue::TypeCollection& types) {
-    return catalogue::StructShape{{
-        {"code", error_code::type_reference(types), false, ""},
-        {"message", catalogue::prim(catalogue::Primitive::Text), false, ""},
-    }};
 }

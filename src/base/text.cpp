@@ -1,9 +1,9 @@
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 
-namespace util {
+namespace base {
 namespace {
 
 // Length of the white-space character at the start of s, or 0.
@@ -100,9 +100,4 @@ std::string to_utf8_lossy(std::string_view s) {
     return out;
 }
 
-std::optional<std::string> env_var(const char* name) {
-    if (const char* v = std::getenv(name)) return std::string(v);
-    return std::nullopt;
-}
-
-}  // namespace util
+}  // namespace base

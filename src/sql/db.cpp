@@ -1,9 +1,9 @@
-#include "store/db.hpp"
+#include "sql/db.hpp"
 
 #include <sqlite3.h>
 
 
-namespace store::db {
+namespace sql {
 namespace {
 
 AppError db_error(sqlite3* db) { return AppError::db(db ? sqlite3_errmsg(db) : "out of memory"); }
@@ -179,4 +179,4 @@ Result<void> Savepoint::release() {
     return conn->exec_script("RELEASE nested");
 }
 
-}  // namespace store::db
+}  // namespace sql

@@ -1,0 +1,131 @@
+#include "base/json.hpp"
+
+namespace base::json {
+namespace {
+
+// Builds the document like the plain parser, noting repeated keys and bounding the depth.
+class Builder : public nlohmann::json_sax<Json> {
+public:
+    Document doc;
+    std::string error;
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool v) override { return add(v); }
+    bool number_integer(number_integer_t v) override { return add(v); }
+    bool number_unsigned(number_unsigned_t v) override { return add(v); }
+    bool number_float(number_float_t v, const string_t&) override { return add(v); }
+    bool string(string_t& v) override { return add(v); }
+    bool binary(binary_t& v) override { return add(Json::binary(v)); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        auto& top = stack_.back();
+        if (top.value->contains(k)) doc.repeated.push_back(top.pointer + "/" + pointer_token(k));
+        key_ = k;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        error = e.what();
+        return false;
+    }
+
+private:
+    struct Open {
+        Json* value;
+        std::string pointer;
+    };
+
+    std::pair<Json*, std::string> place(Json v) {
+        if (stack_.empty()) {
+            doc.value = std::move(v);
+            return {&doc.value, ""};
+        }
+        auto& parent = stack_.back();
+        if (parent.value->is_array()) {
+            parent.value->push_back(std::move(v));
+            return {&parent.value->back(), parent.pointer + "/" + std::to_string(parent.value->size() - 1)};
+        }
+        auto& slot = (*parent.value)[key_];
+        slot = std::move(v);
+        return {&slot, parent.pointer + "/" + pointer_token(key_)};
+    }
+    bool add(Json v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json v) {
+        if (stack_.size() >= MAX_DEPTH) {
+            error = "recursion limit exceeded";
+            return false;
+        }
+        auto placed = place(std::move(v));
+        stack_.push_back({placed.first, std::move(placed.second)});
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    std::vector<Open> stack_;
+    std::string key_;
+};
+
+}  // namespace
+
+std::string pointer_token(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+    }
+    return out;
+}
+
+std::vector<std::string> Document::repeated_in(std::string_view pointer) const {
+    std::vector<std::string> keys;
+    for (const auto& path : repeated) {
+        auto slash = path.rfind('/');
+        if (std::string_view(path).substr(0, slash) != pointer) continue;
+        std::string key;
+        for (std::size_t i = slash + 1; i < path.size(); ++i) {
+            if (path[i] == '~' && i + 1 < path.size()) {
+                key += path[i + 1] == '1' ? '/' : '~';
+                ++i;
+            } else {
+                key += path[i];
+            }
+        }
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+Result<Document> parse(std::string_view text) {
+    Builder builder;
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text, &builder);
+    } catch (const Json::exception& e) {
+        return fail(AppError::json(e.what()));
+    }
+    if (!ok) return fail(AppError::json(builder.error.empty() ? "invalid JSON" : builder.error));
+    return std::move(builder.doc);
+}
+
+Result<Json> parse_unique(std::string_view text) {
+    auto doc = TRY(parse(text));
+    if (!doc.repeated.empty()) {
+        const auto& path = doc.repeated.front();
+        auto keys = doc.repeated_in(path.substr(0, path.rfind('/')));
+        return fail(AppError::json("duplicate field `" + keys.front() + "`"));
+    }
+    return std::move(doc.value);
+}
+
+}  // namespace base::json

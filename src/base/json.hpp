@@ -1,0 +1,41 @@
+#pragma once
+
+// The one strict JSON reader: it reports keys given twice in one object
+// (the plain reader silently keeps the last) and refuses deep nesting, which
+// would otherwise exhaust the stack of every recursive reader after it.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace base::json {
+
+using Json = nlohmann::json;
+
+inline constexpr std::size_t MAX_DEPTH = 128;
+
+struct Document {
+    Json value;  // a key given twice keeps its last value
+    // JSON Pointers ("/input/host") of the members given more than once, in reading order.
+    std::vector<std::string> repeated;
+
+    // The repeated keys of the object at `pointer` ("" is the root).
+    std::vector<std::string> repeated_in(std::string_view pointer) const;
+};
+
+// Fails with a `Json` error naming the position, or "recursion limit exceeded".
+Result<Document> parse(std::string_view text);
+
+// The same, for readers that refuse repeated keys anywhere:
+// fails with "duplicate field `<key>`" for the first one.
+Result<Json> parse_unique(std::string_view text);
+
+// One JSON Pointer reference token ("a/b" -> "a~1b").
+std::string pointer_token(std::string_view key);
+
+}  // namespace base::json
