@@ -109,7 +109,7 @@ void emit(const desktop::AppHandle& app, std::string_view stage, std::uint64_t d
 // ---- download ---------------------------------------------------------------
 
 // The body of the first address that answers without an error status, or the last failure's text.
-desktop::Task<std::expected<std::string, std::string>> fetch_text(std::vector<std::string> urls);
+desktop::Task<Result<std::string>> fetch_text(std::vector<std::string> urls);
 
 // Streams the first address that answers completely into `part` and returns
 // the SHA-256 of what was written. Every address starts the file afresh.

@@ -14,7 +14,7 @@ namespace engine::downgrade {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr auto kTarget = "radivedodere_roz::engine::downgrade";
+constexpr auto TARGET = "radivedodere_roz::engine::downgrade";
 
 std::optional<std::string> read_whole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -44,7 +44,7 @@ bool is_version_tag(std::string_view tag) {
 }
 
 void warn_move(const fs::path& path, const std::error_code& ec) {
-    LOG_WARN(kTarget, "could not move " + path.string() + " aside: " + ec.message());
+    LOG_WARN(TARGET, "could not move " + path.string() + " aside: " + ec.message());
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ std::optional<DowngradeReport> guard(const fs::path& user_data_dir, std::string_
 
     auto tag = std::string_view(report.from_version).substr(0, report.from_version.find('-'));
     if (!is_version_tag(tag)) {
-        LOG_WARN(kTarget, "engine downgrade found, but the stats version is not a plain version; databases left in place",
+        LOG_WARN(TARGET, "engine downgrade found, but the stats version is not a plain version; databases left in place",
                  {"from_version", report.from_version});
         return report;
     }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The engine's favicon schema, version 9: creates only what is missing.
-constexpr std::string_view kSchema =
+constexpr std::string_view SCHEMA =
     "CREATE TABLE IF NOT EXISTS meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);\n"
     "CREATE TABLE IF NOT EXISTS icon_mapping(id INTEGER PRIMARY KEY,page_url LONGVARCHAR NOT NULL,icon_id "
     "INTEGER,page_url_type INTEGER DEFAULT 0);\n"
@@ -85,9 +85,9 @@ Result<void> seed_item(sql::Connection& db, const IconItem& item, const std::opt
                        std::int64_t now) {
     auto page = normalize_page_url(item.page_url);
     auto tx = sql::Transaction::begin(db);
-    if (!tx) return fail("favicons insert: " + tx.error().text());
+    if (!tx) return fail(base::context_error("favicons insert", tx.error()));
     auto count = db.query_value<std::int64_t>("SELECT COUNT(*) AS c FROM icon_mapping WHERE page_url = ?", page);
-    if (!count) return fail("favicons check: " + count.error().text());
+    if (!count) return fail(base::context_error("favicons check", count.error()));
     if (count->value_or(0) >= 1) return {};
 
     auto insert = [&]() -> Result<void> {
@@ -102,7 +102,7 @@ Result<void> seed_item(sql::Connection& db, const IconItem& item, const std::opt
         TRY(db.execute("INSERT INTO icon_mapping(page_url,icon_id,page_url_type) VALUES (?,?,0)", page, icon_id));
         return tx->commit();
     };
-    if (auto done = insert(); !done) return fail("favicons insert: " + done.error().text());
+    if (auto done = insert(); !done) return fail(base::context_error("favicons insert", done.error()));
     return {};
 }
 
@@ -159,8 +159,8 @@ Result<void> seed(const fs::path& default_dir, const desktop::AppHandle& app, co
     auto path = default_dir / "Favicons";
     if (!base::is_valid_utf8(path.native())) return fail("favicons: non-utf8 path");
     auto db = sql::Connection::open(path);
-    if (!db) return fail("favicons open: " + db.error().text());
-    if (auto schema = db->exec_script(kSchema); !schema) return fail("favicons schema: " + schema.error().text());
+    if (!db) return fail(base::context_error("favicons open", db.error()));
+    if (auto schema = db->exec_script(SCHEMA); !schema) return fail(base::context_error("favicons schema", schema.error()));
     const auto now = engine_time_now();
     for (const auto& item : items) TRY(seed_item(*db, item, folder, now));
     return {};

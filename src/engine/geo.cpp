@@ -142,13 +142,13 @@ desktop::Task<Result<IpInfo>> lookup(std::optional<ProxyTarget> target, std::chr
     if (target) {
         request.proxy = target->url();
         if (auto ok = net::check_proxy_url(*request.proxy); !ok)
-            co_return fail("invalid proxy: " + ok.error().text());
+            co_return fail(base::context_error("invalid proxy", ok.error()));
     }
     auto pending = net::perform_async(std::move(request));
     auto answer = co_await std::move(pending);
-    if (!answer) co_return fail("request failed through proxy: " + answer.error().text());
+    if (!answer) co_return fail(base::context_error("request failed through proxy", answer.error()));
     auto info = IpInfo::parse(answer->body);
-    if (!info) co_return fail("bad response from the exit-IP geo service: " + info.error().text());
+    if (!info) co_return fail(base::context_error("bad response from the exit-IP geo service", info.error()));
     co_return std::move(*info);
 }
 

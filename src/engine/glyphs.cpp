@@ -9,7 +9,7 @@ struct Entry {
 };
 
 // Drawn on a 6 x 7 grid inside the 8 x 8 cell, so a letter sits centred in its circle.
-constexpr Entry kFont[] = {
+constexpr Entry FONT[] = {
     {'A', {0x18, 0x24, 0x42, 0x42, 0x7e, 0x42, 0x42, 0x00}},
     {'B', {0x3e, 0x42, 0x42, 0x3e, 0x42, 0x42, 0x3e, 0x00}},
     {'C', {0x3c, 0x42, 0x02, 0x02, 0x02, 0x42, 0x3c, 0x00}},
@@ -52,7 +52,7 @@ constexpr Entry kFont[] = {
 }  // namespace
 
 const Glyph* find(char c) {
-    for (const auto& e : kFont)
+    for (const auto& e : FONT)
         if (e.c == c) return &e.rows;
     return nullptr;
 }

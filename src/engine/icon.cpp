@@ -18,8 +18,8 @@ namespace engine::icon {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr auto kTarget = "radivedodere_roz::engine::icon";
-constexpr auto kMarker = ".vorne_chrome_icon";
+constexpr auto TARGET = "radivedodere_roz::engine::icon";
+constexpr auto MARKER = ".vorne_chrome_icon";
 
 std::optional<fs::path> icon_source(const desktop::AppHandle& app) {
     for (const auto& candidate : app.resource_candidates("chrome.icns")) {
@@ -68,48 +68,48 @@ void ensure_chrome_icon(const desktop::AppHandle& app, const fs::path& binary, c
     fs::path bundle = binary;
     for (int i = 0; i < 3; ++i) {
         if (!bundle.has_parent_path() || bundle.parent_path() == bundle) {
-            LOG_WARN(kTarget, "cannot derive .app bundle root; skipping icon patch", {"binary", binary.string()});
+            LOG_WARN(TARGET, "cannot derive .app bundle root; skipping icon patch", {"binary", binary.string()});
             return;
         }
         bundle = bundle.parent_path();
     }
     // Only an application bundle is ours to patch; elsewhere the third ancestor is a system folder.
     if (!bundle.filename().string().ends_with(".app")) {
-        LOG_WARN(kTarget, "engine is not inside an .app bundle; skipping icon patch", {"bundle", bundle.string()});
+        LOG_WARN(TARGET, "engine is not inside an .app bundle; skipping icon patch", {"bundle", bundle.string()});
         return;
     }
 
     auto resources = bundle / "Contents" / "Resources";
-    auto marker = resources / kMarker;
+    auto marker = resources / MARKER;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(marker, ec))) return;
 
     auto source = icon_source(app);
     if (!source) {
-        LOG_WARN(kTarget, "skipping engine Dock icon patch: bundled chrome.icns not found; cannot patch the engine Dock icon");
+        LOG_WARN(TARGET, "skipping engine Dock icon patch: bundled chrome.icns not found; cannot patch the engine Dock icon");
         return;
     }
     auto target = resources / "app.icns";
     fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        LOG_WARN(kTarget, "failed to write Chrome icon: " + ec.message(), {"target", target.string()});
+        LOG_WARN(TARGET, "failed to write Chrome icon: " + ec.message(), {"target", target.string()});
         return;
     }
 
     std::string error;
     if (auto signed_ = run(tools.codesign, "codesign", {"--force", "--sign", "-", bundle.string()}, error); !signed_)
-        LOG_WARN(kTarget, "codesign re-sign of the engine bundle failed: " + error);
+        LOG_WARN(TARGET, "codesign re-sign of the engine bundle failed: " + error);
     else if (!signed_->success())
-        LOG_WARN(kTarget, "codesign re-sign of the engine bundle returned non-zero", {"s", status_text(*signed_)});
+        LOG_WARN(TARGET, "codesign re-sign of the engine bundle returned non-zero", {"s", status_text(*signed_)});
     run(tools.touch, "touch", {bundle.string()}, error);
 
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::close(fd) != 0) {
-        LOG_WARN(kTarget, "failed to write icon-patch marker: " + std::error_code(errno, std::generic_category()).message(),
+        LOG_WARN(TARGET, "failed to write icon-patch marker: " + std::error_code(errno, std::generic_category()).message(),
                  {"marker", marker.string()});
         return;
     }
-    LOG_INFO(kTarget, "patched engine Dock icon to Chrome", {"bundle", bundle.string()});
+    LOG_INFO(TARGET, "patched engine Dock icon to Chrome", {"bundle", bundle.string()});
 }
 
 }  // namespace engine::icon

@@ -40,7 +40,7 @@ Result<desktop::Child> spawn(const std::filesystem::path& binary, const std::vec
     LOG_INFO(TARGET, "launching engine", {"binary", binary.string()});
     LOG_DEBUG(TARGET, "engine args", {"args", fmt::format("{}", args)});
     auto child = desktop::Child::spawn(binary, args, desktop::SpawnOptions::discard_output());
-    if (!child) return fail("failed to launch browser: " + child.error().payload());
+    if (!child) return fail(base::context_error("failed to launch browser", child.error(), base::Cause::Message));
     return child;
 }
 

@@ -143,7 +143,7 @@ Result<fs::path> write_config(const fs::path& profile_dir, const Upstream& upstr
 Result<desktop::Child> spawn_xray(const fs::path& xray, const fs::path& config) {
     LOG_INFO(TARGET, "starting proxy relay", {"xray", path_text(xray)}, {"config", path_text(config)});
     auto child = desktop::Child::spawn(xray, {"run", "-c", config.string()}, desktop::SpawnOptions::discard_output());
-    if (!child) return fail("failed to start xray relay: " + child.error().payload());
+    if (!child) return fail(base::context_error("failed to start xray relay", child.error(), base::Cause::Message));
     return std::move(*child);
 }
 

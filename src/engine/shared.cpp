@@ -16,9 +16,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto kTarget = "radivedodere_roz::shared";
+constexpr auto TARGET = "radivedodere_roz::shared";
 
-constexpr std::string_view kDefault = R"({
+constexpr std::string_view DEFAULT_TEXT = R"({
   "version": 5,
   "bookmarks": [
     {
@@ -42,7 +42,7 @@ constexpr std::string_view kDefault = R"({
 }
 )";
 
-constexpr favicons::Rgb kColors[8] = {
+constexpr favicons::Rgb COLORS[8] = {
     {0xEA, 0x43, 0x35}, {0xF9, 0xAB, 0x00}, {0x34, 0xA8, 0x53}, {0x42, 0x85, 0xF4},
     {0xA1, 0x42, 0xF4}, {0x12, 0xB5, 0xCB}, {0xF4, 0x7A, 0x42}, {0x5F, 0x63, 0x68},
 };
@@ -116,7 +116,7 @@ Result<SharedSettings> load_settings(const fs::path& file) {
     auto defaults = default_settings();
     auto text = engine::extension::read_existing(file);
     if (!text) {
-        LOG_WARN(kTarget, "shared.json unreadable; using the built-in bookmarks", {"error", text.error().text()});
+        LOG_WARN(TARGET, "shared.json unreadable; using the built-in bookmarks", {"error", text.error().text()});
         return defaults;
     }
     if (!*text) {
@@ -124,12 +124,12 @@ Result<SharedSettings> load_settings(const fs::path& file) {
         return defaults;
     }
     if (!base::is_valid_utf8(**text)) {
-        LOG_WARN(kTarget, "shared.json is not UTF-8; using the built-in bookmarks");
+        LOG_WARN(TARGET, "shared.json is not UTF-8; using the built-in bookmarks");
         return defaults;
     }
     auto parsed = parse_settings(**text);
     if (!parsed) {
-        LOG_WARN(kTarget, "shared.json malformed; using the built-in bookmarks", {"error", parsed.error().text()});
+        LOG_WARN(TARGET, "shared.json malformed; using the built-in bookmarks", {"error", parsed.error().text()});
         return defaults;
     }
     if (parsed->version < defaults.version) {
@@ -157,10 +157,10 @@ Result<void> show_bar_on_all_tabs(const fs::path& user_data_dir) {
 
 }  // namespace
 
-std::string_view default_text() { return kDefault; }
+std::string_view default_text() { return DEFAULT_TEXT; }
 
 SharedSettings default_settings() {
-    auto parsed = parse_settings(kDefault);
+    auto parsed = parse_settings(DEFAULT_TEXT);
     return parsed ? std::move(*parsed) : SharedSettings{};
 }
 
@@ -197,7 +197,7 @@ void collect_icons(const std::vector<BookmarkNode>& nodes, std::vector<favicons:
         favicons::IconItem item{link.url, '#', {}, link.icon};
         unsigned sum = 0;
         for (unsigned char c : link.title) sum += c;
-        item.color = kColors[sum % 8];
+        item.color = COLORS[sum % 8];
         for (unsigned char c : link.title) {
             if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
             if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
@@ -240,7 +240,7 @@ Result<void> apply_to_profile(const fs::path& user_data_dir, std::string_view pr
     std::vector<favicons::IconItem> items;
     collect_icons(nodes, items);
     if (auto seeded = favicons::seed(default_dir, app, items); !seeded)
-        LOG_WARN(kTarget, "favicons not seeded: " + seeded.error().text());
+        LOG_WARN(TARGET, "favicons not seeded: " + seeded.error().text());
     return {};
 }
 

@@ -163,7 +163,7 @@ Result<Response> perform(const Request& request) {
     global_init();
     TRY(check_request_url(request.url));
     if (request.proxy) {
-        if (auto ok = check_proxy_url(*request.proxy); !ok) return fail("invalid proxy: " + ok.error().text());
+        if (auto ok = check_proxy_url(*request.proxy); !ok) return fail(base::context_error("invalid proxy", ok.error()));
     }
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());

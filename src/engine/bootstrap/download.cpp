@@ -87,7 +87,7 @@ struct Attempt {
 
 }  // namespace
 
-desktop::Task<std::expected<std::string, std::string>> fetch_text(std::vector<std::string> urls) {
+desktop::Task<Result<std::string>> fetch_text(std::vector<std::string> urls) {
     std::string last = "no urls";
     for (const auto& url : urls) {
         // Named first: g++ 12 destroys temporaries of a co_await expression twice.
@@ -103,7 +103,7 @@ desktop::Task<std::expected<std::string, std::string>> fetch_text(std::vector<st
         }
         co_return base::to_utf8_lossy(response->body);
     }
-    co_return std::unexpected(last);
+    co_return fail(last);
 }
 
 desktop::Task<Result<std::string>> download_to_file(std::vector<std::string> urls, fs::path part,

@@ -217,7 +217,7 @@ Result<void> unpack_disk_image(const fs::path& archive_path, const fs::path& sta
 
     auto attach = tool::run_captured(tools.hdiutil, {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen",
                                                      "-mountpoint", mount.string(), archive_path.string()});
-    if (!attach) return fail("hdiutil attach failed to run: " + attach.error());
+    if (!attach) return fail(base::context_error("hdiutil attach failed to run", attach.error()));
     if (!attach->success) {
         remove_quietly(mount);
         return fail("hdiutil attach failed: " + std::string(base::trim(base::to_utf8_lossy(attach->stderr_text))));
@@ -254,7 +254,7 @@ MountGuard::~MountGuard() {
 
 Result<void> copy_tree(const fs::path& src, const fs::path& dst, const SystemTools& tools) {
     auto run = tool::run_inherited(tools.ditto, {src.string(), dst.string()});
-    if (!run) return fail("ditto failed to run: " + run.error());
+    if (!run) return fail(base::context_error("ditto failed to run", run.error()));
     if (!run->success) return fail("ditto failed copying " + src.string());
     return {};
 }

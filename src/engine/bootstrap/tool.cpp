@@ -4,19 +4,17 @@
 
 namespace engine::bootstrap::tool {
 
-std::expected<Exit, std::string> run_captured(const std::filesystem::path& program,
-                                              const std::vector<std::string>& args) {
+Result<Exit> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto output = desktop::run_captured(program, args);
-    if (!output) return std::unexpected(output.error().payload());
+    if (!output) return fail(output.error().payload());
     return Exit{output->status.success(), std::move(output->stdout_text), std::move(output->stderr_text)};
 }
 
-std::expected<Exit, std::string> run_inherited(const std::filesystem::path& program,
-                                               const std::vector<std::string>& args) {
+Result<Exit> run_inherited(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto child = desktop::Child::spawn(program, args);
-    if (!child) return std::unexpected(child.error().payload());
+    if (!child) return fail(child.error().payload());
     auto status = child->wait();
-    if (!status) return std::unexpected(status.error().payload());
+    if (!status) return fail(status.error().payload());
     return Exit{status->success(), {}, {}};
 }
 
