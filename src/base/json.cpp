@@ -6,7 +6,9 @@ namespace {
 // Builds the document like the plain parser, noting repeated keys and bounding the depth.
 class Builder : public nlohmann::json_sax<Json> {
 public:
-    Document doc;
+    explicit Builder(Document& doc) : doc(doc) {}
+
+    Document& doc;
     std::string error;
 
     bool null() override { return add(nullptr); }
@@ -23,7 +25,12 @@ public:
 
     bool key(string_t& k) override {
         auto& top = stack_.back();
-        if (top.value->contains(k)) doc.repeated.push_back(top.pointer + "/" + pointer_token(k));
+        if (top.value->contains(k)) {
+            auto pointer = top.pointer + "/" + pointer_token(k);
+            // The value read before is dropped, and with it what was repeated inside it.
+            std::erase_if(doc.repeated, [&](const std::string& p) { return p.starts_with(pointer + "/"); });
+            doc.repeated.push_back(std::move(pointer));
+        }
         key_ = k;
         return true;
     }
@@ -107,7 +114,8 @@ std::vector<std::string> Document::repeated_in(std::string_view pointer) const {
 }
 
 Result<Document> parse(std::string_view text) {
-    Builder builder;
+    Document doc;
+    Builder builder(doc);
     bool ok = false;
     try {
         ok = Json::sax_parse(text, &builder);
@@ -115,7 +123,7 @@ Result<Document> parse(std::string_view text) {
         return fail(AppError::json(e.what()));
     }
     if (!ok) return fail(AppError::json(builder.error.empty() ? "invalid JSON" : builder.error));
-    return std::move(builder.doc);
+    return doc;
 }
 
 Result<Json> parse_unique(std::string_view text) {

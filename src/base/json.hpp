@@ -19,17 +19,27 @@ using Json = nlohmann::json;
 
 inline constexpr std::size_t MAX_DEPTH = 128;
 
-struct Document {
+class Document;
+
+// Fails with a `Json` error naming the position, or "recursion limit exceeded".
+Result<Document> parse(std::string_view text);
+
+// Only `parse` makes one: a value from the plain parser has already lost its
+// repeated keys and cannot pass for a document whose readers refuse them.
+class Document {
+public:
     Json value;  // a key given twice keeps its last value
-    // JSON Pointers ("/input/host") of the members given more than once, in reading order.
+    // JSON Pointers ("/input/host") of the members given more than once, in reading order;
+    // only within the values kept.
     std::vector<std::string> repeated;
 
     // The repeated keys of the object at `pointer` ("" is the root).
     std::vector<std::string> repeated_in(std::string_view pointer) const;
-};
 
-// Fails with a `Json` error naming the position, or "recursion limit exceeded".
-Result<Document> parse(std::string_view text);
+private:
+    Document() = default;
+    friend Result<Document> parse(std::string_view text);
+};
 
 // The same, for readers that refuse repeated keys anywhere:
 // fails with "duplicate field `<key>`" for the first one.

@@ -49,9 +49,11 @@ struct Transfer {
     Headers pending;  // headers of the response being received
     bool head_sent = false;
     bool aborted = false;
+    bool too_large = false;
     CURL* easy = nullptr;
 
-    bool deliver_head() {
+    // `with_body`: called for the first body chunk (a HEAD answer announces a length it never sends).
+    bool deliver_head(bool with_body) {
         if (head_sent) return true;
         head_sent = true;
         long status = 0;
@@ -61,6 +63,11 @@ struct Transfer {
         curl_off_t length = -1;
         if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             response.head.content_length = static_cast<std::uint64_t>(length);
+        // An announced length beyond the limit fails before any of the body is read.
+        if (with_body && !request->on_chunk && response.head.content_length > MAX_BODY_BYTES) {
+            too_large = true;
+            return false;
+        }
         if (request->on_head && !request->on_head(response.head)) {
             aborted = true;
             return false;
@@ -88,13 +95,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view chunk(data, size * n);
-    if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
+    if (!t->deliver_head(true)) return CURL_WRITEFUNC_ERROR;
     if (t->request->on_chunk) {
         if (!t->request->on_chunk(chunk)) {
             t->aborted = true;
             return CURL_WRITEFUNC_ERROR;
         }
     } else {
+        if (chunk.size() > MAX_BODY_BYTES - t->response.body.size()) {
+            t->too_large = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
         t->response.body.append(chunk);
     }
     return chunk.size();
@@ -197,8 +208,9 @@ Result<Response> perform(const Request& request) {
          set(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
          set(e, CURLOPT_HTTPHEADER, headers.get()) && set(e, CURLOPT_HEADERFUNCTION, on_header) &&
          set(e, CURLOPT_HEADERDATA, &t) && set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(e, CURLOPT_WRITEFUNCTION, on_body) && set(e, CURLOPT_WRITEDATA, &t) &&
-         // An empty proxy means direct, whatever the environment's proxy variables say.
-         set(e, CURLOPT_PROXY, request.proxy ? request.proxy->c_str() : "");
+         // An empty proxy means direct, whatever the environment's proxy variables say;
+         // an empty no-proxy list keeps NO_PROXY from sending a request past the proxy it names.
+         set(e, CURLOPT_PROXY, request.proxy ? request.proxy->c_str() : "") && set(e, CURLOPT_NOPROXY, "");
     if (request.max_redirects > 0)
         ok = ok && set(e, CURLOPT_FOLLOWLOCATION, 1L) && set(e, CURLOPT_MAXREDIRS, request.max_redirects);
     if (request.timeout.count() > 0) ok = ok && set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -221,13 +233,15 @@ Result<Response> perform(const Request& request) {
     if (!ok) return fail("the HTTP client rejected a setting of this request");
 
     auto rc = curl_easy_perform(e);
+    if (t.too_large)
+        return fail(fmt::format("response body larger than {} MiB ({})", MAX_BODY_BYTES >> 20, t.response.url));
     if (t.aborted) return fail(fmt::format("transfer aborted by the receiver ({})", t.response.url));
     if (rc != CURLE_OK) {
         std::string why = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(rc);
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
         return fail(fmt::format("{} ({})", why, t.response.url));
     }
-    if (!t.deliver_head()) return fail(fmt::format("transfer aborted by the receiver ({})", t.response.url));
+    if (!t.deliver_head(false)) return fail(fmt::format("transfer aborted by the receiver ({})", t.response.url));
     char* final_url = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
         t.response.url = mask_url(final_url);

@@ -6,6 +6,7 @@
 // request names one (the environment's proxy variables are ignored).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,9 @@ struct Head {
     // The first header of that name, compared without letter case.
     std::optional<std::string_view> header(std::string_view name) const;
 };
+
+// The largest body a request that does not stream receives; a longer one fails the request.
+inline constexpr std::size_t MAX_BODY_BYTES = 4 * 1024 * 1024;
 
 // Abort a transfer that stays below `bytes_per_sec` for a whole `period`.
 struct LowSpeed {
@@ -58,8 +62,8 @@ struct Request {
     // Called once with the final response's head, before its first body chunk
     // (or at the end when the body is empty). Returning false aborts.
     std::function<bool(const Head&)> on_head;
-    // When set, receives the body chunk by chunk instead of Response::body.
-    // Returning false aborts the transfer.
+    // When set, receives the body chunk by chunk instead of Response::body, with
+    // no size limit (`low_speed` ends a stalled one). Returning false aborts the transfer.
     std::function<bool(std::string_view)> on_chunk;
 };
 
@@ -72,8 +76,8 @@ struct Response {
 };
 
 // Blocks until the whole response has arrived. The status is not judged:
-// an error status is a response like any other. Error texts never carry
-// credentials.
+// an error status is a response like any other. A body that does not stream
+// fails beyond MAX_BODY_BYTES. Error texts never carry credentials.
 Result<Response> perform(const Request& request);
 
 // The same on the runtime's blocking pool: the awaiting task is suspended, no worker blocks.

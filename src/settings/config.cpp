@@ -10,6 +10,7 @@
 
 #include "logging/log.hpp"
 #include "base/build_info.hpp"
+#include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 
@@ -148,12 +149,10 @@ std::variant<Config, LoadError> load_sources() {
             std::ostringstream text;
             if (!in || !(text << in.rdbuf()) || in.bad())
                 return LoadError{"reading " + file.string() + ": " + std::error_code(errno, std::generic_category()).message()};
-            json parsed;
-            try {
-                parsed = json::parse(text.str());
-            } catch (const json::exception& e) {
-                return LoadError{file.string() + ": " + e.what()};
-            }
+            // Bounded nesting: the merge below recurses, and a bad file must not crash every start.
+            auto doc = base::json::parse(text.str());
+            if (!doc) return LoadError{file.string() + ": " + doc.error().payload()};
+            const json& parsed = doc->value;
             if (!parsed.is_object())
                 return LoadError{file.string() + ": invalid type: " + describe(parsed) + ", expected struct Config"};
             merge(merged, parsed, file.string(), origins);

@@ -51,7 +51,7 @@ nlohmann::ordered_json Profile::to_json() const {
     return j;
 }
 
-Result<ProfileInput> ProfileInput::from_json(const nlohmann::json& value) {
+Result<ProfileInput> ProfileInput::from_json(const record::Source& source) {
     using namespace store::record;
     using P = ProfileInput;
     static const std::array<Field<P>, 16> fields = {
@@ -72,7 +72,7 @@ Result<ProfileInput> ProfileInput::from_json(const nlohmann::json& value) {
         optional_key("fingerprint_seed", &P::fingerprint_seed),
         defaulted("tag_ids", &P::tag_ids),
     };
-    return read<P>(value, {"ProfileInput", false}, fields);
+    return read<P>(source, {"ProfileInput", false}, fields);
 }
 
 catalogue::TypeExpr Profile::type_reference(catalogue::TypeCollection& types) {

@@ -17,6 +17,9 @@
 namespace sql {
 class Connection;
 }
+namespace store::record {
+class Source;
+}
 
 namespace store::profile {
 
@@ -82,7 +85,7 @@ struct ProfileInput {
     bool operator==(const ProfileInput&) const = default;
 
     // The object form (snake_case keys, a repeated key keeps its last value) or the array form.
-    static Result<ProfileInput> from_json(const nlohmann::json& value);
+    static Result<ProfileInput> from_json(const record::Source& source);
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
 

@@ -45,7 +45,7 @@ nlohmann::ordered_json Proxy::to_json() const {
     return j;
 }
 
-Result<ProxyInput> ProxyInput::from_json(const nlohmann::json& value) {
+Result<ProxyInput> ProxyInput::from_json(const record::Source& source) {
     using namespace store::record;
     using P = ProxyInput;
     static const std::array<Field<P>, 8> fields = {
@@ -58,7 +58,7 @@ Result<ProxyInput> ProxyInput::from_json(const nlohmann::json& value) {
         defaulted("rotate_url", &P::rotate_url),
         defaulted("country", &P::country),
     };
-    return read<P>(value, {"ProxyInput", true}, fields);
+    return read<P>(source, {"ProxyInput", true}, fields);
 }
 
 catalogue::TypeExpr Proxy::type_reference(catalogue::TypeCollection& types) {

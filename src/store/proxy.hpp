@@ -15,6 +15,9 @@
 namespace sql {
 class Connection;
 }
+namespace store::record {
+class Source;
+}
 
 namespace store::proxy {
 
@@ -60,8 +63,8 @@ struct ProxyInput {
 
     bool operator==(const ProxyInput&) const = default;
 
-    // The object form (a repeated key is refused; read text with `record::parse_json`) or the array form.
-    static Result<ProxyInput> from_json(const nlohmann::json& value);
+    // The object form (a repeated key is refused) or the array form.
+    static Result<ProxyInput> from_json(const record::Source& source);
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
 

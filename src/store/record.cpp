@@ -8,9 +8,6 @@
 namespace store::record {
 namespace {
 
-// Marks an object in which `parse_json` met a key twice; a NUL-led key cannot come from a record's field list.
-const std::string REPEATED_MARKER("\0repeated", 9);
-
 std::string unexpected(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return "null";
@@ -30,87 +27,18 @@ std::string unexpected(const Json& v) {
     }
 }
 
-// Builds the document like the plain parser, remembering repeated keys per object.
-class DomBuilder : public nlohmann::json_sax<Json> {
-public:
-    Json root;
-    std::string error;
-
-    bool null() override { return add(nullptr); }
-    bool boolean(bool v) override { return add(v); }
-    bool number_integer(number_integer_t v) override { return add(v); }
-    bool number_unsigned(number_unsigned_t v) override { return add(v); }
-    bool number_float(number_float_t v, const string_t&) override { return add(v); }
-    bool string(string_t& v) override { return add(v); }
-    bool binary(binary_t& v) override { return add(Json::binary(v)); }
-    bool start_object(std::size_t) override { return open(Json::object()); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Json::array()); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& k) override {
-        auto& object = *stack_.back();
-        if (object.contains(k)) object[REPEATED_MARKER].push_back(k);
-        key_ = k;
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        error = e.what();
-        return false;
-    }
-
-private:
-    Json* place(Json v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return &root;
-        }
-        auto& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(v));
-            return &parent.back();
-        }
-        auto& slot = parent[key_];
-        slot = std::move(v);
-        return &slot;
-    }
-    bool add(Json v) {
-        place(std::move(v));
-        return true;
-    }
-    bool open(Json v) {
-        stack_.push_back(place(std::move(v)));
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    std::vector<Json*> stack_;
-    std::string key_;
-};
-
 }  // namespace
 
-namespace detail {
-
-std::vector<std::string> repeated_keys(const Json& object) {
-    std::vector<std::string> out;
-    auto it = object.find(REPEATED_MARKER);
-    if (it == object.end() || !it->is_array()) return out;
-    for (const auto& k : *it)
-        if (k.is_string()) out.push_back(k.get<std::string>());
-    return out;
+std::optional<Source> Source::member(std::string_view key) const {
+    if (!value_->is_object()) return std::nullopt;
+    auto it = value_->find(key);
+    if (it == value_->end()) return std::nullopt;
+    return Source(doc_, &*it, pointer_ + "/" + base::json::pointer_token(key));
 }
 
-}  // namespace detail
-
-Result<Json> parse_json(std::string_view text) {
-    DomBuilder builder;
-    if (!Json::sax_parse(text, &builder)) return fail(AppError::json(builder.error));
-    return std::move(builder.root);
+std::optional<Source> Source::element(std::size_t index) const {
+    if (!value_->is_array() || index >= value_->size()) return std::nullopt;
+    return Source(doc_, &(*value_)[index], pointer_ + "/" + std::to_string(index));
 }
 
 AppError invalid_type(const Json& value, std::string_view expected) {

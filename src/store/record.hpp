@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/text.hpp"
 
@@ -23,10 +24,34 @@ namespace store::record {
 
 using Json = nlohmann::json;
 
-// Parses JSON text. Unlike a plain parse, a key given twice in one object is
-// remembered (its last value is kept), so that records that refuse repeated
-// keys can tell. Decode record arguments from text with this.
-Result<Json> parse_json(std::string_view text);
+// What a record is read from: a value inside a document of the strict reader
+// (`base::json::parse`), so that a record that refuses repeated keys sees
+// them. There is no way to make one from a bare `Json`. It refers to the
+// document, which must outlive it.
+class Source {
+public:
+    // The document's root value.
+    Source(const base::json::Document& doc) : doc_(&doc), value_(&doc.value) {}
+
+    const Json& value() const { return *value_; }
+    // The JSON Pointer of the value in its document ("" for the root).
+    const std::string& pointer() const { return pointer_; }
+
+    // The member `key` of an object, the element `index` of an array; absent when there is none.
+    std::optional<Source> member(std::string_view key) const;
+    std::optional<Source> element(std::size_t index) const;
+
+    // The keys of this object that its text gave more than once.
+    std::vector<std::string> repeated_keys() const { return doc_->repeated_in(pointer_); }
+
+private:
+    Source(const base::json::Document* doc, const Json* value, std::string pointer)
+        : doc_(doc), value_(value), pointer_(std::move(pointer)) {}
+
+    const base::json::Document* doc_;
+    const Json* value_;
+    std::string pointer_;
+};
 
 // The reader's failures, as `Json` errors carrying the texts above.
 AppError invalid_type(const Json& value, std::string_view expected);
@@ -106,14 +131,10 @@ struct Shape {
     bool refuse_duplicate_keys;  // a known key given twice fails
 };
 
-namespace detail {
-// The keys of `object` that `parse_json` saw more than once.
-std::vector<std::string> repeated_keys(const Json& object);
-}  // namespace detail
-
 // Reads the record from an object or an array; fields missing where allowed keep the values of `start`.
 template <class R>
-Result<R> read(const Json& value, const Shape& shape, std::span<const Field<R>> fields, R start = R{}) {
+Result<R> read(const Source& source, const Shape& shape, std::span<const Field<R>> fields, R start = R{}) {
+    const Json& value = source.value();
     std::string struct_name = "struct " + std::string(shape.name);
     R record = std::move(start);
     if (value.is_object()) {
@@ -126,7 +147,7 @@ Result<R> read(const Json& value, const Shape& shape, std::span<const Field<R>> 
             }
         }
         if (shape.refuse_duplicate_keys)
-            for (const auto& key : detail::repeated_keys(value))
+            for (const auto& key : source.repeated_keys())
                 for (const auto& f : fields)
                     if (f.name == key) return fail(duplicate_field(key));
         for (std::size_t i = 0; i < fields.size(); ++i)

@@ -3,59 +3,84 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <vector>
 
-namespace json = base::json;
+using base::json::Json;
 
-TEST(StrictJson, RepeatedKeysAreReportedBesideTheDocument) {
-    struct Case {
-        std::string_view text;
-        std::vector<std::string> repeated;
-        std::string_view why;
-    };
+// A document comes only from the strict reader: a plain parse cannot pass for one.
+static_assert(!std::is_constructible_v<base::json::Document, Json>);
+static_assert(!std::is_default_constructible_v<base::json::Document>);
+
+namespace {
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+    text += "1";
+    text += std::string(depth, '}');
+    return text;
+}
+
+}  // namespace
+
+TEST(StrictJson, ValueIsThePlainReadersAndRepeatedKeysLieBesideIt) {
+    using Pointers = std::vector<std::string>;
+    struct Case { std::string_view text; Pointers repeated; std::string_view why; };
     const Case cases[] = {
-        {R"({"a":1,"b":2})", {}, "no repeats"},
-        {R"({"a":1,"a":2})", {"/a"}, "top level"},
-        {R"({"in":{"host":"x","host":"y"}})", {"/in/host"}, "nested object"},
-        {R"([{"k":1},{"k":1,"k":2}])", {"/1/k"}, "object inside an array"},
-        {R"({"a/b":1,"a/b":2,"c~":1,"c~":2})", {"/a~1b", "/c~0"}, "pointer escapes"},
+        {R"({"a":1,"b":2})", {}, "nothing repeated"},
+        {R"({"a":1,"a":2})", {"/a"}, "a repeated key keeps its last value"},
+        {R"({"a":{"b":1,"b":2},"c":[1,{"d":true,"d":false}]})", {"/a/b", "/c/1/d"}, "nested objects and arrays"},
+        {R"({"x/y~":{"k":1,"k":2}})", {"/x~1y~0/k"}, "pointer tokens are escaped"},
+        {R"({"a":{"b":1,"b":2},"a":3})", {"/a"}, "a replaced value takes its own repeats with it"},
+        {"{\"\\u0000repeated\":[\"a\"],\"a\":1}", {}, "no key is special, not even a NUL-led one"},
+        {R"([{"a":1},{"a":2}])", {}, "equal keys in different objects are no repeat"},
+        {R"("text")", {}, "a scalar document"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto doc = json::parse(c.text);
+        auto doc = base::json::parse(c.text);
         ASSERT_TRUE(doc) << doc.error().text();
+        EXPECT_EQ(doc->value, Json::parse(c.text)) << "written back out, the document holds only what was sent";
         EXPECT_EQ(doc->repeated, c.repeated);
-        EXPECT_EQ(doc->value.dump().find('\0'), std::string::npos) << "nothing hidden inside the value";
     }
-    auto doc = json::parse(R"({"a/b":1,"a/b":2,"x":{"k":1,"k":3}})").value();
-    EXPECT_EQ(doc.value["x"]["k"], 3) << "the last value is kept";
-    EXPECT_EQ(doc.repeated_in(""), std::vector<std::string>{"a/b"});
-    EXPECT_EQ(doc.repeated_in("/x"), std::vector<std::string>{"k"});
+
+    auto doc = base::json::parse(R"({"a":{"b":1,"b":2,"c/d":1,"c/d":2,"e":{"b":1,"b":1}},"b":1,"b":2})");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->repeated_in("/a"), (std::vector<std::string>{"b", "c/d"}));
+    EXPECT_EQ(doc->repeated_in(""), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(doc->repeated_in("/a/e"), (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(doc->repeated_in("/x").empty());
 }
 
-TEST(StrictJson, UniqueReaderNamesTheFirstRepeatedKey) {
-    EXPECT_EQ(json::parse_unique(R"({"ip":"1","ip":"2"})").error().text(), "json: duplicate field `ip`");
-    EXPECT_EQ(json::parse_unique(R"({"ip":"1"})").value()["ip"], "1");
-}
-
-TEST(StrictJson, DeepNestingIsRefusedNotRecursed) {
-    auto nested = [](std::size_t depth, char open, char close) {
-        return std::string(depth, open) + std::string(depth, close);
+TEST(StrictJson, NestingIsBoundedBeforeAnyReaderRecurses) {
+    const auto limit = base::json::MAX_DEPTH;
+    struct Case { std::string text; bool ok; std::string_view why; };
+    const Case cases[] = {
+        {nested_arrays(limit), true, "arrays at the bound"},
+        {nested_objects(limit), true, "objects at the bound"},
+        {nested_arrays(limit + 1), false, "one array too deep"},
+        {nested_objects(limit + 1), false, "one object too deep"},
+        {nested_arrays(100000), false, "100,000 arrays do not exhaust the stack"},
+        {nested_objects(100000), false, "100,000 objects do not exhaust the stack"},
     };
-    EXPECT_TRUE(json::parse(nested(json::MAX_DEPTH, '[', ']')));
-    for (std::size_t depth : {json::MAX_DEPTH + 1, std::size_t{100000}}) {
-        auto deep = json::parse(nested(depth, '[', ']'));
-        ASSERT_FALSE(deep) << depth;
-        EXPECT_EQ(deep.error().text(), "json: recursion limit exceeded");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto doc = base::json::parse(c.text);
+        EXPECT_EQ(bool(doc), c.ok);
+        if (!doc) EXPECT_EQ(doc.error(), AppError::json("recursion limit exceeded"));
     }
-    std::string objects;
-    for (int i = 0; i < 30000; ++i) objects += R"({"a":)";
-    objects += "1" + std::string(30000, '}');
-    EXPECT_FALSE(json::parse(objects));
 }
 
-TEST(StrictJson, SyntaxErrorsAreJsonErrors) {
-    auto bad = json::parse("{oops");
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().code(), ErrorCode::Json);
-    EXPECT_NE(bad.error().text().find("line 1"), std::string::npos) << bad.error().text();
+TEST(StrictJson, SyntaxErrorsAndTheUniqueReader) {
+    for (std::string_view bad : {R"({"a":)", "", "{} x", "[1,]"}) {
+        SCOPED_TRACE(bad);
+        auto doc = base::json::parse(bad);
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().code(), ErrorCode::Json);
+    }
+    EXPECT_EQ(base::json::parse_unique(R"({"a":{"b":1,"b":2}})").error(), AppError::json("duplicate field `b`"));
+    EXPECT_EQ(base::json::parse_unique(R"({"a":{"b":1},"c":2})").value(), Json::parse(R"({"a":{"b":1},"c":2})"));
 }

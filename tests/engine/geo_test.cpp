@@ -203,3 +203,21 @@ TEST_F(GeoLookup, TimeLimitAndRefusedProxies) {
     EXPECT_TRUE(nobody.error().text().starts_with("request failed through proxy: ")) << nobody.error().text();
     EXPECT_EQ(nobody.error().text().find("hidden-pw"), std::string::npos);
 }
+
+TEST_F(GeoLookup, NoProxyOfTheEnvironmentNeverSendsALookupPastItsProxy) {
+    testsupport::Tinyproxy http_proxy(testsupport::Credentials{"user", "s3cret"});
+    testsupport::ScopedEnv no_proxy("NO_PROXY", "*");
+    testsupport::ScopedEnv lower("no_proxy", "*");
+
+    // Sent direct, either lookup would succeed with the machine's own answer.
+    auto refused = run_lookup(target("http", http_proxy.port()), 5s);
+    ASSERT_FALSE(refused) << "tinyproxy wants credentials; only a direct request could succeed";
+    auto dead = run_lookup(target("http", testsupport::unused_port(), "u", "p"), 2s);
+    ASSERT_FALSE(dead);
+    EXPECT_TRUE(dead.error().text().starts_with("request failed through proxy: ")) << dead.error().text();
+    EXPECT_TRUE(geo.requests().empty());
+
+    auto through = run_lookup(target("http", http_proxy.port(), "user", "s3cret"), 5s);
+    ASSERT_TRUE(through) << through.error().text();
+    EXPECT_EQ(through->country_code, "DE");
+}

@@ -54,6 +54,14 @@ std::vector<std::string> bar_of(const json& doc) {
     return out;
 }
 
+// A shared file with `depth` folders, each inside the one before.
+std::string nested_folders(std::size_t depth) {
+    std::string text = R"({"version":6,"bookmarks":[)";
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"title":"f","children":[)";
+    for (std::size_t i = 0; i < depth; ++i) text += "]}";
+    return text + "]}";
+}
+
 }  // namespace
 
 TEST_F(SharedTest, DefaultBarIsRebuiltWithIdsInPreOrder) {
@@ -97,8 +105,14 @@ TEST_F(SharedTest, SharedFileIsReplacedOnlyWhenMissingOrOutdated) {
     const std::vector<std::string> defaults = {"100 Main", "101 Facebook", "102 Facebook", "103 Ads manager",
                                                "104 Billing", "105 Notifications", "106 Account quality",
                                                "107 Tools", "108 CreepJS", "109 IP Info"};
+    const auto deep = nested_folders(30000);
+    const auto within_bound = nested_folders(60);
+    std::vector<std::string> sixty_folders = {"100 Main"};
+    for (int i = 0; i < 60; ++i) sixty_folders.push_back(std::to_string(101 + i) + " f");
     const Case cases[] = {
         {R"({"version":4,"bookmarks":[{"title":"Old","url":"https://old/"}]})", true, defaults, false, "older version"},
+        {deep, false, defaults, true, "30,000 nested folders are refused, not followed"},
+        {within_bound, false, sixty_folders, false, "60 nested folders are within the bound"},
         {R"({"bookmarks":[{"title":"Old","url":"https://old/"}]})", true, defaults, false, "no version counts as 0"},
         {R"({"version":6,"bookmarks":[{"title":"Mine","url":"HTTPS://Mine","icon":null},
             {"title":"F","url":"ignored","children":[{"title":"In","url":"https://in/"}]}]})",
@@ -129,6 +143,7 @@ TEST_F(SharedTest, ParseErrorsNameTheProblem) {
     ASSERT_FALSE(bad_node);
     EXPECT_EQ(bad_node.error(), AppError::json("data did not match any variant of untagged enum BookmarkNode"));
     EXPECT_EQ(shared::parse_settings("{}").value(), shared::SharedSettings{});
+    EXPECT_EQ(shared::parse_settings(nested_folders(30000)).error(), AppError::json("shared.json is not valid JSON"));
     EXPECT_EQ(shared::default_settings().version, 5u);
 }
 

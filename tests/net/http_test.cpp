@@ -243,6 +243,72 @@ TEST(Http, ProxiesWithCredentialsAndNoLeakInErrors) {
     }
 }
 
+TEST(Http, TheEnvironmentsNoProxyListDoesNotBypassANamedProxy) {
+    HttpStub target([](const HttpStub::Request& r) { return ok("hello via " + r.target); });
+    testsupport::Tinyproxy proxy(testsupport::Credentials{"user", "s3cret"});
+    const auto port = std::to_string(proxy.port());
+
+    struct Case { const char* variable; const char* value; };
+    for (const auto& c : {Case{"NO_PROXY", "*"}, Case{"no_proxy", "*"}, Case{"NO_PROXY", "127.0.0.1"}}) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        testsupport::ScopedEnv no_proxy(c.variable, c.value);
+        net::Request req;
+        req.url = target.url("/x");
+        req.timeout = 5s;
+        req.proxy = "http://127.0.0.1:" + port;
+        auto refused = net::perform(req);
+        ASSERT_TRUE(refused) << refused.error().text();
+        EXPECT_EQ(refused->status(), 407) << "the proxy answered, not the target";
+
+        req.proxy = "http://user:s3cret@127.0.0.1:" + port;
+        auto through = net::perform(req);
+        ASSERT_TRUE(through) << through.error().text();
+        EXPECT_EQ(through->status(), 200);
+    }
+    EXPECT_EQ(target.requests().size(), 3u) << "only the requests with credentials reached the target";
+}
+
+TEST(Http, BodiesThatDoNotStreamAreCapped) {
+    const std::size_t cap = net::MAX_BODY_BYTES;
+    HttpStub stub([cap](const HttpStub::Request& r) {
+        HttpStub::Reply reply;
+        if (r.target == "/at-cap") {
+            reply.body.assign(cap, 'a');
+        } else if (r.target == "/announced") {
+            reply.body.assign(cap + 1, 'b');
+        } else {
+            // No Content-Length: only the count of what arrives can stop it.
+            reply.chunks.assign(5, std::string(cap / 4, 'c'));
+            reply.announce_length = false;
+        }
+        return reply;
+    });
+
+    net::Request req;
+    req.url = stub.url("/at-cap");
+    auto at_cap = net::perform(req);
+    ASSERT_TRUE(at_cap) << at_cap.error().text();
+    EXPECT_EQ(at_cap->body.size(), cap);
+
+    for (const char* path : {"/announced", "/unannounced"}) {
+        SCOPED_TRACE(path);
+        req.url = stub.url(path);
+        auto got = net::perform(req);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), "response body larger than 4 MiB (" + stub.url(path) + ")");
+
+        std::size_t streamed = 0;
+        net::Request stream = req;
+        stream.on_chunk = [&](std::string_view chunk) {
+            streamed += chunk.size();
+            return true;
+        };
+        auto whole = net::perform(stream);
+        ASSERT_TRUE(whole) << whole.error().text();
+        EXPECT_GT(streamed, cap) << "a streamed body has no cap";
+    }
+}
+
 TEST(Http, MaskingAndBracketing) {
     struct Case {
         std::string_view in, out;

@@ -35,8 +35,21 @@ Config with(auto&& change) {
 
 }  // namespace
 
+// `{"extra":{"a":{"a":...}}}` with `depth` objects below "extra".
+std::string nested_under_extra(std::size_t depth) {
+    std::string text = R"({"extra":)";
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+    text += "1" + std::string(depth, '}');
+    return text + "}";
+}
+
 TEST(ConfigLoad, LayersSourcesAndDiscardsAllOnOneBadValue) {
+    const auto deep = nested_under_extra(100000);
+    const auto within_bound = nested_under_extra(100);
     const Case cases[] = {
+        {"100,000 nested objects are refused, not followed", deep, {{"VORNE_ENGINE", "cloak"}}, true, Config{}},
+        {"nesting within the bound is read", within_bound, {{"VORNE_ENGINE", "cloak"}}, false,
+         with([](Config& c) { c.engine = "cloak"; })},
         {"nothing set gives the defaults", std::nullopt, {}, false, Config{}},
         {"file sets one key", R"({"relay_ready_secs": 10})", {}, false, with([](Config& c) { c.relay_ready_secs = 10; })},
         {"environment beats the file", R"({"relay_ready_secs": 10})", {{"VORNE_RELAY_READY_SECS", "20"}}, false,

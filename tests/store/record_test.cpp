@@ -1,24 +1,36 @@
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "catalogue/types.hpp"
 #include "store/profile.hpp"
 #include "store/proxy.hpp"
 #include "store/record.hpp"
 #include "store/tag.hpp"
 
+#include <type_traits>
+
 using store::profile::Profile;
 using store::profile::ProfileInput;
 using store::proxy::Proxy;
 using store::proxy::ProxyInput;
+using store::record::Source;
 using Json = nlohmann::json;
+
+// Records are read from the strict reader's document only: a value of the plain
+// parser, which has lost its repeated keys, does not compile as a source.
+static_assert(!std::is_constructible_v<Source, const Json&>);
+static_assert(!std::is_invocable_v<decltype(&ProxyInput::from_json), const Json&>);
+static_assert(std::is_invocable_v<decltype(&ProxyInput::from_json), const base::json::Document&>);
 
 namespace {
 
-Json parse(std::string_view text) {
-    auto j = store::record::parse_json(text);
-    EXPECT_TRUE(j) << text;
-    return j.value_or(Json());
+base::json::Document parse(std::string_view text) {
+    auto doc = base::json::parse(text);
+    EXPECT_TRUE(doc) << text;
+    return doc ? std::move(*doc) : base::json::parse("null").value();
 }
+
+std::string message(const Result<ProxyInput>& r) { return r ? "ok" : r.error().payload(); }
 
 // The reader's message, or "ok".
 template <class R>
@@ -121,9 +133,9 @@ TEST(RecordReader, ProfileInputArrayForm) {
 
     auto of_length = [](std::size_t n) {
         Json a = Json::array();
-        const Json full = parse(R"(["n",null,null,null,"real",1,2,null,null,null,null,null,null,null,null,[3],4])");
+        const Json full = parse(R"(["n",null,null,null,"real",1,2,null,null,null,null,null,null,null,null,[3],4])").value;
         for (std::size_t i = 0; i < n; ++i) a.push_back(full[i]);
-        auto r = ProfileInput::from_json(a);
+        auto r = ProfileInput::from_json(parse(a.dump()));
         return r ? std::string("ok") : r.error().payload();
     };
     const std::string expected = "expected struct ProfileInput with 16 elements";
@@ -182,13 +194,47 @@ TEST(RecordReader, ProxyInputBothForms) {
     }
 }
 
-TEST(RecordReader, ParseJsonKeepsTheLastValueAndReportsSyntaxErrors) {
-    auto nested = parse(R"({"a":{"b":1,"b":2},"c":[1,{"d":true}]})");
-    EXPECT_EQ(nested["a"]["b"], 2);
-    EXPECT_EQ(nested["c"][1]["d"], true);
-    auto bad = store::record::parse_json("{\"a\":");
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().code(), ErrorCode::Json);
+TEST(RecordReader, RepeatedKeysAreSeenWhereverTheRecordSits) {
+    struct Case { std::string_view json; std::string_view member; std::string_view message; std::string_view why; };
+    const Case cases[] = {
+        {"{\"name\":\"n\",\"host\":\"h\",\"port\":1,\"\\u0000repeated\":[\"host\"]}", "", "ok",
+         "a NUL-led key is an unknown key like any other"},
+        {"{\"\\u0000repeated\":5,\"name\":\"n\",\"name\":\"m\",\"host\":\"h\",\"port\":1}", "",
+         "duplicate field `name`", "such a key neither throws nor hides a repeat"},
+        {"{\"name\":\"n\",\"name\":\"m\",\"host\":\"h\",\"port\":1,\"\\u0000repeated\":1}", "",
+         "duplicate field `name`", "nor when it comes after the repeat"},
+        {R"({"input":{"name":"n","host":"a","host":"b","port":1}})", "input", "duplicate field `host`",
+         "a record inside the arguments"},
+        {R"({"input":{"name":"n","host":"a","port":1},"host":1,"host":2})", "input", "ok",
+         "a key repeated in the outer object is not the record's"},
+        {R"({"input":{"name":"n","host":"a","host":"b","port":1},"input":{"name":"n","host":"c","port":1}})", "input",
+         "ok", "only the value kept counts"},
+        {R"({"input":{"name":"n","host":"h","port":1,"extra":{"a":1,"a":2}}})", "input", "ok",
+         "a repeat inside a member the record does not know"},
+        {R"({"a/b~":{"name":"n","port":1,"port":2,"host":"h"}})", "a/b~", "duplicate field `port`",
+         "a member name that needs escaping in a pointer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto doc = parse(c.json);
+        std::optional<Source> source = Source(doc);
+        if (!c.member.empty()) source = source->member(c.member);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(message(ProxyInput::from_json(*source)), c.message);
+    }
+
+    auto list = parse(R"([{"name":"n","host":"h","port":1},{"name":"n","host":"a","host":"b","port":1}])");
+    EXPECT_EQ(message(ProxyInput::from_json(*Source(list).element(0))), "ok");
+    EXPECT_EQ(message(ProxyInput::from_json(*Source(list).element(1))), "duplicate field `host`");
+    EXPECT_EQ(Source(list).element(1)->pointer(), "/1");
+    EXPECT_FALSE(Source(list).element(2));
+    EXPECT_FALSE(Source(list).member("0"));
+    EXPECT_FALSE(Source(parse(R"({"a":1})")).member("b"));
+
+    auto profile = parse(R"({"input":{"name":"first","name":"last"}})");
+    auto kept = ProfileInput::from_json(*Source(profile).member("input"));
+    ASSERT_TRUE(kept) << kept.error().payload();
+    EXPECT_EQ(kept->name, "last") << "a record that keeps the last value still does";
 }
 
 TEST(RecordTypes, RegisteredOnceByNameWithFieldsInOrder) {
