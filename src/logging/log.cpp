@@ -14,6 +14,7 @@ struct Pipeline {
     Filter filter;
     std::vector<Sink> sinks;
     bool capture_all = false;
+    std::function<void()> flush;
 };
 
 void write_stderr(const Record& record) {
@@ -24,7 +25,7 @@ void write_stderr(const Record& record) {
 std::shared_ptr<const Pipeline> default_pipeline() {
     Filter filter;
     filter.add({std::nullopt, Level::Info});
-    return std::make_shared<const Pipeline>(Pipeline{std::move(filter), {write_stderr}, false});
+    return std::make_shared<const Pipeline>(Pipeline{std::move(filter), {write_stderr}, false, {}});
 }
 
 std::atomic<std::shared_ptr<const Pipeline>>& current() {
@@ -58,6 +59,18 @@ bool valid_target(std::string_view t) {
     return true;
 }
 
+std::string_view level_colour(Level level) {
+    switch (level) {
+        case Level::Error: return "\x1b[31m";
+        case Level::Warn: return "\x1b[33m";
+        case Level::Info: return "\x1b[32m";
+        case Level::Debug: return "\x1b[34m";
+        case Level::Trace: return "\x1b[35m";
+        case Level::Off: break;
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -84,7 +97,7 @@ std::optional<Level> parse_level(std::string_view text) {
     return std::nullopt;
 }
 
-std::string format_line(const Record& record) {
+std::string format_line(const Record& record, bool colour) {
     using namespace std::chrono;
     auto secs = time_point_cast<seconds>(record.time);
     auto micros = duration_cast<microseconds>(record.time - secs).count();
@@ -94,7 +107,11 @@ std::string format_line(const Record& record) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
-    std::string line = fmt::format("{} {:>5} {}: {}", stamp, level_name(record.level), record.target, record.message);
+    constexpr std::string_view dim = "\x1b[2m", reset = "\x1b[0m";
+    std::string line =
+        colour ? fmt::format("{}{}{} {}{:>5}{} {}{}:{} {}", dim, stamp, reset, level_colour(record.level),
+                             level_name(record.level), reset, dim, record.target, reset, record.message)
+               : fmt::format("{} {:>5} {}: {}", stamp, level_name(record.level), record.target, record.message);
     for (const auto& f : record.fields) {
         line += ' ';
         line += f.name;
@@ -166,9 +183,10 @@ bool Filter::enabled(Level level, std::string_view target) const {
     return static_cast<int>(level) <= static_cast<int>(best->level);
 }
 
-bool install(Filter filter, std::vector<Sink> sinks) {
+bool install(Filter filter, std::vector<Sink> sinks, std::function<void()> flush) {
     if (installed.exchange(true)) return false;
-    current().store(std::make_shared<const Pipeline>(Pipeline{std::move(filter), std::move(sinks), false}));
+    current().store(
+        std::make_shared<const Pipeline>(Pipeline{std::move(filter), std::move(sinks), false, std::move(flush)}));
     return true;
 }
 
@@ -197,7 +215,7 @@ Capture::Capture() : impl_(std::make_unique<Impl>()) {
         std::lock_guard lock(impl->mutex);
         impl->records.push_back(r);
     };
-    current().store(std::make_shared<const Pipeline>(Pipeline{{}, {sink}, true}));
+    current().store(std::make_shared<const Pipeline>(Pipeline{{}, {sink}, true, {}}));
 }
 
 Capture::~Capture() { current().store(impl_->previous); }
@@ -216,6 +234,8 @@ std::vector<Record> Capture::matching(std::string_view prefix) const {
 
 void fatal(std::string_view message) {
     LOG_ERROR("radivedodere_roz::desktop", std::string(message));
+    // The reason for the end belongs in the log file too, not only on the console.
+    if (auto p = current().load(); p->flush) p->flush();
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     std::_Exit(101);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,7 +28,11 @@ struct Field {
     std::string value;
 
     template <class T>
-    Field(std::string_view n, const T& v) : name(n), value(fmt::format("{}", v)) {}
+    Field(std::string_view n, const T& v) : name(n), value(fmt::format("{}", v)) {
+        // A whole number in a floating field still reads as one: scale=2.0, not scale=2.
+        if constexpr (std::is_floating_point_v<T>)
+            if (value.find_first_not_of("-0123456789") == std::string::npos) value += ".0";
+    }
 };
 
 struct Record {
@@ -38,8 +43,9 @@ struct Record {
     std::vector<Field> fields;
 };
 
-// The layout shared by the console and the file: time, level, target, message, fields.
-std::string format_line(const Record& record);
+// The layout shared by the console and the file: time, level, target, message,
+// fields. With `colour` the time, level and target carry terminal colour codes.
+std::string format_line(const Record& record, bool colour = false);
 
 // Filter directives: a bare level, or target=level (the record's target begins with target).
 class Filter {
@@ -67,8 +73,10 @@ private:
 
 using Sink = std::function<void(const Record&)>;
 
-// Installs the process-wide filter and outputs. Returns false when a pipeline was installed already.
-bool install(Filter filter, std::vector<Sink> sinks);
+// Installs the process-wide filter and outputs; `flush`, when given, waits
+// until what the outputs queued is written (a fatal end calls it). Returns
+// false when a pipeline was installed already.
+bool install(Filter filter, std::vector<Sink> sinks, std::function<void()> flush = {});
 
 bool enabled(Level level, std::string_view target);
 void emit(Level level, std::string_view target, std::string message, std::vector<Field> fields = {});
