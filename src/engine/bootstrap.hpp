@@ -118,9 +118,9 @@ desktop::Task<Result<std::string>> download_to_file(std::vector<std::string> url
 
 // ---- install ------------------------------------------------------------------
 
-// Makes the installed executable runnable (0755 added) and clears the
-// extended attributes of the version folder with "xattr", when there is one.
-// Never fails.
+// Makes the installed executable runnable (0755 added) when it resolves to a
+// regular file inside `version_dir`, and clears the extended attributes of
+// the version folder with "xattr", when there is one. Never fails.
 void finalize_executable(backend::Backend backend, const fs::path& version_dir);
 
 // The selected engine's executable, downloaded, verified and unpacked first

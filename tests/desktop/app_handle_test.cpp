@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "desktop/app_handle.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using desktop::AppHandle;
+using testsupport::app_with_resources;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -15,13 +17,6 @@ namespace {
 struct Counter {
     int value = 0;
 };
-
-AppHandle app_with(std::optional<std::filesystem::path> res, std::optional<std::filesystem::path> dev) {
-    AppHandle::Options o;
-    o.resource_dir = std::move(res);
-    o.dev_resources_dir = std::move(dev);
-    return AppHandle(std::move(o));
-}
 
 }  // namespace
 
@@ -91,7 +86,7 @@ TEST(AppHandleStateDeathTest, DuplicateOrMissingStateEndsTheProcess) {
 
 TEST(AppHandleResources, LooksInResourcesThenTheFolderThenTheSourceTree) {
     TempDir res("res"), dev("dev");
-    auto app = app_with(res.path(), dev.path());
+    auto app = app_with_resources(res.path(), dev.path());
 
     EXPECT_EQ(app.resource_candidates("chrome.icns"),
               (std::vector<std::filesystem::path>{res / "resources/chrome.icns", res / "chrome.icns",
@@ -105,9 +100,9 @@ TEST(AppHandleResources, LooksInResourcesThenTheFolderThenTheSourceTree) {
     std::filesystem::create_directories(res / "resources/chrome.icns");  // any kind of file counts
     EXPECT_EQ(app.resource_path("chrome.icns"), res / "resources/chrome.icns");
 
-    auto without = app_with(std::nullopt, dev.path());
+    auto without = app_with_resources(std::nullopt, dev.path());
     EXPECT_EQ(without.resource_candidates("a"), (std::vector<std::filesystem::path>{dev / "a"}));
-    EXPECT_TRUE(app_with(std::nullopt, std::nullopt).resource_candidates("a").empty());
+    EXPECT_TRUE(app_with_resources(std::nullopt, std::nullopt).resource_candidates("a").empty());
 }
 
 TEST(AppHandleResources, DefaultsPointAtTheExecutableAndTheSourceTree) {

@@ -3,9 +3,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <thread>
-
 #include "desktop/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,8 +11,6 @@ using desktop::ExitStatus;
 using testsupport::read_file;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -53,11 +48,10 @@ TEST(Process, TryWaitIsEmptyWhileRunningAndKillEndsTheProcess) {
 
 TEST(Process, TryWaitReapsAnExitedChild) {
     auto child = sh("exit 0");
-    std::optional<ExitStatus> seen;
-    for (int i = 0; i < 500 && !seen; ++i) {
-        seen = child.try_wait().value();
-        if (!seen) std::this_thread::sleep_for(2ms);
-    }
+    // Waits for the exit without reaping, so that try_wait finds it.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
+    auto seen = child.try_wait().value();
     ASSERT_TRUE(seen);
     EXPECT_TRUE(seen->success());
     errno = 0;
@@ -71,11 +65,12 @@ TEST(Process, DroppingTheHandleNeitherKillsNorReaps) {
         auto child = sh("exec sleep 30");
         pid = child.pid();
     }
-    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(::kill(pid, 0), 0) << "still alive";
-    ::kill(pid, SIGKILL);
+    // A signal of the handle's own would have ended it first and shown in the status.
+    ::kill(pid, SIGUSR1);
     int raw = 0;
     EXPECT_EQ(::waitpid(pid, &raw, 0), pid) << "still ours to reap";
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGUSR1) << "ended by our signal, not by the handle";
 }
 
 TEST(Process, StreamsGoToTheNullDeviceWhenAskedAndEnvironmentIsInherited) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <thread>
 
@@ -40,11 +41,13 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
 
 TEST(Runtime, AbortEndsATaskWaitingOnATimer) {
     auto reached_end = std::make_shared<std::atomic<bool>>(false);
-    auto handle = desktop::spawn([](auto flag) -> Task<void> {
+    auto at_timer = std::make_shared<std::latch>(1);
+    auto handle = desktop::spawn([](auto flag, auto at_timer) -> Task<void> {
+        at_timer->count_down();
         co_await desktop::sleep(1h);
         *flag = true;
-    }(reached_end));
-    std::this_thread::sleep_for(20ms);  // let it reach the timer
+    }(reached_end, at_timer));
+    at_timer->wait();
     EXPECT_FALSE(handle.is_finished());
     handle.abort();
     EXPECT_TRUE(ends_within(handle, 5s));
@@ -146,17 +149,23 @@ TEST(Runtime, SpawnBlockingRunsOffTheWorkersAndHandsBackItsResult) {
 TEST(Runtime, AbortDuringBlockingWorkLetsTheWorkFinishThenEndsTheTask) {
     auto work_done = std::make_shared<std::atomic<bool>>(false);
     auto after = std::make_shared<std::atomic<bool>>(false);
-    auto handle = desktop::spawn([](auto done, auto after) -> Task<void> {
-        auto work = [done] {
-            std::this_thread::sleep_for(50ms);
+    // The work starts, the task is aborted, and only then may the work end.
+    auto working = std::make_shared<std::latch>(1);
+    auto aborted = std::make_shared<std::latch>(1);
+    auto handle = desktop::spawn([](auto done, auto after, auto working, auto aborted) -> Task<void> {
+        auto work = [done, working, aborted] {
+            working->count_down();
+            aborted->wait();
             *done = true;
         };
         co_await desktop::spawn_blocking(std::move(work));
         co_await desktop::sleep(1h);
         *after = true;
-    }(work_done, after));
-    std::this_thread::sleep_for(10ms);
+    }(work_done, after, working, aborted));
+    working->wait();
     handle.abort();
+    EXPECT_FALSE(handle.is_finished()) << "the work is still running";
+    aborted->count_down();
     EXPECT_TRUE(ends_within(handle, 5s));
     EXPECT_TRUE(*work_done);
     EXPECT_FALSE(*after);

@@ -2,15 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 
 #include "engine/bootstrap.hpp"
 #include "logging/log.hpp"
 #include "support/archive_fixture.hpp"
+#include "support/fake_tool.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using testsupport::ArchiveEntry;
 using testsupport::ENGINE_EXECUTABLE;
+using testsupport::names_in;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -18,14 +20,6 @@ namespace fs = std::filesystem;
 namespace bootstrap = engine::bootstrap;
 
 namespace {
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string staging_name() { return ".staging-" + std::to_string(::getpid()); }
 std::string mount_name() { return ".mnt-" + std::to_string(::getpid()); }
@@ -183,50 +177,151 @@ TEST(ExtractAndInstall, WritesNothingOutsideTheStagingFolder) {
 
 namespace {
 
+// A cache one folder below a folder of the test's own, with a file there that
+// escaping links aim at: "s -> ../.." in a folder two deep reaches the
+// unpacking root, and "t -> deep/dir/s/../.." from the root reaches `top`.
+struct NestedCache {
+    TempDir top{"top"};
+    fs::path cache = top / "cache";
+    fs::path version = cache / "chromium-1.2.3";
+    fs::path archive = cache / "engine.part";
+    fs::path victim = top / "victim";
+
+    NestedCache() {
+        fs::create_directories(cache);
+        write_file(victim, "outside");
+        fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // Everything next to the cache folder.
+    std::vector<std::string> outside() const {
+        auto all = testsupport::tree_listing(top.path());
+        std::erase_if(all, [](const std::string& p) { return p.starts_with("cache"); });
+        return all;
+    }
+};
+
+}  // namespace
+
+TEST(ExtractAndInstall, ChainedLinksCannotLeaveTheFolder) {
+    using E = ArchiveEntry;
+    const auto exe = std::string(ENGINE_EXECUTABLE);
+    struct Case {
+        std::string why;
+        std::vector<ArchiveEntry> entries;
+        std::vector<std::string> refused;  // links that must not be in the version folder
+        bool executable = false;           // a real executable is installed
+        bool tar_only = false;
+    };
+    const Case cases[] = {
+        {"a link through a link that climbs to the root, and the executable through both",
+         {E::dir("deep/dir/"), E::symlink("deep/dir/s", "../.."), E::symlink("t", "deep/dir/s/../.."),
+          E::symlink(exe, "../../../t/victim")},
+         {"t"}},  // and the executable's link, through the missing "t", leads nowhere
+        {"the climbing link written after the link that goes through it",
+         {E::symlink("t", "deep/dir/s/../.."), E::symlink(exe, "../../../t/victim"), E::dir("deep/dir/"),
+          E::symlink("deep/dir/s", "../..")},
+         {"t", exe}},
+        {"a chain of links each one folder up",
+         {E::dir("a/b/"), E::symlink("a/b/up", ".."), E::symlink("a/up", ".."), E::symlink("a/b/top", "up/up/..")},
+         {"a/b/top"}},
+        {"links that point at each other are a loop, not followed for ever",
+         {E::symlink("x", "y/z"), E::symlink("y", "x/..")},
+         {"x", "y"}},
+        {"a link to the unpacking root names the cache folder once the wrapping folder is dropped",
+         {E::dir("wrap/"), E::file("wrap/" + exe, "bin", 0755), E::symlink("wrap/up", "..")},
+         {"up"},
+         true},
+        {"a hard link to a link, moved up to where it climbs out",
+         {E::dir("deep/dir/"), E::symlink("deep/dir/s", "../.."), E::hardlink("h", "deep/dir/s")},
+         {"h"},
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (bool zip : {false, true}) {
+            if (zip && c.tar_only) continue;
+            SCOPED_TRACE(zip ? "zip" : "tar.gz");
+            NestedCache cache;
+            auto before = cache.outside();
+            zip ? testsupport::write_zip(cache.archive, c.entries) : testsupport::write_tar_gz(cache.archive, c.entries);
+            logging::Capture logs;
+            auto done = bootstrap::extract_and_install(cache.archive, cache.version, zip ? "e.zip" : "e.tar.gz");
+            ASSERT_TRUE(done) << done.error().text();
+
+            for (const auto& link : c.refused) {
+                std::error_code ec;
+                EXPECT_FALSE(fs::exists(fs::symlink_status(cache.version / link, ec))) << link;
+            }
+            for (const auto& entry : testsupport::tree_listing(cache.version)) {
+                auto link = entry.substr(0, entry.find(" -> "));
+                if (entry.find(" -> ") == std::string::npos) continue;
+                std::error_code ec;
+                auto real = fs::weakly_canonical(cache.version / link, ec).string();
+                auto inside = fs::canonical(cache.version).string();
+                EXPECT_TRUE(real == inside || real.starts_with(inside + "/")) << entry << " resolves to " << real;
+            }
+            EXPECT_EQ(fs::exists(cache.version / exe), c.executable);
+            EXPECT_FALSE(logs.matching("archive entry not written: symbolic link leaves").empty());
+            EXPECT_EQ(cache.outside(), before);
+            EXPECT_EQ(read_file(cache.victim), "outside");
+            EXPECT_FALSE(fs::exists(cache.cache / staging_name()));
+        }
+    }
+}
+
+TEST(ExtractAndInstall, LinksInsideTheBundleAreKept) {
+    using E = ArchiveEntry;
+    const std::vector<ArchiveEntry> entries = {
+        E::file("Chromium.app/Contents/Versions/A/Chromium", "bin", 0755),
+        E::symlink("Chromium.app/Contents/Versions/Current", "A"),
+        E::symlink("Chromium.app/Contents/MacOS/Chromium", "../Versions/Current/Chromium"),
+        E::symlink("Chromium.app/Contents/Back", "Versions/Current/../../MacOS/../Versions/A"),
+    };
+    for (bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "zip" : "tar.gz");
+        NestedCache cache;
+        zip ? testsupport::write_zip(cache.archive, entries) : testsupport::write_tar_gz(cache.archive, entries);
+        logging::Capture logs;
+        ASSERT_TRUE(bootstrap::extract_and_install(cache.archive, cache.version, zip ? "e.zip" : "e.tar.gz"));
+        EXPECT_EQ(testsupport::tree_listing(cache.version),
+                  (std::vector<std::string>{"Chromium.app/", "Chromium.app/Contents/",
+                                            "Chromium.app/Contents/Back -> Versions/Current/../../MacOS/../Versions/A",
+                                            "Chromium.app/Contents/MacOS/",
+                                            "Chromium.app/Contents/MacOS/Chromium -> ../Versions/Current/Chromium",
+                                            "Chromium.app/Contents/Versions/", "Chromium.app/Contents/Versions/A/",
+                                            "Chromium.app/Contents/Versions/A/Chromium",
+                                            "Chromium.app/Contents/Versions/Current -> A"}));
+        EXPECT_EQ(read_file(cache.version / ENGINE_EXECUTABLE), "bin");
+        EXPECT_EQ(read_file(cache.version / "Chromium.app/Contents/Back/Chromium"), "bin");
+        EXPECT_TRUE(logs.matching("archive entry not written").empty());
+    }
+}
+
+namespace {
+
 // Stand-ins for hdiutil and ditto that record their arguments: "attaching"
 // copies a prepared image folder onto the mount folder.
 struct DiskImageTools {
     TempDir dir{"tools"};
-    fs::path log = dir / "calls.log";
+    testsupport::FakeTools fakes{dir.path()};
     fs::path image = dir / "image";
-    bootstrap::SystemTools tools{dir / "hdiutil", dir / "ditto"};
-    testsupport::ScopedEnv log_env{"FAKE_TOOL_LOG", log.c_str()};
-    testsupport::ScopedEnv image_env{"FAKE_IMAGE", image.c_str()};
-
-    DiskImageTools() {
-        write_script(tools.hdiutil, R"(#!/bin/sh
-echo "hdiutil $*" >> "$FAKE_TOOL_LOG"
-case "$1" in
+    bootstrap::SystemTools tools{
+        fakes.add("hdiutil", {.script = R"(case "$1" in
   attach)
     if [ -n "$FAKE_ATTACH_ERROR" ]; then printf '  %s \n' "$FAKE_ATTACH_ERROR" >&2; exit 1; fi
     while [ "$1" != "-mountpoint" ]; do shift; done
     cp -a "$FAKE_IMAGE/." "$2/" ;;
   detach)
     if [ "$2" != "-force" ] && [ -n "$FAKE_DETACH_BUSY" ]; then exit 16; fi ;;
-esac
-)");
-        write_script(tools.ditto, R"(#!/bin/sh
-echo "ditto $*" >> "$FAKE_TOOL_LOG"
-if [ -n "$FAKE_DITTO_FAIL" ]; then exit 1; fi
-mkdir -p "$2" && cp -a "$1/." "$2/"
-)");
-        fs::create_directories(image);
-    }
+esac)"}),
+        fakes.add("ditto", {.script = R"(if [ -n "$FAKE_DITTO_FAIL" ]; then exit 1; fi
+mkdir -p "$2" && cp -a "$1/." "$2/")"})};
+    testsupport::ScopedEnv image_env{"FAKE_IMAGE", image.c_str()};
 
-    static void write_script(const fs::path& path, std::string_view body) {
-        write_file(path, body);
-        fs::permissions(path, fs::perms::owner_all);
-    }
+    DiskImageTools() { fs::create_directories(image); }
 
-    std::vector<std::string> calls() const {
-        std::vector<std::string> lines;
-        std::string text = read_file(log), line;
-        for (char c : text) {
-            if (c == '\n') lines.push_back(std::exchange(line, {}));
-            else line.push_back(c);
-        }
-        return lines;
-    }
+    std::vector<std::vector<std::string>> calls() const { return fakes.calls(); }
 };
 
 }  // namespace
@@ -264,13 +359,14 @@ TEST(ExtractDiskImage, CopiesTheBundleAndDetachesOnEveryPath) {
 
         auto mount = cache.dir / mount_name();
         auto staging = cache.dir / staging_name();
-        std::vector<std::string> expected = {"hdiutil attach -nobrowse -readonly -noverify -noautoopen -mountpoint " +
-                                             mount.string() + " " + cache.archive.string()};
+        std::vector<std::vector<std::string>> expected = {{"hdiutil", "attach", "-nobrowse", "-readonly", "-noverify",
+                                                           "-noautoopen", "-mountpoint", mount.string(),
+                                                           cache.archive.string()}};
         for (const auto& name : c.image)
             if (!name.starts_with('.') && name != "Applications")
-                expected.push_back("ditto " + (mount / name).string() + " " + (staging / name).string());
-        expected.push_back("hdiutil detach -quiet " + mount.string());
-        if (c.busy) expected.push_back("hdiutil detach -force -quiet " + mount.string());
+                expected.push_back({"ditto", (mount / name).string(), (staging / name).string()});
+        expected.push_back({"hdiutil", "detach", "-quiet", mount.string()});
+        if (c.busy) expected.push_back({"hdiutil", "detach", "-force", "-quiet", mount.string()});
         EXPECT_EQ(fake.calls(), expected);
         EXPECT_FALSE(fs::exists(mount));
         EXPECT_FALSE(fs::exists(staging));

@@ -37,14 +37,15 @@ struct Release {
     std::string archive;
     std::string digest;
 
-    Release() {
+    Release()
+        : Release({testsupport::ArchiveEntry::dir("cloakbrowser/"),
+                   testsupport::ArchiveEntry::file(std::string("cloakbrowser/") + testsupport::ENGINE_EXECUTABLE,
+                                                   std::string(300000, 'x'), 0700),
+                   testsupport::ArchiveEntry::file("cloakbrowser/Chromium.app/Contents/Info.plist", "<plist/>")}) {}
+
+    explicit Release(const std::vector<testsupport::ArchiveEntry>& entries) {
         TempDir dir;
-        testsupport::write_tar_gz(
-            dir / "a.tar.gz",
-            {testsupport::ArchiveEntry::dir("cloakbrowser/"),
-             testsupport::ArchiveEntry::file(std::string("cloakbrowser/") + testsupport::ENGINE_EXECUTABLE,
-                                             std::string(300000, 'x'), 0700),
-             testsupport::ArchiveEntry::file("cloakbrowser/Chromium.app/Contents/Info.plist", "<plist/>")});
+        testsupport::write_tar_gz(dir / "a.tar.gz", entries);
         archive = read_file(dir / "a.tar.gz");
         digest = sha256_of(archive);
     }
@@ -103,6 +104,17 @@ struct Install {
             std::lock_guard lock(mu);
             events.push_back({p.at("stage"), p.at("downloaded"), p.at("total")});
         });
+    }
+
+    // The site holds the list and the archive; the mirror fails.
+    void serve_from_site(const Release& release) {
+        site_handler = [&release](const HttpStub::Request& r) {
+            if (!r.target.ends_with("SHA256SUMS")) return release.in_pieces();
+            HttpStub::Reply reply;
+            reply.body = release.sums();
+            return reply;
+        };
+        mirror_handler = [](const HttpStub::Request&) { return status(500); };
     }
 
     fs::path version_dir() const { return cache / "chromium-145.0.7632.109.2"; }
@@ -287,13 +299,7 @@ TEST(EngineEnsure, TheOtherEngineHasNoDownload) {
 TEST(EngineEnsure, ConcurrentCallsDownloadOnce) {
     Release release;
     Install install;
-    install.site_handler = [&](const HttpStub::Request& r) {
-        if (!r.target.ends_with("SHA256SUMS")) return release.in_pieces();
-        HttpStub::Reply reply;
-        reply.body = release.sums();
-        return reply;
-    };
-    install.mirror_handler = [](const HttpStub::Request&) { return status(500); };
+    install.serve_from_site(release);
 
     auto first = desktop::spawn([&]() -> desktop::Task<void> {
         auto r = co_await engine::bootstrap::ensure_engine(install.app);
@@ -311,4 +317,49 @@ TEST(EngineEnsure, ConcurrentCallsDownloadOnce) {
     for (const auto& r : install.site.requests()) archive_requests += r.target.ends_with(ARCHIVE);
     EXPECT_EQ(archive_requests, 1);
     EXPECT_EQ(read_file(install.executable()), std::string(300000, 'x'));
+}
+
+TEST(EngineEnsure, AnExecutableLinkedOutOfTheVersionFolderIsNotInstalled) {
+    using E = testsupport::ArchiveEntry;
+    const std::string exe = testsupport::ENGINE_EXECUTABLE;
+    struct Case {
+        std::string why;
+        std::vector<E> entries;
+        std::string error;  // empty: installs, the link's target made executable
+    };
+    // The cache is "<test folder>/cache": from the archive's root, "../.." is the test folder.
+    const Case cases[] = {
+        {"through a chain of links that each pass alone",
+         {E::dir("deep/dir/"), E::symlink("deep/dir/s", "../.."), E::symlink("t", "deep/dir/s/../.."),
+          E::symlink(exe, "../../../t/victim")},
+         "engine installed but executable not found in the expected layout"},
+        {"a link within the bundle installs",
+         {E::file("Chromium.app/Contents/Versions/A/Chromium", "bin", 0600), E::symlink(exe, "../Versions/A/Chromium")},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Release release(c.entries);
+        Install install;
+        auto victim = install.root / "victim";
+        testsupport::write_file(victim, "outside");
+        fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+        install.serve_from_site(release);
+
+        auto answer = install.run_command();
+        EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(read_file(victim), "outside");
+        if (!c.error.empty()) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().text(), c.error);
+            EXPECT_FALSE(engine::binary::status().found);
+            continue;
+        }
+        ASSERT_TRUE(answer) << answer.error().text();
+        EXPECT_EQ(answer->path, install.executable().string());
+        auto inner = install.version_dir() / "Chromium.app/Contents/Versions/A/Chromium";
+        EXPECT_EQ(fs::status(inner).permissions() & fs::perms::all,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec);
+    }
 }

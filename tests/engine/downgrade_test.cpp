@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
-
 #include "logging/log.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using engine::downgrade::DowngradeReport;
 using engine::downgrade::guard;
 using engine::downgrade::parse_major;
+using testsupport::names_in;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -21,12 +20,6 @@ void write_local_state(const fs::path& user_data, std::string_view stats_version
     write_file(user_data / "Local State",
                std::string(R"({"user_experience_metrics":{"stability":{"stats_version":)") +
                    std::string(stats_version_json) + "}}}");
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
 }
 
 }  // namespace
@@ -86,9 +79,9 @@ TEST(DowngradeTest, MovesBothDatabasesAndJournals) {
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, (DowngradeReport{"146.0.7680.31-64", 146, 145, {"Web Data", "Account Web Data"}}));
     EXPECT_EQ(names_in(dir / "Default"),
-              (std::set<std::string>{"Cookies", "Web Data.too-new-146.0.7680.31",
-                                     "Web Data.too-new-146.0.7680.31-journal", "Account Web Data.too-new-146.0.7680.31",
-                                     "Account Web Data.too-new-146.0.7680.31-journal"}));
+              (std::vector<std::string>{"Account Web Data.too-new-146.0.7680.31",
+                                        "Account Web Data.too-new-146.0.7680.31-journal", "Cookies",
+                                        "Web Data.too-new-146.0.7680.31", "Web Data.too-new-146.0.7680.31-journal"}));
     EXPECT_EQ(testsupport::read_file(dir / "Default/Web Data.too-new-146.0.7680.31-journal"), "Web Data-journal");
 }
 
@@ -128,7 +121,7 @@ TEST(DowngradeTest, TagThatIsNotAPlainVersionMovesNothing) {
         auto report = guard(dir.path(), "145");
         ASSERT_TRUE(report);
         EXPECT_TRUE(report->moved.empty());
-        EXPECT_EQ(names_in(dir / "Default"), std::set<std::string>{"Web Data"});
+        EXPECT_EQ(names_in(dir / "Default"), std::vector<std::string>{"Web Data"});
         EXPECT_EQ(logs.records().size(), 1u);
     }
 }

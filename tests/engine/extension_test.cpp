@@ -6,25 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_handle.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace ext = engine::extension;
 using testsupport::read_file;
+using testsupport::app_with_resources;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::write_file;
-
-namespace {
-
-desktop::AppHandle app_with_resources(const fs::path& resource_dir) {
-    desktop::AppHandle::Options options;
-    options.resource_dir = resource_dir;
-    options.dev_resources_dir = std::nullopt;
-    return desktop::AppHandle(options);
-}
-
-}  // namespace
 
 TEST(ExtensionTest, UnpackedIdIsTheEnginesDerivation) {
     EXPECT_EQ(ext::unpacked_extension_id("/opt/ext"), "ghppboclmmdoancmeafonokmglhfnpko");

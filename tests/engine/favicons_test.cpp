@@ -8,6 +8,7 @@
 
 #include "desktop/app_handle.hpp"
 #include "sql/db.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -38,10 +39,7 @@ std::optional<Decoded> decode(const std::vector<std::uint8_t>& png) {
 class FaviconsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        desktop::AppHandle::Options options;
-        options.resource_dir = resources_.path();
-        options.dev_resources_dir = std::nullopt;
-        app_ = desktop::AppHandle(options);
+        app_ = testsupport::app_with_resources(resources_.path());
         fs::create_directories(default_dir());
     }
     fs::path default_dir() const { return profile_ / "Default"; }

@@ -5,12 +5,15 @@
 
 #include "desktop/app_handle.hpp"
 #include "logging/log.hpp"
+#include "support/fake_tool.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using engine::icon::ensure_chrome_icon;
 using engine::icon::Tools;
 using testsupport::read_file;
+using Calls = std::vector<std::vector<std::string>>;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -27,30 +30,18 @@ protected:
     }
 
     desktop::AppHandle app(std::optional<fs::path> resource_dir) const {
-        desktop::AppHandle::Options options;
-        options.resource_dir = std::move(resource_dir);
-        options.dev_resources_dir = std::nullopt;
-        return desktop::AppHandle(options);
+        return testsupport::app_with_resources(std::move(resource_dir));
     }
     desktop::AppHandle app() const { return app(resources_.path()); }
 
     fs::path bundle() const { return engines_ / "chromium-145.0/Chromium.app"; }
     fs::path resources() const { return bundle() / "Contents/Resources"; }
 
-    // A stand-in tool that appends its arguments to "<name>.log" and exits with `status`.
-    fs::path fake_tool(const std::string& name, int status) const {
-        auto path = tools_dir_ / name;
-        write_file(path, "#!/bin/sh\necho \"$@\" >> \"" + (tools_dir_ / (name + ".log")).string() + "\"\nexit " +
-                             std::to_string(status) + "\n");
-        fs::permissions(path, fs::perms::owner_all);
-        return path;
-    }
-    std::string tool_log(const std::string& name) const {
-        auto log = tools_dir_ / (name + ".log");
-        return fs::exists(log) ? read_file(log) : "";
-    }
+    // A stand-in tool that records its arguments and exits with `status`.
+    fs::path fake_tool(const std::string& name, int status) const { return fakes_.add(name, {.status = status}); }
 
     TempDir resources_, engines_, tools_dir_;
+    testsupport::FakeTools fakes_{tools_dir_.path()};
     fs::path binary_;
     Tools tools_;
 };
@@ -63,8 +54,8 @@ TEST_F(IconTest, FirstLaunchPatchesSignsAndMarksOnce) {
     EXPECT_EQ(read_file(resources() / "app.icns"), "chrome icon");
     EXPECT_TRUE(fs::exists(resources() / ".vorne_chrome_icon"));
     EXPECT_EQ(fs::file_size(resources() / ".vorne_chrome_icon"), 0u);
-    EXPECT_EQ(tool_log("codesign"), "--force --sign - " + bundle().string() + "\n");
-    EXPECT_EQ(tool_log("touch"), bundle().string() + "\n");
+    EXPECT_EQ(fakes_.calls_of("codesign"), (Calls{{"--force", "--sign", "-", bundle().string()}}));
+    EXPECT_EQ(fakes_.calls_of("touch"), (Calls{{bundle().string()}}));
     auto done = logs.matching("patched engine Dock icon to Chrome");
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].target, "radivedodere_roz::engine::icon");
@@ -72,7 +63,7 @@ TEST_F(IconTest, FirstLaunchPatchesSignsAndMarksOnce) {
     write_file(resources() / "app.icns", "engine icon again");
     ensure_chrome_icon(app(), binary_, tools_);
     EXPECT_EQ(read_file(resources() / "app.icns"), "engine icon again");
-    EXPECT_EQ(tool_log("codesign"), "--force --sign - " + bundle().string() + "\n");
+    EXPECT_EQ(fakes_.calls_of("codesign"), (Calls{{"--force", "--sign", "-", bundle().string()}}));
 }
 
 TEST_F(IconTest, SigningFailuresStillLeaveTheMarker) {
@@ -117,7 +108,7 @@ TEST_F(IconTest, NothingChangesWithoutABundleOrAnIcon) {
         EXPECT_EQ(logs.matching(c.warning).size(), 1u);
         EXPECT_EQ(read_file(resources() / "app.icns"), "engine icon");
         EXPECT_FALSE(fs::exists(resources() / ".vorne_chrome_icon"));
-        EXPECT_EQ(tool_log("codesign"), "");
+        EXPECT_EQ(fakes_.calls_of("codesign"), Calls{});
     }
 }
 
@@ -131,7 +122,7 @@ TEST_F(IconTest, FailedCopyIsRetriedNextLaunch) {
     ASSERT_EQ(lines[0].fields.size(), 1u);
     EXPECT_EQ(lines[0].fields[0].name, "target");
     EXPECT_FALSE(fs::exists(resources() / ".vorne_chrome_icon"));
-    EXPECT_EQ(tool_log("codesign"), "");
+    EXPECT_EQ(fakes_.calls_of("codesign"), Calls{});
 }
 
 TEST_F(IconTest, SystemToolsAreAbsoluteOrAbsent) {

@@ -17,6 +17,7 @@
 #include "engine/shared.hpp"
 #include "sql/db.hpp"
 #include "support/chromium.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -89,10 +90,7 @@ TEST(ProfileEngineTest, EngineAcceptsThePreparedProfile) {
 
     TempDir profile_dir;
     auto user_data = profile_dir / "profile";
-    desktop::AppHandle::Options options;
-    options.resource_dir = fs::path(TEST_SOURCE_DIR).parent_path();
-    options.dev_resources_dir = std::nullopt;
-    desktop::AppHandle app(options);
+    auto app = testsupport::app_with_resources(fs::path(TEST_SOURCE_DIR).parent_path());
 
     auto applied = shared::apply_to_profile(user_data, "Real Profile", app);
     ASSERT_TRUE(applied) << applied.error().text();

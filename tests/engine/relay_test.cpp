@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <latch>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/launch.hpp"
 #include "net/http.hpp"
+#include "support/files.hpp"
 #include "support/http_stub.hpp"
 #include "support/peers.hpp"
 #include "support/temp_dir.hpp"
@@ -27,11 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-desktop::AppHandle app_with_resources(const fs::path& dev) {
-    desktop::AppHandle::Options options;
-    options.resource_dir = std::nullopt;
-    options.dev_resources_dir = dev;
-    return desktop::AppHandle(options);
+// Resources found only in the development folder `dev`.
+desktop::AppHandle app_with_dev_resources(const fs::path& dev) {
+    return testsupport::app_with_resources(std::nullopt, dev);
 }
 
 std::string shim() { return (fs::path(TEST_SOURCE_DIR) / "support" / "xray").string(); }
@@ -94,7 +94,7 @@ TEST(RelayConfig, LayoutKeysAndProtocols) {
 
 TEST(RelayBinary, OverrideThenResources) {
     testsupport::TempDir res("res");
-    auto app = app_with_resources(res.path());
+    auto app = app_with_dev_resources(res.path());
     {
         testsupport::ScopedEnv env("XRAY_BINARY_PATH", res.path().c_str());
         auto missing = engine::relay::resolve_xray(app);
@@ -124,8 +124,9 @@ TEST(RelayReady, WaitsWithTimersAndGivesUpInTime) {
     EXPECT_GE(took, 500ms);
     EXPECT_LT(took, 1300ms);
 
-    // A listener that appears late is found at the next attempt.
-    std::thread late([port] {
+    // A listener that appears late is found at the next attempt; it stays until the wait is over.
+    std::latch found(1);
+    std::thread late([port, &found] {
         std::this_thread::sleep_for(400ms);
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -136,12 +137,13 @@ TEST(RelayReady, WaitsWithTimersAndGivesUpInTime) {
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         ::listen(fd, 4);
-        std::this_thread::sleep_for(1s);
+        found.wait();
         ::close(fd);
     });
     start = std::chrono::steady_clock::now();
     auto ready = desktop::block_on(engine::relay::wait_ready(port, 3s));
     took = std::chrono::steady_clock::now() - start;
+    found.count_down();
     late.join();
     ASSERT_TRUE(ready) << ready.error().text();
     EXPECT_GE(took, 400ms);
@@ -153,7 +155,7 @@ protected:
     testsupport::ScopedEnv xray{"XRAY_BINARY_PATH", shim().c_str()};
     testsupport::TempDir profile{"profile"};
     testsupport::TempDir res{"res"};
-    desktop::AppHandle app = app_with_resources(res.path());
+    desktop::AppHandle app = app_with_dev_resources(res.path());
     HttpStub target{[](const HttpStub::Request&) {
         HttpStub::Reply r;
         r.body = "reached";

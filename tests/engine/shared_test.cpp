@@ -7,6 +7,7 @@
 #include "desktop/app_handle.hpp"
 #include "logging/log.hpp"
 #include "base/paths.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -23,10 +24,7 @@ protected:
     void SetUp() override {
         settings_file_ = paths::app_data_dir().value() / "shared.json";
         fs::remove(settings_file_);
-        desktop::AppHandle::Options options;
-        options.resource_dir = resources_.path();
-        options.dev_resources_dir = std::nullopt;
-        app_ = desktop::AppHandle(options);
+        app_ = testsupport::app_with_resources(resources_.path());
     }
 
     json apply(std::string_view name = "Main") {

@@ -6,6 +6,8 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 #include <system_error>
 
 #include "engine/bootstrap.hpp"
@@ -64,35 +66,103 @@ bool path_stays_inside(std::string_view path) {
     return true;
 }
 
-// A symbolic link may only point at something inside the target folder.
-bool link_stays_inside(std::string_view entry_path, std::string_view target) {
-    if (target.empty() || target.front() == '/') return false;
-    int depth = 0;
-    for (const auto& part : fs::path(entry_path).parent_path()) {
-        if (part == "." || part.empty()) continue;
-        ++depth;
-    }
-    for (const auto& part : fs::path(target)) {
-        if (part == "." || part.empty()) continue;
+// The components of a relative path, without "." and empty ones.
+std::vector<std::string> components(const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path)
+        if (!part.empty() && part != ".") parts.push_back(part.string());
+    return parts;
+}
+
+fs::path joined(const fs::path& root, const std::vector<std::string>& parts) {
+    fs::path p = root;
+    for (const auto& part : parts) p /= part;
+    return p;
+}
+
+// Whether a link in `folder` (components below `root`) pointing at `target`
+// stays inside `root`, following the links already on disk the way the
+// system would: a textual check alone lets "s -> ../.." in a deep folder and
+// a link through "s/../.." climb out. Missing parts are taken as written; an
+// absolute link, a step above `root` or a loop is an escape.
+bool link_stays_inside(const fs::path& root, std::vector<std::string> folder, std::string_view target) {
+    constexpr int MAX_LINKS = 40;
+    int links = 0;
+    std::vector<std::string> pending;  // reversed: the next component last
+    auto push_target = [&](std::string_view text) {
+        if (text.empty() || text.front() == '/') return false;
+        auto parts = components(fs::path(text));
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+        return true;
+    };
+    if (!push_target(target)) return false;
+    while (!pending.empty()) {
+        auto part = std::move(pending.back());
+        pending.pop_back();
         if (part == "..") {
-            if (--depth < 0) return false;
-        } else {
-            ++depth;
+            if (folder.empty()) return false;
+            folder.pop_back();
+            continue;
         }
+        folder.push_back(std::move(part));
+        auto here = joined(root, folder);
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        if (++links > MAX_LINKS) return false;
+        std::error_code ec;
+        auto next = fs::read_symlink(here, ec);
+        if (ec) return false;
+        folder.pop_back();
+        if (!push_target(next.native())) return false;
     }
     return true;
 }
 
-// Why an entry is refused, or empty when it may be written.
-std::string refusal(archive_entry* entry) {
+// Why an entry is refused, or empty when it may be written. `root` is the
+// resolved target folder, holding what was extracted so far.
+std::string refusal(archive_entry* entry, const fs::path& root) {
     const char* raw = archive_entry_pathname(entry);
     std::string_view path = raw ? raw : "";
     if (!path_stays_inside(path)) return "path leaves the target folder";
-    if (const char* hard = archive_entry_hardlink(entry); hard && !path_stays_inside(hard))
-        return "hard link leaves the target folder";
+    auto folder = components(fs::path(path).parent_path());
+    if (const char* hard = archive_entry_hardlink(entry)) {
+        if (!path_stays_inside(hard)) return "hard link leaves the target folder";
+        // A hard link to a symbolic link is that link again, in another folder.
+        std::error_code ec;
+        auto source = root / hard;
+        if (fs::is_symlink(fs::symlink_status(source, ec))) {
+            auto text = fs::read_symlink(source, ec);
+            if (ec || !link_stays_inside(root, folder, text.native())) return "symbolic link leaves the target folder";
+        }
+    }
     if (archive_entry_filetype(entry) == AE_IFLNK) {
         const char* sym = archive_entry_symlink(entry);
-        if (!sym || !link_stays_inside(path, sym)) return "symbolic link leaves the target folder";
+        if (!sym || !link_stays_inside(root, folder, sym)) return "symbolic link leaves the target folder";
+    }
+    return {};
+}
+
+// Removes the links of the tree to install that lead out of it. A link
+// written early can be made to escape by one written later ("t -> a/s/../.."
+// before "a/s -> .."), and dropping a wrapping folder moves every link one
+// level up ("wrap/s -> .." would name the cache folder), so the tree is
+// checked once more as a whole, as it will be installed.
+Result<void> remove_escaping_links(const fs::path& root) {
+    std::vector<fs::path> escaping;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        auto text = fs::read_symlink(it->path(), ec);
+        auto folder = components(it->path().parent_path().lexically_relative(root));
+        if (ec || !link_stays_inside(root, folder, text.native())) escaping.push_back(it->path());
+    }
+    if (ec) return fail(AppError::io(ec));
+    // Every link that resolves through an escaping one escapes too, so one pass finds them all.
+    for (const auto& link : escaping) {
+        LOG_WARN(TARGET, "archive entry not written: symbolic link leaves the target folder",
+                 {"entry", base::to_utf8_lossy(link.lexically_relative(root).string())});
+        fs::remove(link, ec);
+        if (ec) return fail(AppError::io(ec));
     }
     return {};
 }
@@ -130,8 +200,8 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip
     }
     if (archive_read_open_fd(in.get(), fd, 64 * 1024) != ARCHIVE_OK) return fail(open_prefix + archive_error(in.get()));
 
-    // The entry paths are joined onto a resolved folder, so that the link check
-    // below sees no link of the user's own file system as an escape.
+    // The entry paths are joined onto a resolved folder, so that the writer's
+    // link guard sees no link of the user's own file system on the way.
     std::error_code ec;
     auto root = fs::canonical(dest, ec);
     if (ec) return fail(AppError::io(ec));
@@ -152,7 +222,7 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip
         first = false;
 
         std::string original = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-        if (auto why = refusal(entry); !why.empty()) {
+        if (auto why = refusal(entry, root); !why.empty()) {
             LOG_WARN(TARGET, "archive entry not written: " + why, {"entry", original});
             archive_read_data_skip(in.get());
             continue;
@@ -277,6 +347,7 @@ Result<void> extract_and_install(const fs::path& archive, const fs::path& versio
     }
 
     auto root = TRY(install_root(staging));
+    TRY(remove_escaping_links(root));
     remove_quietly(version_dir);
     TRY(create_dirs(parent));
 

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "desktop/app_handle.hpp"
@@ -72,12 +75,28 @@ const std::optional<fs::path>& xattr_tool() {
     return found;
 }
 
+// `exe` resolved, when it is a regular file inside `version_dir`: an archive's
+// links must not make a file elsewhere the engine that is started.
+std::optional<fs::path> resolved_inside(const fs::path& exe, const fs::path& version_dir) {
+    std::error_code ec;
+    auto folder = fs::canonical(version_dir, ec);
+    if (ec) return std::nullopt;
+    auto real = fs::canonical(exe, ec);
+    if (ec) return std::nullopt;
+    auto [end, at] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
+    if (end != folder.end() || at == real.end()) return std::nullopt;
+    struct stat st {};
+    if (::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return real;
+}
+
 }  // namespace
 
 void finalize_executable(backend::Backend backend, const fs::path& version_dir) {
-    if (auto exe = binary::find_binary(backend)) {
+    auto exe = binary::find_binary(backend);
+    if (auto real = exe ? resolved_inside(*exe, version_dir) : std::nullopt) {
         struct stat st {};
-        if (::stat(exe->c_str(), &st) == 0) ::chmod(exe->c_str(), (st.st_mode & 07777) | 0755);
+        if (::lstat(real->c_str(), &st) == 0) ::chmod(real->c_str(), (st.st_mode & 07777) | 0755);
     }
     // Clears the quarantine mark of the whole bundle, so that it starts without a download warning.
     if (const auto& xattr = xattr_tool())
@@ -125,6 +144,11 @@ desktop::Task<Result<fs::path>> ensure_engine(desktop::AppHandle app) {
 
     std::error_code ignored;
     fs::remove(part, ignored);
+    if (auto exe = binary::find_binary(backend); exe && !resolved_inside(*exe, version_dir)) {
+        // Left in place, the folder would be found as an installed engine next time.
+        fs::remove_all(version_dir, ignored);
+        co_return fail("engine executable lies outside its version folder");
+    }
     finalize_executable(backend, version_dir);
     emit(app, "done", 0, 0);
 
