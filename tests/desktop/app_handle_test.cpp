@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "desktop/app_handle.hpp"
+#include "support/app.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

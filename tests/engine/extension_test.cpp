@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_handle.hpp"
+#include "support/app.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

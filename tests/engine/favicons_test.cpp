@@ -8,6 +8,7 @@
 
 #include "desktop/app_handle.hpp"
 #include "sql/db.hpp"
+#include "support/app.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

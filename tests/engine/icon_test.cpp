@@ -5,6 +5,7 @@
 
 #include "desktop/app_handle.hpp"
 #include "logging/log.hpp"
+#include "support/app.hpp"
 #include "support/fake_tool.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -16,6 +16,7 @@
 #include "engine/extension.hpp"
 #include "engine/shared.hpp"
 #include "sql/db.hpp"
+#include "support/app.hpp"
 #include "support/chromium.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -17,6 +17,7 @@
 
 #include "engine/launch.hpp"
 #include "net/http.hpp"
+#include "support/app.hpp"
 #include "support/files.hpp"
 #include "support/http_stub.hpp"
 #include "support/peers.hpp"

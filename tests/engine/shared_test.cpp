@@ -7,6 +7,7 @@
 #include "desktop/app_handle.hpp"
 #include "logging/log.hpp"
 #include "base/paths.hpp"
+#include "support/app.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

@@ -35,11 +35,4 @@ std::vector<std::string> tree_listing(const fs::path& root) {
     return paths;
 }
 
-desktop::AppHandle app_with_resources(std::optional<fs::path> resource_dir, std::optional<fs::path> dev_resources_dir) {
-    desktop::AppHandle::Options options;
-    options.resource_dir = std::move(resource_dir);
-    options.dev_resources_dir = std::move(dev_resources_dir);
-    return desktop::AppHandle(std::move(options));
-}
-
 }  // namespace testsupport
