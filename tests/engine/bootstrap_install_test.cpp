@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <mutex>
 
 #include "analytics/handle.hpp"
@@ -311,4 +312,41 @@ TEST(EngineEnsure, ConcurrentCallsDownloadOnce) {
     for (const auto& r : install.site.requests()) archive_requests += r.target.ends_with(ARCHIVE);
     EXPECT_EQ(archive_requests, 1);
     EXPECT_EQ(read_file(install.executable()), std::string(300000, 'x'));
+}
+
+TEST(EngineEnsure, AnAbortDuringTheDownloadLeavesNoPartFile) {
+    Release release;
+    Install install;
+    std::latch asked(1), aborted(1);
+    install.site_handler = [&](const HttpStub::Request& r) {
+        if (r.target.ends_with("SHA256SUMS")) {
+            HttpStub::Reply reply;
+            reply.body = release.sums();
+            return reply;
+        }
+        asked.count_down();
+        aborted.wait();
+        return release.in_pieces();
+    };
+    install.mirror_handler = [](const HttpStub::Request&) { return status(500); };
+
+    bool finished = false;
+    auto ensure = [](desktop::AppHandle app, bool& done) -> desktop::Task<void> {
+        auto r = co_await engine::bootstrap::ensure_engine(app);
+        (void)r;
+        done = true;
+    };
+    auto task = desktop::spawn(ensure(install.app, finished));
+    asked.wait();
+    task.abort();
+    // The download in flight runs to its end; the task ends at its next suspension point.
+    aborted.count_down();
+    desktop::block_on(task.join());
+
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(fs::exists(install.part_file())) << "a download nobody waits for is removed";
+    EXPECT_FALSE(fs::exists(install.version_dir())) << "nothing was unpacked";
+    auto events = install.received();
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events.back().stage, "done");
 }
