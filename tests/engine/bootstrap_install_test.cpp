@@ -296,15 +296,18 @@ TEST(EngineEnsure, ConcurrentCallsDownloadOnce) {
     };
     install.mirror_handler = [](const HttpStub::Request&) { return status(500); };
 
-    auto first = desktop::spawn([&]() -> desktop::Task<void> {
+    // Named: a coroutine lambda reads its captures from the closure, which must outlive the task.
+    auto first_call = [&]() -> desktop::Task<void> {
         auto r = co_await engine::bootstrap::ensure_engine(install.app);
         EXPECT_TRUE(r) << r.error().text();
-    }());
-    auto second = desktop::spawn([&]() -> desktop::Task<void> {
+    };
+    auto second_call = [&]() -> desktop::Task<void> {
         auto r = co_await engine::bootstrap::ensure_engine(install.app);
         EXPECT_TRUE(r) << r.error().text();
         if (r) EXPECT_EQ(*r, install.executable());
-    }());
+    };
+    auto first = desktop::spawn(first_call());
+    auto second = desktop::spawn(second_call());
     desktop::block_on(first.join());
     desktop::block_on(second.join());
 
