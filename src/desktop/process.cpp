@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
+
+#include "base/scope.hpp"
 
 extern char** environ;
 
@@ -20,6 +23,26 @@ ExitStatus decode(int raw) {
     if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
     else if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
     return status;
+}
+
+// The application's secrets: no child needs them, and a child's environment
+// is readable by every process of the same user.
+constexpr std::string_view SECRET_VARIABLES[] = {"DURADAVUZIDA_DB_KEY"};
+
+bool is_secret(std::string_view entry) {
+    auto name = entry.substr(0, entry.find('='));
+    for (auto secret : SECRET_VARIABLES)
+        if (name == secret) return true;
+    return false;
+}
+
+// The application's environment as the child gets it.
+std::vector<char*> child_environment() {
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (!is_secret(*e)) env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
 }
 
 // Releases the posix_spawn attribute objects on every path.
@@ -88,10 +111,11 @@ Result<Child> Child::spawn_redirected(const std::filesystem::path& program, cons
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    auto env = child_environment();
     pid_t pid = -1;
     bool search = path.find('/') == std::string::npos;
-    int rc = search ? posix_spawnp(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ)
-                    : posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    int rc = search ? posix_spawnp(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), env.data())
+                    : posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), env.data());
     if (rc != 0) return fail(AppError::io_errno(rc));
     return Child(pid);
 }
@@ -143,6 +167,11 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
     return status_;
 }
 
+Result<ExitStatus> Child::kill_and_wait() {
+    TRY(kill());
+    return wait();
+}
+
 namespace {
 
 // Reads both pipes to their end, whichever has data first.
@@ -190,11 +219,14 @@ Result<Output> run_captured(const std::filesystem::path& program, const std::vec
     SpawnOptions options;
     options.null_stdin = true;
     auto child = TRY(Child::spawn_redirected(program, args, options, pipes.out[1], pipes.err[1]));
+    // A read that throws (out of memory) must not leave the tool running unreaped.
+    base::ScopeExit reap([&child] { (void)child.kill_and_wait(); });
     // Only the child may hold the write ends, or the reads never see their end.
     Pipes::close_fd(pipes.out[1]);
     Pipes::close_fd(pipes.err[1]);
     Output output;
     drain(pipes.out[0], pipes.err[0], output.stdout_text, output.stderr_text);
+    reap.release();
     output.status = TRY(child.wait());
     return output;
 }

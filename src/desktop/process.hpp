@@ -39,8 +39,9 @@ struct Output;
 class Child {
 public:
     // Starts `program` with `args` (argv[1..]; argv[0] is the program as
-    // given), the application's environment and working folder. A program
-    // without "/" is looked up on PATH. Fails with the system's error, as Io.
+    // given), the application's environment without its secrets (the
+    // database key) and the application's working folder. A program without
+    // "/" is looked up on PATH. Fails with the system's error, as Io.
     static Result<Child> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                                const SpawnOptions& options = {});
 
@@ -61,6 +62,10 @@ public:
     Result<ExitStatus> wait();
     // Reaps the process when it has ended, without blocking; none while it runs.
     Result<std::optional<ExitStatus>> try_wait();
+    // kill() then wait(). Fit for a runtime worker and for a clean-up guard:
+    // SIGKILL cannot be caught or delayed, so the wait lasts only while the
+    // system tears the process down.
+    Result<ExitStatus> kill_and_wait();
 
 private:
     friend Result<Output> run_captured(const std::filesystem::path&, const std::vector<std::string>&);

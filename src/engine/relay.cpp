@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +21,7 @@
 #include "base/env.hpp"
 #include "logging/log.hpp"
 #include "base/paths.hpp"
+#include "base/scope.hpp"
 #include "base/text.hpp"
 
 namespace engine::relay {
@@ -42,21 +50,49 @@ bool is_regular(const fs::path& p) {
 
 std::string path_text(const fs::path& p) { return base::to_utf8_lossy(p.string()); }
 
-// One connection attempt, given up after `limit`.
-desktop::Task<bool> try_connect(std::uint16_t port, std::chrono::milliseconds limit) {
+// The SOCKS5 greeting offering only "no authentication", and the answer
+// that accepts it: what the engine will send and needs back.
+constexpr unsigned char GREETING[] = {0x05, 0x01, 0x00};
+constexpr unsigned char ACCEPTED[] = {0x05, 0x00};
+
+desktop::Task<bool> greet(asio::ip::tcp::socket& socket, std::uint16_t port) {
+    const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), port);
+    auto connected = co_await socket.async_connect(at, asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(connected)) co_return false;
+    auto sent = co_await asio::async_write(socket, asio::buffer(GREETING), asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(sent)) co_return false;
+    std::array<unsigned char, sizeof ACCEPTED> answer{};
+    auto got = co_await asio::async_read(socket, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(got)) co_return false;
+    co_return std::equal(answer.begin(), answer.end(), std::begin(ACCEPTED));
+}
+
+// One attempt at the greeting, given up after `limit`.
+desktop::Task<bool> answers_socks5(std::uint16_t port, std::chrono::milliseconds limit) {
     using namespace asio::experimental::awaitable_operators;
     auto ex = co_await asio::this_coro::executor;
     asio::ip::tcp::socket socket(ex);
     asio::steady_timer timer(ex, limit);
-    const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), port);
-    auto outcome = co_await (socket.async_connect(at, asio::as_tuple(asio::use_awaitable)) ||
-                             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (outcome.index() != 0) co_return false;
-    auto [ec] = std::get<0>(outcome);
+    auto exchange = greet(socket, port);
+    auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto race = std::move(exchange) || std::move(expiry);
+    auto outcome = co_await std::move(race);
     boost::system::error_code ignored;
     socket.close(ignored);
-    co_return !ec;
+    co_return outcome.index() == 0 && std::get<0>(outcome);
 }
+
+// Fails once the relay has ended: whatever answers on its port then is not the relay.
+Result<void> still_running(desktop::Child& relay) {
+    auto status = relay.try_wait();
+    if (!status) return fail(base::context_error("proxy relay could not be watched", status.error()));
+    if (!*status) return {};
+    const auto& ended = **status;
+    if (ended.code) return fail(fmt::format("proxy relay exited before it became ready (exit code {})", *ended.code));
+    return fail(fmt::format("proxy relay exited before it became ready (signal {})", ended.signal.value_or(0)));
+}
+
+fs::path config_path(const fs::path& profile_dir) { return profile_dir / "data" / "xray" / "config.json"; }
 
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
@@ -130,12 +166,12 @@ Result<std::string> config_text(const fs::path& relay_dir, const Upstream& upstr
 }
 
 Result<fs::path> write_config(const fs::path& profile_dir, const Upstream& upstream, std::uint16_t port) {
-    const auto dir = profile_dir / "data" / "xray";
+    const auto path = config_path(profile_dir);
+    const auto dir = path.parent_path();
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(AppError::io(ec));
     auto text = TRY(config_text(dir, upstream, port));
-    const auto path = dir / "config.json";
     TRY(paths::atomic_write(path, text, 0600));
     return path;
 }
@@ -147,10 +183,14 @@ Result<desktop::Child> spawn_xray(const fs::path& xray, const fs::path& config) 
     return std::move(*child);
 }
 
-desktop::Task<Result<void>> wait_ready(std::uint16_t port, std::chrono::milliseconds allowed) {
+desktop::Task<Result<void>> wait_ready(desktop::Child& relay, std::uint16_t port, std::chrono::milliseconds allowed) {
     const auto deadline = std::chrono::steady_clock::now() + allowed;
     for (;;) {
-        if (co_await try_connect(port, std::chrono::milliseconds(300))) co_return Result<void>{};
+        CO_TRY(still_running(relay));
+        const bool answered = co_await answers_socks5(port, std::chrono::milliseconds(300));
+        // The relay may have ended while another listener answered on its port.
+        CO_TRY(still_running(relay));
+        if (answered) co_return Result<void>{};
         if (std::chrono::steady_clock::now() >= deadline) co_return fail("proxy relay did not become ready in time");
         co_await desktop::sleep(std::chrono::milliseconds(100));
     }
@@ -158,22 +198,24 @@ desktop::Task<Result<void>> wait_ready(std::uint16_t port, std::chrono::millisec
 
 desktop::Task<Result<desktop::Child>> start(desktop::AppHandle app, fs::path profile_dir, Upstream upstream,
                                             std::uint16_t port, std::chrono::milliseconds allowed) {
+    // A configuration left by an earlier run (one that was killed while its relay started) holds a password.
+    const auto stale = config_path(profile_dir);
+    remove_quietly(stale);
     auto xray = CO_TRY(resolve_xray(app));
     auto config = CO_TRY(write_config(profile_dir, upstream, port));
-    auto child = spawn_xray(xray, config);
-    if (!child) {
-        remove_quietly(config);
-        co_return std::unexpected(std::move(child).error());
-    }
-    auto ready = co_await wait_ready(port, allowed);
-    // The relay has read its configuration once it listens; the file only holds the password from here on.
-    remove_quietly(config);
-    if (!ready) {
-        (void)child->kill();
-        (void)child->wait();
-        co_return std::unexpected(std::move(ready).error());
-    }
-    co_return std::move(*child);
+    // The relay has read its configuration once it answers; from then on, and
+    // on every way out of here (an abort included), the file only holds the password.
+    base::ScopeExit remove_config([&config] { remove_quietly(config); });
+    auto child = CO_TRY(spawn_xray(xray, config));
+    // Until it is handed over, a relay that was started is also stopped here,
+    // so that no listener with the user's credentials outlives a failed or
+    // aborted start. Killed, the relay ends at once: reaping it in place
+    // blocks this worker only briefly.
+    base::ScopeExit stop_relay([&child] { (void)child.kill_and_wait(); });
+    auto ready = co_await wait_ready(child, port, allowed);
+    if (!ready) co_return std::unexpected(std::move(ready).error());
+    stop_relay.release();
+    co_return std::move(child);
 }
 
 }  // namespace engine::relay

@@ -49,15 +49,17 @@ Result<std::filesystem::path> write_config(const std::filesystem::path& profile_
 // Starts `xray run -c config`, output discarded. The caller owns the child.
 Result<desktop::Child> spawn_xray(const std::filesystem::path& xray, const std::filesystem::path& config);
 
-// Succeeds once 127.0.0.1:port accepts a connection; fails after `allowed`.
-// The first attempt is immediate; attempts time out after 300 ms and are
-// 100 ms apart.
-desktop::Task<Result<void>> wait_ready(std::uint16_t port, std::chrono::milliseconds allowed);
+// Succeeds once the relay answers on 127.0.0.1:port: the port accepts a
+// SOCKS5 greeting without authentication, and `relay` still runs before and
+// after each attempt (a relay that exited, reaped here, fails at once: what
+// answers on its port then is someone else). Fails after `allowed`. The
+// first attempt is immediate; attempts time out after 300 ms and are 100 ms apart.
+desktop::Task<Result<void>> wait_ready(desktop::Child& relay, std::uint16_t port, std::chrono::milliseconds allowed);
 
 // resolve, write, spawn and wait in one: the running relay, or the error of
-// the failed step with the relay killed and reaped. Either way the
-// configuration file, which holds the password, is gone when this returns
-// after spawning.
+// the failed step with the relay killed and reaped. However it ends (an
+// abort of the task included) the configuration file, which holds the
+// password, is gone afterwards, also one an earlier run left behind.
 desktop::Task<Result<desktop::Child>> start(desktop::AppHandle app, std::filesystem::path profile_dir, Upstream upstream,
                                             std::uint16_t port, std::chrono::milliseconds allowed);
 

@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "desktop/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -118,4 +122,26 @@ TEST(Process, RunCapturedReadsBothStreamsWithoutDeadlock) {
     auto missing = desktop::run_captured("/nonexistent/tool", {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), ErrorCode::Io);
+}
+
+TEST(Process, ChildrenDoNotInheritTheApplicationsSecrets) {
+    struct Case {
+        const char* name;
+        bool inherited;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"DURADAVUZIDA_DB_KEY", false, "the database key stays in this process"},
+        {"DURADAVUZIDA_ENGINE_SITE_URL", true, "the application's other variables are kept"},
+        {"DISPLAY", true, "the engine needs the display variables"},
+    };
+    std::vector<std::unique_ptr<ScopedEnv>> set;
+    for (const auto& c : cases) set.push_back(std::make_unique<ScopedEnv>(c.name, "value-of-test"));
+    auto run = desktop::run_captured("/usr/bin/env", {});
+    ASSERT_TRUE(run) << run.error().text();
+    const auto lines = "\n" + run->stdout_text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(lines.find("\n" + std::string(c.name) + "=value-of-test\n") != std::string::npos, c.inherited);
+    }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <mutex>
 
 #include "analytics/handle.hpp"
@@ -301,15 +302,18 @@ TEST(EngineEnsure, ConcurrentCallsDownloadOnce) {
     Install install;
     install.serve_from_site(release);
 
-    auto first = desktop::spawn([&]() -> desktop::Task<void> {
+    // Named: a coroutine lambda reads its captures from the closure, which must outlive the task.
+    auto first_call = [&]() -> desktop::Task<void> {
         auto r = co_await engine::bootstrap::ensure_engine(install.app);
         EXPECT_TRUE(r) << r.error().text();
-    }());
-    auto second = desktop::spawn([&]() -> desktop::Task<void> {
+    };
+    auto second_call = [&]() -> desktop::Task<void> {
         auto r = co_await engine::bootstrap::ensure_engine(install.app);
         EXPECT_TRUE(r) << r.error().text();
         if (r) EXPECT_EQ(*r, install.executable());
-    }());
+    };
+    auto first = desktop::spawn(first_call());
+    auto second = desktop::spawn(second_call());
     desktop::block_on(first.join());
     desktop::block_on(second.join());
 
@@ -362,4 +366,41 @@ TEST(EngineEnsure, AnExecutableLinkedOutOfTheVersionFolderIsNotInstalled) {
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                       fs::perms::others_exec);
     }
+}
+
+TEST(EngineEnsure, AnAbortDuringTheDownloadLeavesNoPartFile) {
+    Release release;
+    Install install;
+    std::latch asked(1), aborted(1);
+    install.site_handler = [&](const HttpStub::Request& r) {
+        if (r.target.ends_with("SHA256SUMS")) {
+            HttpStub::Reply reply;
+            reply.body = release.sums();
+            return reply;
+        }
+        asked.count_down();
+        aborted.wait();
+        return release.in_pieces();
+    };
+    install.mirror_handler = [](const HttpStub::Request&) { return status(500); };
+
+    bool finished = false;
+    auto ensure = [](desktop::AppHandle app, bool& done) -> desktop::Task<void> {
+        auto r = co_await engine::bootstrap::ensure_engine(app);
+        (void)r;
+        done = true;
+    };
+    auto task = desktop::spawn(ensure(install.app, finished));
+    asked.wait();
+    task.abort();
+    // The download in flight runs to its end; the task ends at its next suspension point.
+    aborted.count_down();
+    desktop::block_on(task.join());
+
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(fs::exists(install.part_file())) << "a download nobody waits for is removed";
+    EXPECT_FALSE(fs::exists(install.version_dir())) << "nothing was unpacked";
+    auto events = install.received();
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events.back().stage, "done");
 }

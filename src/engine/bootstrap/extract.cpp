@@ -12,6 +12,7 @@
 
 #include "engine/bootstrap.hpp"
 #include "engine/bootstrap/tool.hpp"
+#include "base/scope.hpp"
 #include "logging/log.hpp"
 #include "base/text.hpp"
 
@@ -40,21 +41,6 @@ Result<void> create_dirs(const fs::path& path) {
     if (ec) return fail(AppError::io(ec));
     return {};
 }
-
-// Removes the staging folder unless the install went through: a failed
-// extraction would otherwise leave the whole unpacked engine behind.
-class StagingCleanup {
-public:
-    explicit StagingCleanup(fs::path staging) : staging_(std::move(staging)) {}
-    ~StagingCleanup() {
-        if (armed_) remove_quietly(staging_);
-    }
-    void keep() { armed_ = false; }
-
-private:
-    fs::path staging_;
-    bool armed_ = true;
-};
 
 // ---- archive entries that may not be written --------------------------------
 
@@ -337,7 +323,9 @@ Result<void> extract_and_install(const fs::path& archive, const fs::path& versio
     auto staging = parent / (".staging-" + std::to_string(::getpid()));
     remove_quietly(staging);
     TRY(create_dirs(staging));
-    StagingCleanup cleanup(staging);
+    // Removed unless the install went through: a failed extraction would
+    // otherwise leave the whole unpacked engine behind.
+    base::ScopeExit cleanup([&staging] { remove_quietly(staging); });
 
     switch (kind_of(archive_name)) {
         case ArchiveKind::DiskImage: TRY(unpack_disk_image(archive, staging, tools)); break;
@@ -360,9 +348,9 @@ Result<void> extract_and_install(const fs::path& archive, const fs::path& versio
             return copied;
         }
         // The unpacked tree stays where it is when it was the staging folder itself.
-        if (root == staging) cleanup.keep();
+        if (root == staging) cleanup.release();
     } else if (root == staging) {
-        cleanup.keep();
+        cleanup.release();
     }
     return {};
 }

@@ -7,6 +7,7 @@
 
 #include "desktop/app_handle.hpp"
 #include "base/env.hpp"
+#include "base/scope.hpp"
 #include "engine/backend.hpp"
 #include "engine/binary.hpp"
 #include "engine/bootstrap.hpp"
@@ -120,36 +121,44 @@ desktop::Task<Result<fs::path>> ensure_engine(desktop::AppHandle app) {
     if (!expected) co_return std::unexpected(std::move(expected).error());
 
     auto part = *cache / (release.archive + ".part");
+    // Declared after the lock, so it runs before the next install may write the part file. A download
+    // that was refused, failed its check or was aborted is of no use: the next attempt starts afresh.
+    base::ScopeExit remove_part([&part] {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+    });
     auto digest = co_await download_to_file(release.archive_urls, part, app);
     if (!digest) co_return std::unexpected(std::move(digest).error());
 
     emit(app, "verifying", 0, 0);
-    if (*digest != *expected) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
+    if (*digest != *expected)
         co_return fail("engine download failed checksum verification (" +
                        std::string(backend::display_name(backend)) + " " + release.version + ")");
-    }
 
     emit(app, "extracting", 0, 0);
-    auto unpack = [part, version_dir, archive = release.archive]() -> Result<void> {
+    // Finishing the executable runs a tool, so it is blocking work too; in the same run no
+    // suspension point (where an abort ends the task) lies between unpacking and finishing.
+    auto unpack = [part, version_dir, archive = release.archive, backend]() -> Result<void> {
         try {
-            return extract_and_install(part, version_dir, archive);
+            TRY(extract_and_install(part, version_dir, archive));
+            if (auto exe = binary::find_binary(backend); exe && !resolved_inside(*exe, version_dir)) {
+                // Left in place, the folder would be found as an installed engine next time.
+                std::error_code ignored;
+                fs::remove_all(version_dir, ignored);
+                return fail("engine executable lies outside its version folder");
+            }
+            finalize_executable(backend, version_dir);
+            return {};
         } catch (const std::exception& e) {
             return fail(std::string("engine extract task failed: ") + e.what());
         }
     };
     auto extracted = co_await desktop::spawn_blocking(std::move(unpack));
-    if (!extracted) co_return std::unexpected(std::move(extracted).error());
-
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    if (auto exe = binary::find_binary(backend); exe && !resolved_inside(*exe, version_dir)) {
-        // Left in place, the folder would be found as an installed engine next time.
-        fs::remove_all(version_dir, ignored);
-        co_return fail("engine executable lies outside its version folder");
+    if (!extracted) {
+        // Left for the next attempt, which truncates it.
+        remove_part.release();
+        co_return std::unexpected(std::move(extracted).error());
     }
-    finalize_executable(backend, version_dir);
     emit(app, "done", 0, 0);
 
     auto installed = binary::find_binary(backend);
