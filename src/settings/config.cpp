@@ -1,15 +1,13 @@
 #include "settings/config.hpp"
 
-#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <map>
 #include <variant>
-#include <fstream>
-#include <sstream>
 
 #include "logging/log.hpp"
 #include "base/build_info.hpp"
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 
@@ -144,13 +142,11 @@ std::variant<Config, LoadError> load_sources() {
         auto file = *dir / "config.json";
         std::error_code ec;
         if (std::filesystem::is_regular_file(file, ec)) {
-            std::ifstream in(file, std::ios::binary);
-            std::ostringstream text;
-            if (!in || !(text << in.rdbuf()) || in.bad())
-                return LoadError{"reading " + file.string() + ": " + std::error_code(errno, std::generic_category()).message()};
+            auto text = base::read_file(file);
+            if (!text) return LoadError{"reading " + file.string() + ": " + text.error().payload()};
             json parsed;
             try {
-                parsed = json::parse(text.str());
+                parsed = json::parse(*text);
             } catch (const json::exception& e) {
                 return LoadError{file.string() + ": " + e.what()};
             }
