@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/env.hpp"
+#include "base/files.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
 
@@ -47,16 +48,15 @@ Result<void> create_dirs(const fs::path& dir) {
     return {};
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(AppError::io_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+// The folder itself is the owner's alone: it holds the bookmarks, preferences
+// and logs of every profile. Missing ancestors get the default mode.
+Result<void> create_private_dir(const fs::path& dir) {
+    TRY(create_dirs(dir.parent_path()));
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    int err = errno;
+    std::error_code ec;
+    if (err == EEXIST && fs::is_directory(dir, ec)) return {};
+    return fail(AppError::io_errno(err));
 }
 
 // Unique per call: two writes of one target at once never share a temporary file.
@@ -71,15 +71,22 @@ fs::path temp_sibling(const fs::path& target) {
     return tmp;
 }
 
+// The bytes on disk in a new file beside the target, closed; removed again unless the caller keeps it.
+Result<base::TempFile> write_temp_sibling(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
+    auto parent = target.parent_path();
+    if (parent.empty() || target == target.root_path()) return fail("atomic_write: path has no parent dir");
+    TRY(create_dirs(parent));
+    auto tmp = TRY(base::TempFile::create(temp_sibling(target), mode));
+    TRY(tmp.write(bytes));
+    TRY(tmp.sync_and_close());
+    return tmp;
+}
+
 }  // namespace
 
 Result<void> fsync_path(const fs::path& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) return fail(AppError::io_errno(err));
+    auto fd = TRY(base::open_fd(path, flags));
+    if (::fsync(fd.get()) != 0) return fail(AppError::io_errno(errno));
     return {};
 }
 
@@ -87,51 +94,34 @@ Result<fs::path> app_data_dir() {
     auto root = user_data_root();
     if (!root) return fail("cannot resolve OS data directory");
     auto dir = *root / "DuradAvuzida";
-    TRY(create_dirs(dir));
+    TRY(create_private_dir(dir));
     return dir;
 }
 
 Result<void> atomic_write(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
-    auto parent = target.parent_path();
-    if (parent.empty() || target == target.root_path()) return fail("atomic_write: path has no parent dir");
-    TRY(create_dirs(parent));
+    auto tmp = TRY(write_temp_sibling(target, bytes, mode));
+    if (::rename(tmp.path().c_str(), target.c_str()) != 0) return fail(AppError::io_errno(errno));
+    tmp.keep();
+    return fsync_path(target.parent_path(), O_RDONLY | O_DIRECTORY);
+}
 
-    auto tmp = temp_sibling(target);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    auto cleanup = [&](AppError e) -> Result<void> {
-        ::close(fd);
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return fail(std::move(e));
-    };
-    // The umask must not widen or narrow an explicit mode.
-    if (mode && ::fchmod(fd, *mode) != 0) return cleanup(AppError::io_errno(errno));
-    if (auto w = write_all(fd, bytes); !w) return cleanup(w.error());
-    if (::fsync(fd) != 0) return cleanup(AppError::io_errno(errno));
-    if (::close(fd) != 0) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return fail(AppError::io_errno(errno));
-    }
-
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+Result<bool> write_new(const fs::path& target, std::string_view bytes, mode_t mode) {
+    auto tmp = TRY(write_temp_sibling(target, bytes, mode));
+    // A link never replaces an existing name, and the name appears with the whole content behind it.
+    if (::link(tmp.path().c_str(), target.c_str()) != 0) {
         int err = errno;
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
+        if (err == EEXIST) return false;
         return fail(AppError::io_errno(err));
     }
-    TRY(fsync_path(parent, O_RDONLY | O_DIRECTORY));
-    return {};
+    TRY(fsync_path(target.parent_path(), O_RDONLY | O_DIRECTORY));
+    return true;
 }
 
 }  // namespace paths
 
 Result<ProfilePaths> ProfilePaths::for_id(std::int64_t id) {
     auto base = TRY(paths::app_data_dir()) / "profiles";
-    std::error_code ec;
-    std::filesystem::create_directories(base, ec);
-    if (ec) return fail(AppError::io(ec));
+    TRY(paths::create_private_dir(base));
     auto dir = base / std::to_string(id);
     return ProfilePaths{dir, dir / "profile", dir / "cookies.json", dir / "origins.json"};
 }

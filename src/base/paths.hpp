@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 // The user's home folder: HOME when set and not empty, else the user database's entry.
 std::optional<fs::path> home_dir();
 
-// The application data folder ("DuradAvuzida" in the per-user data folder), created on demand.
+// The application data folder ("DuradAvuzida" in the per-user data folder),
+// created on demand, readable by its owner only.
 Result<fs::path> app_data_dir();
 
 // Flushes a file (flags O_RDONLY) or a folder (O_RDONLY | O_DIRECTORY) to disk.
@@ -27,6 +28,11 @@ Result<void> fsync_path(const fs::path& path, int flags);
 // those permissions from its creation on.
 Result<void> atomic_write(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
 
+// Creates the target with the bytes (permissions `mode`) unless a file of that
+// name exists, which is never replaced: false then. The name appears only with
+// the whole content on disk behind it, so a reader never sees a partial file.
+Result<bool> write_new(const fs::path& target, std::string_view bytes, mode_t mode);
+
 }  // namespace paths
 
 // The fixed file layout of one profile.
@@ -36,5 +42,6 @@ struct ProfilePaths {
     std::filesystem::path cookies_path;
     std::filesystem::path origins_path;
 
+    // Creates the "profiles" folder (owner only), not the profile's own folder.
     static Result<ProfilePaths> for_id(std::int64_t id);
 };

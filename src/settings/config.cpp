@@ -1,15 +1,13 @@
 #include "settings/config.hpp"
 
-#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <map>
 #include <variant>
-#include <fstream>
-#include <sstream>
 
 #include "logging/log.hpp"
 #include "base/build_info.hpp"
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -145,12 +143,10 @@ std::variant<Config, LoadError> load_sources() {
         auto file = *dir / "config.json";
         std::error_code ec;
         if (std::filesystem::is_regular_file(file, ec)) {
-            std::ifstream in(file, std::ios::binary);
-            std::ostringstream text;
-            if (!in || !(text << in.rdbuf()) || in.bad())
-                return LoadError{"reading " + file.string() + ": " + std::error_code(errno, std::generic_category()).message()};
+            auto text = base::read_file(file);
+            if (!text) return LoadError{"reading " + file.string() + ": " + text.error().payload()};
             // Bounded nesting: the merge below recurses, and a bad file must not crash every start.
-            auto doc = base::json::parse(text.str());
+            auto doc = base::json::parse(*text);
             if (!doc) return LoadError{file.string() + ": " + doc.error().payload()};
             const json& parsed = doc->value;
             if (!parsed.is_object())

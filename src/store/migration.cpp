@@ -38,8 +38,12 @@ std::vector<Migration> load() {
 
 std::string table() { return std::string(BOOKKEEPING_TABLE); }
 
-Result<void> apply(sql::Connection& conn, const Migration& m) {
+// Whether the migration is still pending is decided under the write lock: another
+// process opening the same database may have applied it since the list was read.
+Result<void> apply_if_pending(sql::Connection& conn, const Migration& m) {
     return sql::in_transaction(conn, [&]() -> Result<void> {
+        auto applied = TRY(conn.query_value<std::int64_t>("SELECT 1 FROM " + table() + " WHERE version = ?", m.version));
+        if (applied) return {};
         TRY(conn.exec_script(m.up));
         TRY(conn.execute("INSERT INTO " + table() + " (version) VALUES (?)", m.version));
         return {};
@@ -72,7 +76,7 @@ Result<std::vector<const Migration*>> pending(sql::Connection& conn) {
 
 Result<void> run_pending(sql::Connection& conn) {
     for (const auto* m : TRY(pending(conn))) {
-        if (auto r = apply(conn, *m); !r) return fail(AppError::db(std::string(m->name) + ": " + r.error().payload()));
+        if (auto r = apply_if_pending(conn, *m); !r) return fail(AppError::db(std::string(m->name) + ": " + r.error().payload()));
     }
     return {};
 }

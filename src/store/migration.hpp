@@ -31,7 +31,7 @@ Result<void> ensure_bookkeeping(sql::Connection& conn);
 Result<std::vector<const Migration*>> pending(sql::Connection& conn);
 
 // Applies every pending migration; stops at the first that fails, which is rolled back whole.
-// The error text names the migration.
+// The error text names the migration. Safe while other processes migrate the same database.
 Result<void> run_pending(sql::Connection& conn);
 
 }  // namespace store::migration

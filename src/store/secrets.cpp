@@ -2,12 +2,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 #include "base/env.hpp"
-#include "logging/log.hpp"
+#include "base/files.hpp"
 #include "base/paths.hpp"
+#include "logging/log.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
 
@@ -23,6 +23,23 @@ bool is_hex_key(std::string_view s) {
     return true;
 }
 
+std::unexpected<AppError> read_failure(const std::filesystem::path& path, std::string_view why) {
+    return fail("reading database key file " + path.string() + ": " + std::string(why));
+}
+
+// The key in the key file; nothing when there is no key file.
+Result<std::optional<std::string>> read_key_file(const std::filesystem::path& path) {
+    auto content = base::read_file(path);
+    if (!content) {
+        if (content.error() == AppError::io_errno(ENOENT)) return std::nullopt;
+        return read_failure(path, content.error().payload());
+    }
+    if (!base::is_valid_utf8(*content)) return read_failure(path, "stream did not contain valid UTF-8");
+    auto key = base::trim(*content);
+    if (!is_hex_key(key)) return fail("database key file " + path.string() + " is corrupt (expected 64 hex chars)");
+    return std::string(key);
+}
+
 }  // namespace
 
 Result<std::string> db_key() {
@@ -33,27 +50,15 @@ Result<std::string> db_key() {
     }
 
     auto path = TRY(paths::app_data_dir()) / "db.key";
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (status.type() != std::filesystem::file_type::not_found) {
-        auto read_error = [&](std::string why) { return fail("reading database key file " + path.string() + ": " + why); };
-        if (ec) return read_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-        if (std::filesystem::is_directory(status)) return read_error("Is a directory (os error 21)");
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return read_error(std::error_code(errno, std::generic_category()).message() + " (os error " +
-                                   std::to_string(errno) + ")");
-        std::ostringstream text;
-        text << in.rdbuf();
-        auto content = text.str();
-        if (!base::is_valid_utf8(content)) return read_error("stream did not contain valid UTF-8");
-        auto key = base::trim(content);
-        if (!is_hex_key(key)) return fail("database key file " + path.string() + " is corrupt (expected 64 hex chars)");
-        return std::string(key);
-    }
+    if (auto existing = TRY(read_key_file(path))) return *existing;
 
     auto key = base::random_hex(32);
     // Written 0600 from its creation: the key is never readable by others, not even for a moment.
-    TRY(paths::atomic_write(path, key, 0600));
+    // Never over another key: a process that opened the database at the same time may have made it with that one.
+    if (!TRY(paths::write_new(path, key, 0600))) {
+        if (auto winner = TRY(read_key_file(path))) return *winner;
+        return read_failure(path, AppError::io_errno(ENOENT).payload());
+    }
     LOG_INFO(TARGET, "generated a new database encryption key file");
     return key;
 }

@@ -2,17 +2,14 @@
 
 #include "analytics/handle.hpp"
 #include "logging/log.hpp"
-#include "support/store_support.hpp"
-#include "support/temp_dir.hpp"
+#include "support/store_fixture.hpp"
 
 using analytics::AnalyticsHandle;
 using testsupport::TempDir;
 
 namespace {
 
-struct Fixture {
-    TempDir dir{"analytics"};
-    store::Store store = testsupport::open_test_store(dir / "duradavuzida.db");
+struct Fixture : testsupport::TestStore {
     AnalyticsHandle handle{store};
 
     std::vector<store::analytics::QueuedEvent> rows() const { return store.take_analytics_batch(100000).value(); }

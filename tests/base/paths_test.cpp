@@ -99,3 +99,31 @@ TEST(ProfilePaths, LayoutUnderProfilesFolder) {
     EXPECT_FALSE(fs::exists(p->dir_path));
     EXPECT_EQ(ProfilePaths::for_id(-3)->dir_path, base / "-3");
 }
+
+// The data folder holds every profile's bookmarks, preferences and logs: other
+// local users get no way in, whatever the umask allows.
+TEST(AppDataDir, NewFoldersAreTheOwnersAlone) {
+    TempDir dir;
+    testsupport::ScopedEnv xdg("XDG_DATA_HOME", (dir / "xdg").c_str());
+    auto old_mask = umask(022);
+    auto data = paths::app_data_dir();
+    auto profile = ProfilePaths::for_id(7);
+    umask(old_mask);
+    ASSERT_TRUE(data && profile);
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    struct Case {
+        fs::path folder;
+        fs::perms mode;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {*data, fs::perms::owner_all, "the application data folder"},
+        {*data / "profiles", fs::perms::owner_all, "the folder of every profile"},
+        {dir / "xdg", fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write),
+         "a missing ancestor is a shared folder: default mode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(mode(c.folder), c.mode);
+    }
+}

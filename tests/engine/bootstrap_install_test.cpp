@@ -11,7 +11,7 @@
 #include "engine/bootstrap.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/http_stub.hpp"
-#include "support/store_support.hpp"
+#include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "settings/config.hpp"
 

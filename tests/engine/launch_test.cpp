@@ -15,7 +15,7 @@
 #include "base/paths.hpp"
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
-#include "support/store_support.hpp"
+#include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;

@@ -3,18 +3,15 @@
 #include <regex>
 
 #include "store/store.hpp"
-#include "support/store_support.hpp"
-#include "support/temp_dir.hpp"
+#include "support/assert.hpp"
+#include "support/store_fixture.hpp"
 
 using namespace testsupport;
 
 namespace {
 
-class InstallState : public ::testing::Test {
+class InstallState : public StoreTest {
 protected:
-    TempDir dir;
-    store::Store store = open_test_store(dir / "duradavuzida.db");
-
     // Queues n events in one go; the queue's own insert opens a connection per event.
     void queue(int n) {
         auto conn = store.conn().value();
@@ -25,10 +22,7 @@ protected:
         ASSERT_TRUE(tx.commit());
     }
 
-    std::vector<std::int64_t> ids() {
-        auto conn = store.conn().value();
-        return int_column(conn, "SELECT id FROM analytics_event ORDER BY id");
-    }
+    std::vector<std::int64_t> ids() { return int_rows("SELECT id FROM analytics_event ORDER BY id"); }
 };
 
 }  // namespace
@@ -38,8 +32,7 @@ TEST_F(InstallState, ConfigValuesAreUpserted) {
     ASSERT_TRUE(store.set_config("mcp_api_port", "4100"));
     ASSERT_TRUE(store.set_config("mcp_api_port", "4200"));
     EXPECT_EQ(store.get_config("mcp_api_port").value(), "4200");
-    auto conn = store.conn().value();
-    EXPECT_EQ(int_column(conn, "SELECT COUNT(*) FROM app_config"), std::vector<std::int64_t>{1});
+    EXPECT_EQ(int_rows("SELECT COUNT(*) FROM app_config"), std::vector<std::int64_t>{1});
     // Values are bound, never spliced into the statement.
     ASSERT_TRUE(store.set_config("k'); DROP TABLE app_config; --", "v'"));
     EXPECT_EQ(store.get_config("k'); DROP TABLE app_config; --").value(), "v'");

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "store/store.hpp"
-#include "support/store_support.hpp"
-#include "support/temp_dir.hpp"
+#include "support/assert.hpp"
+#include "support/store_fixture.hpp"
 
 using namespace testsupport;
 using store::profile::Profile;
@@ -19,21 +19,18 @@ ProfileInput named(std::string name) {
     return in;
 }
 
-class Profiles : public ::testing::Test {
+class Profiles : public StoreTest {
 protected:
-    TempDir dir;
-    store::Store store = open_test_store(dir / "duradavuzida.db");
-
     Profile create(ProfileInput in) {
         auto p = store.create(std::move(in));
-        EXPECT_TRUE(p) << p.error().text();
+        EXPECT_OK(p);
         return p.value_or(Profile{});
     }
     Profile create(std::string name) { return create(named(std::move(name))); }
 
     Profile get(std::int64_t id) {
         auto p = store.get(id);
-        EXPECT_TRUE(p) << p.error().text();
+        EXPECT_OK(p);
         return p.value_or(Profile{});
     }
 
@@ -50,13 +47,6 @@ protected:
         auto all = store.list_profile_tags().value();
         for (const auto& l : all) out.emplace(l.profile_id, l.tag_id);
         return out;
-    }
-
-    void exec(const std::string& sql) {
-        auto conn = store.conn();
-        ASSERT_TRUE(conn);
-        auto r = conn->exec_script(sql);
-        ASSERT_TRUE(r) << r.error().text();
     }
 };
 
@@ -129,7 +119,7 @@ TEST_F(Profiles, CreateManyIsOneBatchOnTop) {
     auto second = named("n1");
     second.tag_ids = {4, 4};
     auto ids = store.create_many({named("n0"), second, named("n2")});
-    ASSERT_TRUE(ids) << ids.error().text();
+    ASSERT_OK(ids);
     ASSERT_EQ(ids->size(), 3u);
     EXPECT_EQ(order(), (std::vector<std::string>{"n0@0", "n1@1", "n2@2", "old0@3", "old1@4"}));
     auto first = get((*ids)[0]);
@@ -158,7 +148,7 @@ TEST_F(Profiles, CloneNamesCopiesAndStacksThemOnTop) {
     ASSERT_TRUE(store.set_languages(src.id, "de-DE,de"));
 
     auto one = store.clone_profile(src.id, 0);
-    ASSERT_TRUE(one) << one.error().text();
+    ASSERT_OK(one);
     ASSERT_EQ(one->size(), 1u);
     EXPECT_EQ((*one)[0].name, "Shop copy");
 
@@ -201,7 +191,7 @@ TEST_F(Profiles, UpdateClearsAbsentFieldsAndFollowsTheTokenRule) {
     auto edit = named(" renamed ");
     edit.tag_ids = {2, 3};
     auto u = store.update(p.id, edit);
-    ASSERT_TRUE(u) << u.error().text();
+    ASSERT_OK(u);
     EXPECT_EQ(u->name, "renamed");
     EXPECT_EQ(u->fingerprint_seed, 20000) << "no seed keeps the seed";
     EXPECT_EQ(u->proxy_id, std::nullopt);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "store/store.hpp"
-#include "support/store_support.hpp"
-#include "support/temp_dir.hpp"
+#include "support/assert.hpp"
+#include "support/store_fixture.hpp"
 
 using namespace testsupport;
 using store::proxy::Proxy;
@@ -16,14 +16,11 @@ ProxyInput input(std::string host, std::int64_t port, std::optional<std::string>
                       std::nullopt};
 }
 
-class Proxies : public ::testing::Test {
+class Proxies : public StoreTest {
 protected:
-    TempDir dir;
-    store::Store store = open_test_store(dir / "duradavuzida.db");
-
     Proxy create(ProxyInput in) {
         auto p = store.create_proxy(std::move(in));
-        EXPECT_TRUE(p) << p.error().text();
+        EXPECT_OK(p);
         return p.value_or(Proxy{});
     }
 
@@ -131,7 +128,7 @@ TEST_F(Proxies, ImportIsAllOrNothingAndReusesConnections) {
 
     auto old = create(input("old", 1));
     auto imported = store.create_proxies({input("a", 1), input("b", 1), input("a", 1), input("old", 1)});
-    ASSERT_TRUE(imported) << imported.error().text();
+    ASSERT_OK(imported);
     ASSERT_EQ(imported->size(), 4u);
     const auto& r = *imported;
     EXPECT_EQ(r[0].id, r[2].id);
@@ -162,7 +159,7 @@ TEST_F(Proxies, UpdateWritesEveryColumnAndRefusesAnotherRowsConnection) {
 
     auto edit = input(" h2 ", 3, std::nullopt, "HTTPS");
     auto u = store.update_proxy(a.id, edit);
-    ASSERT_TRUE(u) << u.error().text();
+    ASSERT_OK(u);
     EXPECT_EQ(u->name, "") << "no host-and-port fallback on edit";
     EXPECT_EQ(u->scheme, "https");
     EXPECT_EQ(u->host, "h2");

@@ -3,6 +3,7 @@
 
 #include "base/paths.hpp"
 #include "store/secrets.hpp"
+#include "support/assert.hpp"
 #include "support/temp_dir.hpp"
 
 using testsupport::read_file;
@@ -43,7 +44,7 @@ TEST(DbKey, EnvironmentIsTheOnlySourceWhenSet) {
         ScopedEnv env("DURADAVUZIDA_DB_KEY", c.value);
         auto key = secrets::db_key();
         if (c.key) {
-            ASSERT_TRUE(key) << key.error().text();
+            ASSERT_OK(key);
             EXPECT_EQ(*key, *c.key);
         } else {
             ASSERT_FALSE(key);
@@ -56,7 +57,7 @@ TEST(DbKey, EnvironmentIsTheOnlySourceWhenSet) {
 TEST(DbKey, GeneratesOnceWithMode0600) {
     Fresh fresh;
     auto first = secrets::db_key();
-    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_OK(first);
     EXPECT_EQ(first->size(), 64u);
     EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(read_file(key_file()), *first);

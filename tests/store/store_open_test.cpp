@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/paths.hpp"
 #include "store/migration.hpp"
 #include "store/store.hpp"
-#include "support/store_support.hpp"
-#include "support/temp_dir.hpp"
+#include "support/assert.hpp"
+#include "support/store_fixture.hpp"
 
 using namespace testsupport;
 
@@ -43,40 +50,82 @@ sql::Connection legacy_database(const std::filesystem::path& path, std::size_t u
     EXPECT_TRUE(conn);
     for (std::size_t i = 0; i < upto; ++i) {
         auto r = conn->exec_script(store::migration::all()[i].up);
-        EXPECT_TRUE(r) << r.error().text();
+        EXPECT_OK(r);
     }
     return std::move(*conn);
 }
 
-void exec(sql::Connection& conn, const std::string& sql) {
-    auto r = conn.exec_script(sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error().text();
+// A store opened on a new database.
+using NewStore = StoreTest;
+
+// Runs `body` in `n` child processes released together; the error text of each that failed.
+std::vector<std::string> in_processes(int n, const std::function<Result<void>()>& body) {
+    std::vector<std::string> failures;
+    int gate[2];
+    if (::pipe(gate) != 0) return {"pipe failed"};
+    std::vector<std::pair<pid_t, int>> children;
+    for (int i = 0; i < n; ++i) {
+        int out[2];
+        if (::pipe(out) != 0) {
+            failures.push_back("pipe failed");
+            break;
+        }
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(gate[1]);
+            ::close(out[0]);
+            char c;
+            // Blocks until the parent closes its end: every child then starts at once.
+            while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {}
+            auto result = body();
+            std::string text = result ? "" : result.error().text();
+            (void)!::write(out[1], text.data(), text.size());
+            ::_exit(result ? 0 : 1);
+        }
+        ::close(out[1]);
+        if (pid < 0) {
+            ::close(out[0]);
+            failures.push_back("fork failed");
+            break;
+        }
+        children.emplace_back(pid, out[0]);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (auto [pid, out] : children) {
+        std::string text;
+        char buf[512];
+        for (ssize_t got; (got = ::read(out, buf, sizeof buf)) != 0;)
+            if (got > 0) text.append(buf, static_cast<std::size_t>(got));
+            else if (errno != EINTR) break;
+        ::close(out);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failures.push_back(text.empty() ? "child ended with status " + std::to_string(status) : text);
+    }
+    return failures;
 }
 
 }  // namespace
 
-TEST(StoreOpen, FreshDatabaseIsEncryptedMigratedAndSeeded) {
-    TempDir dir;
-    auto path = dir / "duradavuzida.db";
-    auto store = open_test_store(path);
+TEST_F(NewStore, IsEncryptedMigratedAndSeeded) {
+    EXPECT_NE(read_file(store.db_path()).substr(0, 16), SQLITE_HEADER);
 
-    EXPECT_NE(read_file(path).substr(0, 16), SQLITE_HEADER);
-
-    auto conn = store.conn();
-    ASSERT_TRUE(conn) << conn.error().text();
-    EXPECT_EQ(text_column(*conn, "SELECT version FROM schema_migrations ORDER BY version"),
+    auto conn = this->conn();
+    EXPECT_EQ(text_column(conn, "SELECT version FROM schema_migrations ORDER BY version"),
               (std::vector<std::string>{"0001", "0002", "0003", "0004", "0005", "0006", "0007", "0008", "0009", "0010",
                                         "0011", "0012", "0013", "0014", "0015", "0016"}));
-    EXPECT_EQ(int_column(*conn, "PRAGMA user_version"), std::vector<std::int64_t>{0});
+    EXPECT_EQ(int_column(conn, "PRAGMA user_version"), std::vector<std::int64_t>{0});
 
-    EXPECT_EQ(text_column(*conn, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+    EXPECT_EQ(text_column(conn, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
               (std::vector<std::string>{"analytics_event", "app_config", "profile", "profile_tag", "proxy",
                                         "schema_migrations", "sqlite_sequence", "status", "tag"}));
-    EXPECT_EQ(text_column(*conn, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
+    EXPECT_EQ(text_column(conn, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
               (std::vector<std::string>{"idx_profile_proxy", "idx_profile_tag_tag", "idx_profile_uuid", "idx_proxy_conn",
                                         "idx_proxy_uuid", "idx_status_uuid", "idx_tag_name", "idx_tag_uuid"}));
 
-    EXPECT_EQ(columns(*conn, "profile"),
+    EXPECT_EQ(columns(conn, "profile"),
               (std::vector<std::string>{
                   "id INTEGER PK", "name TEXT NOT NULL", "fingerprint_seed INTEGER NOT NULL", "timezone TEXT",
                   "locale TEXT", "window_w INTEGER NOT NULL DEFAULT 1280", "window_h INTEGER NOT NULL DEFAULT 800",
@@ -86,32 +135,32 @@ TEST(StoreOpen, FreshDatabaseIsEncryptedMigratedAndSeeded) {
                   "account_platform TEXT", "status_id INTEGER", "account_password TEXT", "languages TEXT",
                   "geo_timezone TEXT", "proxy_id INTEGER", "user_agent TEXT", "account_token TEXT",
                   "mcp_enabled INTEGER NOT NULL DEFAULT 0"}));
-    EXPECT_EQ(columns(*conn, "proxy"),
+    EXPECT_EQ(columns(conn, "proxy"),
               (std::vector<std::string>{
                   "id INTEGER PK", "uuid TEXT NOT NULL", "version INTEGER NOT NULL DEFAULT 1", "deleted_at INTEGER",
                   "name TEXT NOT NULL", "scheme TEXT NOT NULL DEFAULT 'http'", "host TEXT NOT NULL",
                   "port INTEGER NOT NULL", "username TEXT", "password TEXT", "position INTEGER NOT NULL DEFAULT 0",
                   "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL", "rotate_url TEXT", "country TEXT",
                   "last_check_result TEXT", "last_check_at INTEGER"}));
-    EXPECT_EQ(columns(*conn, "status"),
+    EXPECT_EQ(columns(conn, "status"),
               (std::vector<std::string>{"id INTEGER PK", "uuid TEXT NOT NULL", "version INTEGER NOT NULL DEFAULT 1",
                                         "deleted_at INTEGER", "name TEXT NOT NULL", "color TEXT NOT NULL",
                                         "position INTEGER NOT NULL DEFAULT 0", "created_at INTEGER NOT NULL",
                                         "updated_at INTEGER NOT NULL"}));
-    EXPECT_EQ(columns(*conn, "tag"),
+    EXPECT_EQ(columns(conn, "tag"),
               (std::vector<std::string>{"id INTEGER PK", "uuid TEXT NOT NULL", "version INTEGER NOT NULL DEFAULT 1",
                                         "deleted_at INTEGER", "name TEXT NOT NULL", "color TEXT NOT NULL",
                                         "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL"}));
-    EXPECT_EQ(columns(*conn, "profile_tag"),
+    EXPECT_EQ(columns(conn, "profile_tag"),
               (std::vector<std::string>{"profile_id INTEGER NOT NULL PK", "tag_id INTEGER NOT NULL PK"}));
-    EXPECT_EQ(columns(*conn, "app_config"),
+    EXPECT_EQ(columns(conn, "app_config"),
               (std::vector<std::string>{"key TEXT NOT NULL PK", "value TEXT NOT NULL", "updated_at INTEGER NOT NULL"}));
-    EXPECT_EQ(columns(*conn, "analytics_event"),
+    EXPECT_EQ(columns(conn, "analytics_event"),
               (std::vector<std::string>{"id INTEGER PK", "session_id TEXT NOT NULL", "name TEXT NOT NULL",
                                         "props TEXT NOT NULL", "ts INTEGER NOT NULL"}));
 
     auto statuses = store.list_statuses();
-    ASSERT_TRUE(statuses) << statuses.error().text();
+    ASSERT_OK(statuses);
     ASSERT_EQ(statuses->size(), 5u);
     const char* names[] = {"New", "Warming", "Active", "Ready", "Banned"};
     const char* colors[] = {"#64748b", "#f59e0b", "#22c55e", "#3b82f6", "#ef4444"};
@@ -131,13 +180,10 @@ TEST(StoreOpen, FreshDatabaseIsEncryptedMigratedAndSeeded) {
 
 // The file stays a plain SQLCipher 4 database keyed with the key text: the
 // cached raw key is only a shortcut to the same key.
-TEST(StoreOpen, FileIsReadableWithThePassphraseUnderSqlCipher4Defaults) {
-    TempDir dir;
-    auto path = dir / "duradavuzida.db";
-    auto store = open_test_store(path);
+TEST_F(NewStore, FileIsReadableWithThePassphraseUnderSqlCipher4Defaults) {
     ASSERT_TRUE(store.set_config("written", "through the derived key"));
 
-    auto conn = passphrase_connection(path);
+    auto conn = passphrase_connection(store.db_path());
     EXPECT_EQ(text_column(conn, "SELECT value FROM app_config WHERE key = 'written'"),
               std::vector<std::string>{"through the derived key"});
     EXPECT_EQ(text_column(conn, "PRAGMA cipher_page_size"), std::vector<std::string>{"4096"});
@@ -146,22 +192,20 @@ TEST(StoreOpen, FileIsReadableWithThePassphraseUnderSqlCipher4Defaults) {
     EXPECT_EQ(text_column(conn, "PRAGMA cipher_kdf_algorithm"), std::vector<std::string>{"PBKDF2_HMAC_SHA512"});
 
     // And what the passphrase path writes, the derived-key path reads.
-    exec(conn, "INSERT INTO app_config (key, value, updated_at) VALUES ('back', 'through the passphrase', 0)");
+    run_script(conn, "INSERT INTO app_config (key, value, updated_at) VALUES ('back', 'through the passphrase', 0)");
     auto value = store.get_config("back");
-    ASSERT_TRUE(value) << value.error().text();
+    ASSERT_OK(value);
     EXPECT_EQ(*value, "through the passphrase");
 }
 
-TEST(StoreOpen, WrongKeyFailsWithDbAndLeavesTheFileAlone) {
-    TempDir dir;
-    auto path = dir / "duradavuzida.db";
-    open_test_store(path);
+TEST_F(NewStore, WrongKeyFailsWithDbAndLeavesTheFileAlone) {
+    const auto& path = store.db_path();
     auto before = read_file(path);
 
     auto other_key = std::string(64, 'f');
-    auto store = store::Store::open_at(path, other_key);
-    ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().kind(), AppError::Kind::Db) << store.error().text();
+    auto reopened = store::Store::open_at(path, other_key);
+    ASSERT_FALSE(reopened);
+    EXPECT_EQ(reopened.error().kind(), AppError::Kind::Db) << reopened.error().text();
     EXPECT_TRUE(read_file(path) == before);
     EXPECT_FALSE(std::filesystem::exists(dir / "duradavuzida.db.enc-tmp"));
 
@@ -205,7 +249,7 @@ TEST(StoreOpen, LegacyPlaintextAtUserVersionThreeIsConvertedReconciledAndMigrate
     {
         auto conn = legacy_database(path, 3);
         // Three profiles share one host and port: two without credentials, one with a padded user name.
-        exec(conn,
+        run_script(conn,
              "INSERT INTO profile (id, name, fingerprint_seed, proxy_scheme, proxy_host, proxy_port, proxy_username, "
              "proxy_password, created_at, updated_at) VALUES "
              "(1, 'a', 11111, 'http', '10.0.0.1', 8080, NULL, NULL, 1, 1),"
@@ -252,7 +296,7 @@ TEST(StoreOpen, LegacyPlaintextAtUserVersionZeroKeepsItsProfileTable) {
     auto path = dir / "duradavuzida.db";
     {
         auto conn = legacy_database(path, 1);
-        exec(conn, "INSERT INTO profile (name, fingerprint_seed, created_at, updated_at) VALUES ('kept', 12345, 7, 7)");
+        run_script(conn, "INSERT INTO profile (name, fingerprint_seed, created_at, updated_at) VALUES ('kept', 12345, 7, 7)");
     }
     auto store = open_test_store(path);
     auto conn = store.conn();
@@ -264,12 +308,10 @@ TEST(StoreOpen, LegacyPlaintextAtUserVersionZeroKeepsItsProfileTable) {
 
     // A second open finds nothing left to do.
     auto again = store::Store::open_at(path, TEST_KEY);
-    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_OK(again);
 }
 
-TEST(StoreOpen, ConcurrentWritersWaitInsteadOfFailing) {
-    TempDir dir;
-    auto store = open_test_store(dir / "duradavuzida.db");
+TEST_F(NewStore, ConcurrentWritersWaitInsteadOfFailing) {
     constexpr int THREADS = 4;
     constexpr int ROUNDS = 6;
     std::vector<std::string> failures[THREADS];
@@ -292,9 +334,55 @@ TEST(StoreOpen, ConcurrentWritersWaitInsteadOfFailing) {
     }
     for (auto& th : threads) th.join();
     for (int t = 0; t < THREADS; ++t) EXPECT_TRUE(failures[t].empty()) << failures[t].front();
-    auto conn = store.conn();
-    ASSERT_TRUE(conn);
-    EXPECT_EQ(int_column(*conn, "SELECT COUNT(*) FROM app_config"), std::vector<std::int64_t>{THREADS * ROUNDS});
+    EXPECT_EQ(int_rows("SELECT COUNT(*) FROM app_config"), std::vector<std::int64_t>{THREADS * ROUNDS});
+}
+
+// Several copies of the application started at once on one data folder: they
+// agree on one key and apply each migration once between them.
+TEST(StoreOpen, ProcessesOpeningOneDataFolderAtOnceAllSucceed) {
+    struct Case {
+        const char* env_key;
+        std::size_t applied;  // migrations of an existing database; 0: no database yet
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {nullptr, 0, "new folder, key file: one process makes it, the others read that one"},
+        {TEST_KEY.c_str(), 0, "new folder, key from the environment: the migrations race"},
+        {TEST_KEY.c_str(), 8, "a database of an older release: every process finds the same migrations pending"},
+    };
+    constexpr int PROCESSES = 3;
+    constexpr int ROUNDS = 10;
+    for (const auto& c : cases) {
+        for (int round = 0; round < ROUNDS; ++round) {
+            SCOPED_TRACE(std::string(c.why) + ", round " + std::to_string(round));
+            TempDir data("data");
+            ScopedEnv xdg("XDG_DATA_HOME", data.path().c_str());
+            ScopedEnv key("DURADAVUZIDA_DB_KEY", c.env_key);
+            if (c.applied > 0) {
+                auto conn = passphrase_connection(paths::app_data_dir().value() / "duradavuzida.db");
+                EXPECT_OK(store::migration::ensure_bookkeeping(conn));
+                for (std::size_t i = 0; i < c.applied; ++i) {
+                    const auto& m = store::migration::all()[i];
+                    run_script(conn, std::string(m.up));
+                    EXPECT_OK(conn.execute("INSERT INTO schema_migrations (version) VALUES (?)", m.version));
+                }
+            }
+
+            auto failures = in_processes(PROCESSES, []() -> Result<void> {
+                TRY(store::Store::open());
+                return {};
+            });
+            EXPECT_EQ(failures, std::vector<std::string>{});
+
+            auto store = store::Store::open();
+            EXPECT_OK(store);
+            auto conn = store ? store->conn() : fail("no store");
+            EXPECT_OK(conn);
+            if (!conn) continue;
+            EXPECT_EQ(int_column(*conn, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::int64_t>{16});
+            EXPECT_EQ(int_column(*conn, "SELECT COUNT(*) FROM status"), std::vector<std::int64_t>{5});
+        }
+    }
 }
 
 TEST(StoreOpen, ConversionKeepsUserVersionAndContent) {
@@ -302,7 +390,7 @@ TEST(StoreOpen, ConversionKeepsUserVersionAndContent) {
     auto path = dir / "duradavuzida.db";
     {
         auto conn = legacy_database(path, 3);
-        exec(conn, "INSERT INTO profile (name, fingerprint_seed, created_at, updated_at) VALUES ('kept', 1, 1, 1);"
+        run_script(conn, "INSERT INTO profile (name, fingerprint_seed, created_at, updated_at) VALUES ('kept', 1, 1, 1);"
                    "PRAGMA user_version = 3;");
     }
     store::Store handle(path, TEST_KEY);
@@ -318,11 +406,9 @@ TEST(StoreOpen, ConversionKeepsUserVersionAndContent) {
 }
 
 // The down scripts are never run by the application, but they must stay valid SQL for the schema they undo.
-TEST(Migrations, DownScriptsUndoTheirUpScripts) {
-    TempDir dir;
-    auto store = open_test_store(dir / "duradavuzida.db");
+TEST_F(NewStore, DownScriptsUndoTheirUpScripts) {
     auto proxy = store.create_proxy({"p", "http", "h", 1, "u", std::nullopt, std::nullopt, std::nullopt});
-    ASSERT_TRUE(proxy);
+    ASSERT_OK(proxy);
     store::profile::ProfileInput in;
     in.name = "uses the proxy";
     in.proxy_id = proxy->id;
@@ -334,7 +420,7 @@ TEST(Migrations, DownScriptsUndoTheirUpScripts) {
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
         SCOPED_TRACE(std::string(it->name));
         ASSERT_FALSE(it->down.empty());
-        exec(conn, std::string(it->down));
+        run_script(conn, std::string(it->down));
         if (it->name == "0009_proxy_manager")
             EXPECT_EQ(text_column(conn, "SELECT proxy_host || ':' || proxy_port || ':' || proxy_username FROM profile"),
                       std::vector<std::string>{"h:1:u"});

@@ -1,29 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "store/store.hpp"
-#include "support/store_support.hpp"
-#include "support/temp_dir.hpp"
+#include "support/assert.hpp"
+#include "support/store_fixture.hpp"
 
 using namespace testsupport;
 
 namespace {
 
-class Tags : public ::testing::Test {
+class Tags : public StoreTest {
 protected:
-    TempDir dir;
-    store::Store store = open_test_store(dir / "duradavuzida.db");
-
     store::tag::Tag create(std::string_view name, std::string_view color = "#fff") {
         auto tag = store.create_tag(name, color);
-        EXPECT_TRUE(tag) << tag.error().text();
+        EXPECT_OK(tag);
         return tag.value_or(store::tag::Tag{});
-    }
-
-    void exec(const std::string& sql) {
-        auto conn = store.conn();
-        ASSERT_TRUE(conn);
-        auto r = conn->exec_script(sql);
-        ASSERT_TRUE(r) << r.error().text();
     }
 
     std::vector<std::string> names() {
@@ -68,7 +58,7 @@ TEST_F(Tags, UpdateBumpsVersionAndRefusesTakenOrMissing) {
     auto b = create("b");
 
     auto renamed = store.update_tag(a.id, " a2 ", " #123456 ");
-    ASSERT_TRUE(renamed) << renamed.error().text();
+    ASSERT_OK(renamed);
     EXPECT_EQ(renamed->name, "a2");
     EXPECT_EQ(renamed->color, "#123456");
     EXPECT_EQ(renamed->version, 2);
@@ -104,8 +94,7 @@ TEST_F(Tags, DeleteRemovesLinksButNotProfileVersions) {
     auto links = store.list_profile_tags().value();
     EXPECT_EQ(links, (std::vector<store::tag::ProfileTagLink>{{10, keep.id}}));
     EXPECT_EQ(names(), std::vector<std::string>{"keep"});
-    auto conn = store.conn().value();
-    EXPECT_EQ(int_column(conn, "SELECT version FROM profile WHERE id = 10"), std::vector<std::int64_t>{4});
+    EXPECT_EQ(int_rows("SELECT version FROM profile WHERE id = 10"), std::vector<std::int64_t>{4});
 
     EXPECT_TRUE(store.delete_tag(999));
 }

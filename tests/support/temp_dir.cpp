@@ -8,16 +8,17 @@
 
 namespace testsupport {
 
-TempDir::TempDir(std::string_view label) {
-    auto pattern = (std::filesystem::temp_directory_path() / ("dz-" + std::string(label) + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+namespace {
+
+base::TempDir make_temp_dir(std::string_view label) {
+    auto dir = base::TempDir::create(std::filesystem::temp_directory_path(), "dz-" + std::string(label) + "-");
+    if (!dir) throw std::runtime_error("temporary folder: " + dir.error().text());
+    return std::move(*dir);
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
+}  // namespace
+
+TempDir::TempDir(std::string_view label) : dir_(make_temp_dir(label)) {}
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -4,21 +4,22 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.hpp"
+
 namespace testsupport {
 
 // A fresh folder under the system's temporary folder, removed with its contents on destruction.
 class TempDir {
 public:
     explicit TempDir(std::string_view label = "t");
-    ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path operator/(std::string_view name) const { return path() / name; }
 
 private:
-    std::filesystem::path path_;
+    base::TempDir dir_;
 };
 
 // Whole-file helpers for fixtures.
