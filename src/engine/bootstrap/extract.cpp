@@ -10,6 +10,7 @@
 #include <vector>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "engine/bootstrap.hpp"
 #include "engine/bootstrap/tool.hpp"
 #include "base/scope.hpp"
@@ -170,12 +171,9 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip
     const std::string open_prefix = zip ? "zip open: " : "tar extract: ";
     const std::string extract_prefix = zip ? "zip extract: " : "tar extract: ";
 
-    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(AppError::io_errno(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
+    base::UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return fail(AppError::io_errno(errno));
+    const int fd = file.get();
 
     std::unique_ptr<archive, ArchiveDeleter> in(archive_read_new());
     if (zip) {
