@@ -10,9 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/runtime.hpp"
 #include "store/store.hpp"
 
 namespace analytics {
+
+struct UploadTarget;
 
 // Rows kept in the local queue; older ones are dropped.
 inline constexpr std::int64_t QUEUE_LIMIT = 5000;
@@ -32,6 +35,10 @@ public:
     std::optional<std::int64_t> prepare_app_start() const;
     // Records now as the last moment the application was active.
     void touch_active() const;
+
+    // One upload cycle: the oldest queued events go to the backend; what it
+    // accepted or refused for good leaves the queue. Never fails.
+    desktop::Task<void> flush(UploadTarget target) const;
 
 private:
     store::Store store_;

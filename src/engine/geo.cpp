@@ -152,4 +152,17 @@ desktop::Task<Result<IpInfo>> lookup(std::optional<ProxyTarget> target, std::chr
     co_return std::move(*info);
 }
 
+desktop::Task<std::optional<SelfGeo>> resolve_self_geo() {
+    net::Request request;
+    request.url = own_ip_service_url();
+    request.timeout = std::chrono::seconds(5);
+    request.user_agent = std::string(USER_AGENT);
+    auto pending = net::perform_async(std::move(request));
+    auto answer = co_await std::move(pending);
+    if (!answer || answer->status() < 200 || answer->status() > 299) co_return std::nullopt;
+    auto geo = SelfGeo::parse(answer->body);
+    if (!geo) co_return std::nullopt;
+    co_return std::move(*geo);
+}
+
 }  // namespace engine::geo

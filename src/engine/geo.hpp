@@ -84,4 +84,9 @@ inline constexpr std::string_view USER_AGENT = "curl/8.7.1";
 // the whole request limited to `limit`. A record with success false is a result, not an error.
 desktop::Task<Result<IpInfo>> lookup(std::optional<ProxyTarget> target, std::chrono::milliseconds limit);
 
+// GET of the own-IP service, direct, the whole request limited to 5 seconds.
+// Every failure (connection, time-out, a status outside 200 to 299, an
+// unreadable answer) gives none: the caller only misses the location.
+desktop::Task<std::optional<SelfGeo>> resolve_self_geo();
+
 }  // namespace engine::geo

@@ -89,6 +89,9 @@ Result<void> check_proxy_url(std::string_view url);
 // The URL with any user name and password replaced by "***" (for logs and error texts).
 std::string mask_url(std::string_view url);
 
+// The status as "<code> <reason phrase>" ("404 Not Found"); the code alone when it has no standard phrase.
+std::string status_text(long status);
+
 // A host for a URL authority or a host:port flag: IPv6 literals in brackets.
 std::string url_host(std::string_view host);
 

@@ -96,6 +96,11 @@ std::vector<HttpStub::Request> HttpStub::requests() const {
     return seen_;
 }
 
+bool HttpStub::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    return arrived_.wait_for(lock, limit, [&] { return seen_.size() >= count; });
+}
+
 void HttpStub::accept_loop() {
     while (!stop_) {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -157,6 +162,7 @@ void HttpStub::serve(int fd) {
             std::lock_guard lock(mu_);
             seen_.push_back(req);
         }
+        arrived_.notify_all();
         Reply reply = handler_(req);
         if (reply.hang) {
             while (!stop_) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -49,6 +50,9 @@ public:
     std::uint16_t port() const { return port_; }
     std::string url(std::string_view path = "/") const;
     std::vector<Request> requests() const;
+    // Waits until at least `count` requests have arrived (their handler may still run);
+    // false when `limit` passed first.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
 private:
     void accept_loop();
@@ -60,6 +64,7 @@ private:
     std::atomic<bool> stop_{false};
     std::thread acceptor_;
     mutable std::mutex mu_;
+    mutable std::condition_variable arrived_;
     std::vector<std::thread> workers_;
     std::vector<int> open_fds_;
     std::vector<Request> seen_;

@@ -1,0 +1,131 @@
+#include "analytics/upload.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+#include "logging/log.hpp"
+#include "net/http.hpp"
+#include "settings/config.hpp"
+
+namespace analytics {
+namespace {
+
+constexpr const char* TARGET = "radivedodere_roz::analytics";
+
+#if defined(__APPLE__)
+constexpr std::string_view OS = "darwin";
+#else
+constexpr std::string_view OS = "linux";
+#endif
+
+#if defined(__aarch64__)
+constexpr std::string_view PROCESSOR = "aarch64";
+#else
+constexpr std::string_view PROCESSOR = "x86_64";
+#endif
+
+nlohmann::ordered_json props_of(const std::string& text) {
+    auto doc = base::json::parse(text);
+    if (!doc) return nlohmann::ordered_json::object();
+    return nlohmann::ordered_json(doc->value);
+}
+
+bool accepted_or_refused(long status) { return (status >= 200 && status <= 299) || (status >= 400 && status <= 499); }
+
+}  // namespace
+
+std::string_view platform() {
+    static const std::string joined = std::string(OS) + "-" + std::string(PROCESSOR);
+    return joined;
+}
+
+UploadTarget UploadTarget::of(const desktop::AppHandle& app) { return {config::backend_base_url(), app.version()}; }
+
+std::string batch_body(std::string_view device_id, std::string_view version,
+                       const std::vector<store::analytics::QueuedEvent>& rows) {
+    auto events = nlohmann::ordered_json::array();
+    for (const auto& row : rows) {
+        nlohmann::ordered_json event;
+        event["name"] = row.name;
+        event["ts"] = row.ts;
+        event["session_id"] = row.session_id;
+        event["props"] = props_of(row.props);
+        events.push_back(std::move(event));
+    }
+    nlohmann::ordered_json body;
+    body["device_id"] = device_id;
+    body["app_slug"] = APP_SLUG;
+    body["version"] = version;
+    body["channel"] = CHANNEL;
+    body["platform"] = platform();
+    body["events"] = std::move(events);
+    // A stored text that is not UTF-8 must not end the loop by throwing.
+    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+desktop::Task<void> AnalyticsHandle::flush(UploadTarget target) const {
+    // Store calls block: they run on the blocking pool, not on a runtime worker.
+    const store::Store db = store_;
+    // g++ 12: every awaited operation is built in a named local first.
+    auto take = desktop::spawn_blocking([db] { return db.take_analytics_batch(BATCH_LIMIT); });
+    auto taken = co_await std::move(take);
+    if (!taken) {
+        LOG_WARN(TARGET, "analytics take batch failed: " + taken.error().text());
+        co_return;
+    }
+    auto rows = std::move(*taken);
+    if (rows.empty()) co_return;
+
+    auto read_id = desktop::spawn_blocking([db] { return db.device_id(); });
+    auto device = co_await std::move(read_id);
+    net::Request request;
+    request.method = "POST";
+    request.url = target.endpoint();
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = batch_body(device ? *device : std::string(), target.version, rows);
+    request.timeout = std::chrono::seconds(10);
+    // The answer's body is never looked at: discard it, whatever its size.
+    request.on_chunk = [](std::string_view) { return true; };
+    auto pending = net::perform_async(std::move(request));
+    auto answer = co_await std::move(pending);
+    if (!answer) {
+        LOG_DEBUG(TARGET, "analytics flush offline: " + answer.error().text());
+        co_return;
+    }
+    auto status = answer->status();
+    if (!accepted_or_refused(status)) {
+        LOG_WARN(TARGET, fmt::format("analytics endpoint returned {}; will retry", net::status_text(status)));
+        co_return;
+    }
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows) ids.push_back(row.id);
+    auto remove = desktop::spawn_blocking([db, ids = std::move(ids)] { return db.delete_analytics_events(ids); });
+    auto removed = co_await std::move(remove);
+    if (!removed) LOG_WARN(TARGET, "analytics delete after flush failed: " + removed.error().text());
+    if (status >= 400)
+        LOG_WARN(TARGET, fmt::format("analytics batch rejected ({}); dropped {} events", net::status_text(status),
+                                     rows.size()));
+}
+
+desktop::Task<void> upload_loop(AnalyticsHandle handle, UploadTarget target,
+                                std::chrono::steady_clock::duration interval) {
+    while (true) {
+        auto wait = desktop::sleep(interval);
+        co_await std::move(wait);
+        auto cycle = handle.flush(target);
+        co_await std::move(cycle);
+        auto touch = desktop::spawn_blocking([handle] { handle.touch_active(); });
+        co_await std::move(touch);
+    }
+}
+
+desktop::TaskHandle spawn_monitor(const desktop::AppHandle& app) {
+    return desktop::spawn(upload_loop(app.state<AnalyticsHandle>(), UploadTarget::of(app), UPLOAD_INTERVAL));
+}
+
+}  // namespace analytics
