@@ -27,6 +27,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -127,13 +128,16 @@ Task<void> sleep(std::chrono::steady_clock::duration duration);
 
 // Runs `task` on the global runtime and blocks the calling thread until it
 // ends. For start-up and tests; never call it from a runtime thread.
+// Like a spawned task it runs on a strand of its own, so I/O objects whose
+// operations overlap (a timer racing a read) never run two handlers at once.
 template <class T>
 T block_on(Task<T> task) {
+    auto strand = asio::make_strand(runtime().io());
     if constexpr (std::is_void_v<T>) {
-        asio::co_spawn(runtime().executor(), std::move(task), asio::use_future).get();
+        asio::co_spawn(strand, std::move(task), asio::use_future).get();
     } else {
         auto wrapped = [](Task<T> inner) -> Task<std::optional<T>> { co_return std::optional<T>(co_await std::move(inner)); };
-        return std::move(*asio::co_spawn(runtime().executor(), wrapped(std::move(task)), asio::use_future).get());
+        return std::move(*asio::co_spawn(strand, wrapped(std::move(task)), asio::use_future).get());
     }
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+// The target injector: one long-lived connection to the browser endpoint that
+// prepares every page and frame before it runs.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/runtime.hpp"
+#include "base/result.hpp"
+
+namespace cdp {
+
+// Asks the browser to attach to every target and hold new ones paused; each
+// page or iframe that attaches gets the scripts (WebRTC first) for every new
+// document and the user-agent override (the parameters of
+// Network.setUserAgentOverride), is asked to hold its own new targets (frames
+// in other processes, workers) the same way, and is then let run. Other
+// waiting targets are let run unchanged. Returns success when the engine ends
+// the connection; an error only when connecting or the first request fails.
+// Opening is bounded by the setting `cdp_connect_secs`. Abort it to stop it.
+desktop::Task<Result<void>> run_target_injector(std::string ws_url, std::optional<std::string> webrtc_script,
+                                                std::optional<std::string> localstorage_script,
+                                                std::optional<nlohmann::json> ua_override);
+
+}  // namespace cdp

@@ -1,0 +1,40 @@
+#pragma once
+
+// What the DevTools client and the target injector share: message text,
+// limits, and the error that wraps a client failure.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace cdp {
+
+using Clock = std::chrono::steady_clock;
+
+// Compact JSON; object members come out in ascending key order.
+std::string compact(const nlohmann::json& value);
+
+// One command frame: {"id","method","params"} and, for a target's session, "sessionId".
+std::string command_message(std::uint64_t id, std::string_view method, const nlohmann::json& params,
+                            std::optional<std::string_view> session = std::nullopt);
+
+// A limit as a clock duration: negative counts as zero, and settings far beyond
+// any real wait are cut to a century instead of overflowing the clock.
+template <class Rep, class Period>
+Clock::duration clamp_limit(std::chrono::duration<Rep, Period> limit) {
+    constexpr auto cap = std::chrono::hours(24 * 365 * 100);
+    if (limit <= std::chrono::duration<Rep, Period>::zero()) return Clock::duration::zero();
+    if (limit >= cap) return cap;
+    return std::chrono::duration_cast<Clock::duration>(limit);
+}
+
+// `what` shown to the user, with the client's error kept as its cause.
+AppError with_cause(std::string what, const AppError& cause);
+
+}  // namespace cdp
