@@ -15,6 +15,7 @@
 #include "cdp/page_scripts.hpp"
 #include "desktop/runtime.hpp"
 #include "engine/ua.hpp"
+#include "support/assert.hpp"
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
 #include "support/headless_chromium.hpp"
@@ -127,7 +128,7 @@ TEST(TargetInjector, PreparesPagesAndFramesThenLetsEveryWaitingTargetRun) {
                                    c.storage ? std::optional<std::string>("L") : std::nullopt,
                                    c.with_ua ? std::optional<json>(ua) : std::nullopt));
         ASSERT_TRUE(result.has_value());
-        EXPECT_TRUE(*result) << "the engine going away ends the run quietly: " << result->error().text();
+        EXPECT_OK(*result) << "the engine going away ends the run quietly";
         std::lock_guard lock(mu);
         EXPECT_EQ(first.value_or("none"), AUTO_ATTACH);
         EXPECT_EQ(lines, c.expected);
@@ -278,7 +279,7 @@ TEST(TargetInjector, PreparesANewPageAndItsCrossSiteFrame) {
                                             "--unsafely-treat-insecure-origin-as-secure=" + a + "," + b,
                                             "--site-per-process"});
     auto ws = desktop::block_on(cdp::wait_for_ws(chromium.port(), 20s));
-    ASSERT_TRUE(ws) << ws.error().text();
+    ASSERT_OK(ws);
 
     const json origins = json::parse(R"([{"origin":")" + a +
                                      R"(","localStorage":[{"name":"k","value":"from-a"},{"name":"k2","value":"v2"}]},)"
@@ -301,7 +302,7 @@ TEST(TargetInjector, PreparesANewPageAndItsCrossSiteFrame) {
     // A new page, prepared while it is held at its start; the real signal that
     // the injector is done with it is the override showing in its document.
     auto created = desktop::block_on(cdp::cdp_command(*ws, "Target.createTarget", json{{"url", "about:blank"}}));
-    ASSERT_TRUE(created) << created.error().text();
+    ASSERT_OK(created);
     const auto page_ws = "ws://127.0.0.1:" + std::to_string(chromium.port()) + "/devtools/page/" +
                          (*created)["targetId"].get<std::string>();
     const json read_ua = {{"expression", "navigator.userAgent"}, {"returnByValue", true}};

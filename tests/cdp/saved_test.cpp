@@ -17,6 +17,7 @@
 #include "cdp/saved_files.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
+#include "support/assert.hpp"
 #include "support/chromium.hpp"
 #include "support/headless_chromium.hpp"
 #include "support/temp_dir.hpp"
@@ -170,7 +171,7 @@ TEST(CookieConversion, SavedCookiesReachTheEngineAndReadBack) {
     if (!testsupport::chromium_available()) GTEST_SKIP() << "Debian's chromium is not installed";
     testsupport::HeadlessChromium chromium;
     auto ws = desktop::block_on(cdp::wait_for_ws(chromium.port(), 20s));
-    ASSERT_TRUE(ws) << ws.error().text();
+    ASSERT_OK(ws);
 
     const double now = static_cast<double>(std::time(nullptr));
     json cookies = json::array();
@@ -178,11 +179,11 @@ TEST(CookieConversion, SavedCookiesReachTheEngineAndReadBack) {
         if (auto param = cdp::cookie_to_cdp_param(saved, now)) cookies.push_back(*param);
     ASSERT_EQ(cookies.size(), 4u) << "the cookie without a domain and the number are skipped";
     auto set = desktop::block_on(cdp::cdp_command(*ws, "Storage.setCookies", json{{"cookies", cookies}}));
-    ASSERT_TRUE(set) << set.error().text();
+    ASSERT_OK(set);
     EXPECT_EQ(*set, json::object());
 
     auto got = desktop::block_on(cdp::cdp_command(*ws, "Storage.getCookies", json::object()));
-    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_OK(got);
     std::map<std::string, json> by_name;
     for (const auto& c : (*got)["cookies"]) by_name[c["name"].get<std::string>()] = c;
     EXPECT_EQ(by_name.size(), 4u) << got->dump();
