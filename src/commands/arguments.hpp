@@ -1,0 +1,117 @@
+#pragma once
+
+// How a command's JSON arguments are read from a call: each by the camelCase
+// form of its declared name, strictly (no number from a string, no fraction,
+// nothing outside the signed 64-bit range, no boolean from anything else).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/invoke.hpp"
+#include "store/error.hpp"
+#include "store/profile.hpp"
+#include "store/proxy.hpp"
+#include "store/record.hpp"
+
+namespace commands::args {
+
+using Json = nlohmann::json;
+
+// The key of a declared parameter name: "proxy_id" gives "proxyId", "id" stays "id".
+std::string camel_key(std::string_view name);
+
+// Reads one argument value of type T; one specialisation per type a command takes.
+template <class T>
+struct Reader;
+
+template <>
+struct Reader<std::int64_t> {
+    static constexpr std::string_view kind = "64-bit signed integer";
+    static Result<std::int64_t> read(const Json& v) { return store::record::read_i64(v); }
+};
+
+template <>
+struct Reader<bool> {
+    static constexpr std::string_view kind = "boolean";
+    static Result<bool> read(const Json& v) { return store::record::read_bool(v); }
+};
+
+template <>
+struct Reader<std::string> {
+    static constexpr std::string_view kind = "text";
+    static Result<std::string> read(const Json& v) { return store::record::read_string(v); }
+};
+
+template <>
+struct Reader<std::vector<std::int64_t>> {
+    static constexpr std::string_view kind = "list of 64-bit signed integers";
+    static Result<std::vector<std::int64_t>> read(const Json& v) { return store::record::read_i64_list(v); }
+};
+
+template <>
+struct Reader<store::profile::ProfileInput> {
+    static constexpr std::string_view kind = "ProfileInput";
+    static Result<store::profile::ProfileInput> read(const Json& v) { return store::profile::ProfileInput::from_json(v); }
+};
+
+template <>
+struct Reader<store::proxy::ProxyInput> {
+    static constexpr std::string_view kind = "ProxyInput";
+    static Result<store::proxy::ProxyInput> read(const Json& v) { return store::proxy::ProxyInput::from_json(v); }
+};
+
+template <>
+struct Reader<std::vector<store::proxy::ProxyInput>> {
+    static constexpr std::string_view kind = "list of ProxyInput";
+    static Result<std::vector<store::proxy::ProxyInput>> read(const Json& v) {
+        if (!v.is_array()) return fail(store::record::invalid_type(v, "a sequence"));
+        std::vector<store::proxy::ProxyInput> out;
+        out.reserve(v.size());
+        for (const auto& item : v) out.push_back(TRY(store::proxy::ProxyInput::from_json(item)));
+        return out;
+    }
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// An optional argument: a missing key or null is none; anything else must read as T.
+template <class T>
+struct Reader<std::optional<T>> {
+    static constexpr std::string_view kind = Reader<T>::kind;
+    static Result<std::optional<T>> read(const Json& v) {
+        if (v.is_null()) return std::optional<T>{};
+        return std::optional<T>{TRY(Reader<T>::read(v))};
+    }
+};
+
+template <class T>
+concept JsonArgument = requires(const Json& v) {
+    { Reader<T>::read(v) } -> std::same_as<Result<T>>;
+};
+
+// The value at `key` of the call's arguments; a failure carries the reason
+// only (the caller names the key and the command).
+template <JsonArgument T>
+Result<T> decode(const desktop::InvokeBody& body, const std::string& key) {
+    const auto* object = std::get_if<Json>(&body);
+    if (!object) return fail("the call carries raw bytes, not a JSON object");
+    const Json* value = nullptr;
+    if (object->is_object())
+        if (auto it = object->find(key); it != object->end()) value = &*it;
+    if (!value) {
+        if constexpr (IsOptional<T>::value) return T{};
+        else return fail("missing required key");
+    }
+    return Reader<T>::read(*value);
+}
+
+}  // namespace commands::args

@@ -1,0 +1,30 @@
+#include "commands/info.hpp"
+
+#include "engine/locale.hpp"
+#include "util/text.hpp"
+
+namespace commands {
+
+std::optional<std::vector<std::string>> preview_languages(const std::optional<std::string>& country_code,
+                                                          const std::optional<std::string>& locale) {
+    // The launch resolves in this order too, so the editor shows what the browser will report.
+    if (locale)
+        if (auto l = util::trim(*locale); !l.empty()) return engine::locale::build_languages(l);
+    if (country_code)
+        if (auto c = util::trim(*country_code); !c.empty()) return engine::locale::languages_for_country(c);
+    return std::nullopt;
+}
+
+std::string app_version(const desktop::AppHandle& app) { return app.version(); }
+
+void track(const analytics::AnalyticsHandle& analytics, const std::string& name,
+           const std::optional<std::string>& props) {
+    auto properties = nlohmann::json::object();
+    if (props) {
+        auto parsed = nlohmann::json::parse(*props, nullptr, false);
+        if (!parsed.is_discarded()) properties = std::move(parsed);
+    }
+    analytics.log(name, std::move(properties));
+}
+
+}  // namespace commands
