@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace bench {
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/invoke.hpp"
-#include "store/error.hpp"
+#include "base/result.hpp"
 #include "store/profile.hpp"
 #include "store/proxy.hpp"
 #include "store/record.hpp"
@@ -102,8 +102,9 @@ concept JsonArgument = requires(const Json& v) {
 // only (the caller names the key and the command).
 template <JsonArgument T>
 Result<T> decode(const desktop::InvokeBody& body, const std::string& key) {
-    const auto* object = std::get_if<Json>(&body);
-    if (!object) return fail("the call carries raw bytes, not a JSON object");
+    const auto* document = std::get_if<base::json::Document>(&body);
+    if (!document) return fail("the call carries raw bytes, not a JSON object");
+    const Json* object = &document->value;
     const Json* value = nullptr;
     if (object->is_object())
         if (auto it = object->find(key); it != object->end()) value = &*it;

@@ -9,8 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/paths.hpp"
-#include "util/text.hpp"
+#include "base/json.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace commands {
 
@@ -22,18 +23,16 @@ constexpr mode_t SECRET_FILE_MODE = 0600;
 
 Result<std::size_t> write_json_array_file(const std::filesystem::path& target, std::string_view json_text,
                                           std::string_view label) {
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(json_text);
-    } catch (const nlohmann::json::exception& e) {
-        return fail("invalid JSON: " + std::string(e.what()));
-    }
+    // The strict reader bounds the nesting, which the pretty-printer below walks recursively.
+    auto parsed = base::json::parse(json_text);
+    if (!parsed) return fail("invalid JSON: " + parsed.error().payload());
+    const auto& value = parsed->value;
     if (!value.is_array()) return fail(std::string(label) + " file must be a JSON array");
     std::string bytes;
     try {
         bytes = value.dump(2);
     } catch (const nlohmann::json::exception& e) {
-        return fail(AppError::json(e));
+        return fail(AppError::json(e.what()));
     }
     TRY(paths::atomic_write(target, bytes, SECRET_FILE_MODE));
     return value.size();
@@ -62,7 +61,7 @@ Result<std::size_t> cookies_count(std::int64_t profile_id) {
     std::ifstream in(paths.cookies_path, std::ios::binary);
     if (!in) return 0;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !util::is_valid_utf8(text)) return 0;
+    if (in.bad() || !base::is_valid_utf8(text)) return 0;
     auto value = nlohmann::json::parse(text, nullptr, false);
     return value.is_array() ? value.size() : 0;
 }

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace commands {
 

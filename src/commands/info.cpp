@@ -1,7 +1,8 @@
 #include "commands/info.hpp"
 
 #include "engine/locale.hpp"
-#include "util/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace commands {
 
@@ -9,9 +10,9 @@ std::optional<std::vector<std::string>> preview_languages(const std::optional<st
                                                           const std::optional<std::string>& locale) {
     // The launch resolves in this order too, so the editor shows what the browser will report.
     if (locale)
-        if (auto l = util::trim(*locale); !l.empty()) return engine::locale::build_languages(l);
+        if (auto l = base::trim(*locale); !l.empty()) return engine::locale::build_languages(l);
     if (country_code)
-        if (auto c = util::trim(*country_code); !c.empty()) return engine::locale::languages_for_country(c);
+        if (auto c = base::trim(*country_code); !c.empty()) return engine::locale::languages_for_country(c);
     return std::nullopt;
 }
 
@@ -21,8 +22,8 @@ void track(const analytics::AnalyticsHandle& analytics, const std::string& name,
            const std::optional<std::string>& props) {
     auto properties = nlohmann::json::object();
     if (props) {
-        auto parsed = nlohmann::json::parse(*props, nullptr, false);
-        if (!parsed.is_discarded()) properties = std::move(parsed);
+        // The strict reader bounds the nesting, which the queue's writer walks recursively.
+        if (auto parsed = base::json::parse(*props)) properties = std::move(parsed->value);
     }
     analytics.log(name, std::move(properties));
 }

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace commands {
 
 namespace {
 
 Result<void> check_host(const store::proxy::ProxyInput& input) {
-    if (util::trim(input.host).empty()) return fail("proxy host is empty");
+    if (base::trim(input.host).empty()) return fail("proxy host is empty");
     return {};
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 #include "store/proxy.hpp"
 #include "store/store.hpp"
 

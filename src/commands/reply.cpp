@@ -1,5 +1,7 @@
 #include "commands/reply.hpp"
 
+#include "catalogue/api_error.hpp"
+
 namespace commands::reply {
 
 namespace {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 
 namespace commands::reply {
 

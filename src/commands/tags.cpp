@@ -1,13 +1,13 @@
 #include "commands/tags.hpp"
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace commands {
 
 namespace {
 
 Result<void> check_name(const std::string& name) {
-    if (util::trim(name).empty()) return fail("tag name is empty");
+    if (base::trim(name).empty()) return fail("tag name is empty");
     return {};
 }
 

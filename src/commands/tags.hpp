@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "store/error.hpp"
+#include "base/result.hpp"
 #include "store/store.hpp"
 #include "store/tag.hpp"
 

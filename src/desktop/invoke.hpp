@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "desktop/app_handle.hpp"
 
 namespace desktop {
@@ -26,8 +27,9 @@ struct RawPayload {
     std::vector<std::uint8_t> bytes;
 };
 
-// The arguments of a call: one JSON object, or raw bytes.
-using InvokeBody = std::variant<nlohmann::json, RawPayload>;
+// The arguments of a call: one JSON object as the strict reader read it (with
+// the keys it met twice), or raw bytes.
+using InvokeBody = std::variant<base::json::Document, RawPayload>;
 
 // One reply: success or failure, each carrying the text of one JSON value.
 struct InvokeReply {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "analytics/handle.hpp"
+#include "base/json.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "support/invoke_support.hpp"
@@ -67,7 +68,7 @@ TEST(Dispatch, TheFrameworkAnswersAnUnknownNameAsNotFound) {
     desktop::AppHandle app;
     std::vector<desktop::InvokeReply> replies;
     desktop::ReplySink sink([&](desktop::InvokeReply r) { replies.push_back(std::move(r)); });
-    desktop::deliver(app, commands::invoke_handler, desktop::Invoke{"profiles_List", nlohmann::json::object(), sink, "main", {}});
+    desktop::deliver(app, commands::invoke_handler, desktop::Invoke{"profiles_List", base::json::Document{}, sink, "main", {}});
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_FALSE(replies[0].ok);
     auto value = nlohmann::json::parse(replies[0].json);
@@ -262,7 +263,7 @@ TEST(Dispatch, CallsReplyBeforeReturningTasksFromTheRuntime) {
         replied_on = std::this_thread::get_id();
         cv.notify_all();
     });
-    desktop::Invoke call{"engine_ensure", nlohmann::json::object(), sink, "main", {}};
+    desktop::Invoke call{"engine_ensure", base::json::Document{}, sink, "main", {}};
     std::unique_lock lock(m);  // the task cannot reply before the handler has returned
     ASSERT_TRUE(commands::invoke_handler(bare, call));
     EXPECT_FALSE(reply.has_value());
@@ -275,7 +276,7 @@ TEST(Dispatch, CallsReplyBeforeReturningTasksFromTheRuntime) {
 
     std::thread::id call_thread;
     desktop::ReplySink call_sink([&](desktop::InvokeReply) { call_thread = std::this_thread::get_id(); });
-    desktop::Invoke sync{"binary_status", nlohmann::json::object(), call_sink, "main", {}};
+    desktop::Invoke sync{"binary_status", base::json::Document{}, call_sink, "main", {}};
     ASSERT_TRUE(commands::invoke_handler(bare, sync));
     EXPECT_EQ(call_thread, std::this_thread::get_id()) << "a call replies on the delivering thread, before returning";
 }

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "commands/dispatch.hpp"
-#include "store/record.hpp"
+#include "base/json.hpp"
 #include "support/store_support.hpp"
 
 namespace testsupport {
@@ -47,9 +47,9 @@ CallOutcome deliver(const desktop::AppHandle& app, std::string_view command, des
 }  // namespace
 
 CallOutcome invoke(const desktop::AppHandle& app, std::string_view command, std::string_view args) {
-    auto parsed = store::record::parse_json(args);
+    auto parsed = base::json::parse(args);
     if (!parsed) ADD_FAILURE() << "test arguments are not JSON: " << args;
-    return deliver(app, command, parsed ? std::move(*parsed) : nlohmann::json::object());
+    return deliver(app, command, parsed ? std::move(*parsed) : base::json::Document{nlohmann::json::object(), {}});
 }
 
 CallOutcome invoke_raw(const desktop::AppHandle& app, std::string_view command, std::vector<std::uint8_t> bytes) {
