@@ -2,7 +2,8 @@
 
 // The text of a command's reply, written straight into one string: numbers,
 // booleans, texts, optionals as null, lists, and records with their fields in
-// declaration order. Text that is not UTF-8 is written with U+FFFD in place of
+// declaration order (a record that lists them with `for_each_field` is written
+// without building a JSON tree first). Text that is not UTF-8 is written with U+FFFD in place of
 // the bad bytes, so a reply is always valid JSON.
 
 #include <cstdint>
@@ -50,13 +51,27 @@ void append(std::string& out, const T& value) {
         else out += "null";
     } else if constexpr (detail::IsVector<T>::value) {
         out += '[';
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out += ',';
-            first = false;
-            append(out, item);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i > 0) out += ',';
+            auto before = out.size();
+            append(out, value[i]);
+            // Long lists of records: room for the rest at the first one's size, instead of doubling as it grows.
+            if (i == 0 && value.size() > 1) out.reserve(out.size() + (out.size() - before + 1) * (value.size() - 1) * 9 / 8);
         }
         out += ']';
+    } else if constexpr (requires { value.for_each_field([](const char*, const auto&) {}); }) {
+        out += '{';
+        bool first = true;
+        value.for_each_field([&out, &first](const char* key, const auto& field) {
+            if (!first) out += ',';
+            first = false;
+            // Field names are plain identifiers: nothing in them to escape.
+            out += '"';
+            out += key;
+            out += "\":";
+            append(out, field);
+        });
+        out += '}';
     } else if constexpr (requires { value.write_json(out); }) {
         value.write_json(out);
     } else if constexpr (requires { value.to_json(); }) {
