@@ -119,10 +119,7 @@ bool well_formed(const CallReply& reply) {
 
 TEST(HostileArguments, EveryCallIsAnsweredOnceAndNothingCrashes) {
     CommandApp c;
-    TempDir cache("engine-cache");
-    ScopedEnv cache_dir("VORNE_ENGINE_CACHE_DIR", cache.path().c_str());
-    ScopedEnv site("DURADAVUZIDA_ENGINE_SITE_URL", "http://127.0.0.1:1");
-    ScopedEnv mirror("DURADAVUZIDA_ENGINE_MIRROR_URL", "http://127.0.0.1:1");
+    OfflineEngine engine;
     for (int i = 0; i < 3; ++i) c.ok("profile_create", R"({"input": {"name": "seed"}})");
 
     const auto seed = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());

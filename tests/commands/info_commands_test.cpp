@@ -91,10 +91,7 @@ TEST(InfoCommands, AppVersionIsThePackageVersion) {
 
 TEST(InfoCommands, EngineStatusAndInstallOnDemand) {
     CommandApp c;
-    TempDir cache("engine-cache");
-    ScopedEnv cache_dir("VORNE_ENGINE_CACHE_DIR", cache.path().c_str());
-    ScopedEnv site("DURADAVUZIDA_ENGINE_SITE_URL", "http://127.0.0.1:1");
-    ScopedEnv mirror("DURADAVUZIDA_ENGINE_MIRROR_URL", "http://127.0.0.1:1");
+    OfflineEngine engine;
 
     EXPECT_EQ(c.ok("binary_status").dump(), R"({"found":false,"path":null})");
     auto failed = c.error("engine_ensure");
@@ -106,11 +103,11 @@ TEST(InfoCommands, EngineStatusAndInstallOnDemand) {
     EXPECT_EQ(events[0].props, R"({"ok":false})");
     ASSERT_TRUE(c.store.delete_analytics_events({events[0].id}));
 
-    auto engine = cache / "chromium";
-    write_file(engine, "#!/bin/sh\n");
-    ScopedEnv cloak("CLOAKBROWSER_BINARY_PATH", engine.c_str());
-    ScopedEnv other("VORNE_ENGINE_BINARY_PATH", engine.c_str());
-    auto present = ordered_json{{"found", true}, {"path", engine.string()}};
+    auto binary = engine.cache / "chromium";
+    write_file(binary, "#!/bin/sh\n");
+    ScopedEnv cloak("CLOAKBROWSER_BINARY_PATH", binary.c_str());
+    ScopedEnv other("VORNE_ENGINE_BINARY_PATH", binary.c_str());
+    auto present = ordered_json{{"found", true}, {"path", binary.string()}};
     EXPECT_EQ(c.ok("binary_status"), present);
     EXPECT_EQ(c.ok("engine_ensure"), present) << "an engine already present answers at once";
     EXPECT_TRUE(queued(c).empty()) << "a success queues nothing";

@@ -60,6 +60,15 @@ public:
     }
 };
 
+// An empty engine cache whose downloads fail at once (a closed loopback port):
+// the engine commands run without the network.
+struct OfflineEngine {
+    TempDir cache{"engine-cache"};
+    ScopedEnv cache_dir{"VORNE_ENGINE_CACHE_DIR", cache.path().c_str()};
+    ScopedEnv site{"DURADAVUZIDA_ENGINE_SITE_URL", "http://127.0.0.1:1"};
+    ScopedEnv mirror{"DURADAVUZIDA_ENGINE_MIRROR_URL", "http://127.0.0.1:1"};
+};
+
 // {"code": code, "message": message}, the form of a command's own failure.
 nlohmann::ordered_json api_error(std::string_view code, std::string_view message);
 
