@@ -174,10 +174,10 @@ void send(const desktop::ReplySink& sink, R&& result) {
         } else if constexpr (std::is_void_v<typename T::value_type>) {
             sink.succeed("null");
         } else {
-            sink.succeed(reply::text(*result));
+            sink.succeed(reply::text(std::move(*result)));
         }
     } else {
-        sink.succeed(reply::text(result));
+        sink.succeed(reply::text(std::move(result)));
     }
 }
 

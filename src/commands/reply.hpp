@@ -27,6 +27,36 @@ void append_json(std::string& out, const nlohmann::json& value);
 template <class T>
 void append(std::string& out, const T& value);
 
+// A list written element by element into `out`, as the elements come (rows
+// straight from the store need not be held all at once).
+template <class T>
+class ListWriter {
+public:
+    explicit ListWriter(std::string& out, std::size_t expected = 0) : out_(out), expected_(expected) {}
+    void expect(std::size_t count) { expected_ = count; }
+
+    void add(const T& item) {
+        out_ += written_ == 0 ? '[' : ',';
+        auto before = out_.size();
+        append(out_, item);
+        // Room for the rest at the first element's size, instead of doubling as it grows.
+        if (written_++ == 0 && expected_ > 1) out_.reserve(out_.size() + (out_.size() - before + 1) * (expected_ - 1) * 9 / 8);
+    }
+    void close() { out_ += written_ == 0 ? "[]" : "]"; }
+
+private:
+    std::string& out_;
+    std::size_t expected_;
+    std::size_t written_ = 0;
+};
+
+// A value of type T already written as its JSON text; the reply takes the text as it is.
+template <class T>
+struct Written {
+    using Type = T;
+    std::string json;
+};
+
 namespace detail {
 template <class T>
 struct IsVector : std::false_type {};
@@ -36,6 +66,10 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsWritten : std::false_type {};
+template <class T>
+struct IsWritten<Written<T>> : std::true_type {};
 }  // namespace detail
 
 template <class T>
@@ -50,15 +84,11 @@ void append(std::string& out, const T& value) {
         if (value) append(out, *value);
         else out += "null";
     } else if constexpr (detail::IsVector<T>::value) {
-        out += '[';
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (i > 0) out += ',';
-            auto before = out.size();
-            append(out, value[i]);
-            // Long lists of records: room for the rest at the first one's size, instead of doubling as it grows.
-            if (i == 0 && value.size() > 1) out.reserve(out.size() + (out.size() - before + 1) * (value.size() - 1) * 9 / 8);
-        }
-        out += ']';
+        ListWriter<typename T::value_type> list(out, value.size());
+        for (const auto& item : value) list.add(item);
+        list.close();
+    } else if constexpr (detail::IsWritten<T>::value) {
+        out += value.json;
     } else if constexpr (requires { value.for_each_field([](const char*, const auto&) {}); }) {
         out += '{';
         bool first = true;
@@ -86,6 +116,11 @@ std::string text(const T& value) {
     std::string out;
     append(out, value);
     return out;
+}
+
+template <class T>
+std::string text(Written<T>&& value) {
+    return std::move(value.json);
 }
 
 // The ApiError object {"code", "message"} of a command's failure.

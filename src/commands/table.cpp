@@ -11,6 +11,7 @@
 #include "commands/cookies.hpp"
 #include "commands/engine.hpp"
 #include "commands/info.hpp"
+#include "commands/profiles.hpp"
 #include "commands/proxies.hpp"
 #include "commands/tags.hpp"
 #include "store/store.hpp"
@@ -32,7 +33,7 @@ std::vector<Command> build() {
     std::vector<Command> t;
 
     // Profiles.
-    t.push_back(call("profiles_list", {"store"}, [](const Store& s) { return s.list(); }));
+    t.push_back(call("profiles_list", {"store"}, profiles_list));
     t.push_back(call("profile_create", {"store", "input"}, [](const Store& s, ProfileInput input) {
         return s.create(std::move(input));
     }));

@@ -39,3 +39,19 @@ TEST(Reply, ARecordIsWrittenAsItsTreeWouldBe) {
     EXPECT_EQ(commands::reply::text(list), nlohmann::ordered_json::array({p.to_json(), list[1].to_json()}).dump());
     EXPECT_EQ(commands::reply::text(std::vector<store::profile::Profile>{}), "[]");
 }
+
+TEST(Reply, AListWrittenAsItsRowsComeEqualsTheWholeList) {
+    std::vector<store::profile::Profile> rows(3);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].name = "p" + std::to_string(i);
+    struct Case { std::size_t expected; std::size_t rows; std::string_view why; };
+    const Case cases[] = {{3, 3, "the count known"}, {0, 3, "no count"}, {100, 3, "a count too high"}, {5, 0, "no rows"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.why);
+        std::vector<store::profile::Profile> part(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(k.rows));
+        std::string out;
+        commands::reply::ListWriter<store::profile::Profile> list(out, k.expected);
+        for (const auto& p : part) list.add(p);
+        list.close();
+        EXPECT_EQ(out, commands::reply::text(part));
+    }
+}
