@@ -69,7 +69,7 @@ void BM_ProfilesListCommand(benchmark::State& state) {
     for (auto _ : state) {
         timed("command", [&] {
             desktop::InvokeReply reply;
-            desktop::Invoke call{"profiles_list", base::json::Document{},
+            desktop::Invoke call{"profiles_list", base::json::parse("{}").value(),
                                  desktop::ReplySink([&](desktop::InvokeReply r) { reply = std::move(r); }), "main", {}};
             if (!commands::invoke_handler(handle, call)) die("profiles_list: not handled");
             if (!reply.ok || reply.json.size() < PROFILES * 100) die("profiles_list: " + reply.json.substr(0, 200));

@@ -21,8 +21,6 @@
 
 namespace commands::args {
 
-using Json = nlohmann::json;
-
 // The key of a declared parameter name: "proxy_id" gives "proxyId", "id" stays "id".
 std::string camel_key(std::string_view name);
 
@@ -30,50 +28,53 @@ std::string camel_key(std::string_view name);
 template <class T>
 struct Reader;
 
+using store::record::Source;
+
 template <>
 struct Reader<std::int64_t> {
     static constexpr std::string_view kind = "64-bit signed integer";
-    static Result<std::int64_t> read(const Json& v) { return store::record::read_i64(v); }
+    static Result<std::int64_t> read(const Source& v) { return store::record::read_i64(v.value()); }
 };
 
 template <>
 struct Reader<bool> {
     static constexpr std::string_view kind = "boolean";
-    static Result<bool> read(const Json& v) { return store::record::read_bool(v); }
+    static Result<bool> read(const Source& v) { return store::record::read_bool(v.value()); }
 };
 
 template <>
 struct Reader<std::string> {
     static constexpr std::string_view kind = "text";
-    static Result<std::string> read(const Json& v) { return store::record::read_string(v); }
+    static Result<std::string> read(const Source& v) { return store::record::read_string(v.value()); }
 };
 
 template <>
 struct Reader<std::vector<std::int64_t>> {
     static constexpr std::string_view kind = "list of 64-bit signed integers";
-    static Result<std::vector<std::int64_t>> read(const Json& v) { return store::record::read_i64_list(v); }
+    static Result<std::vector<std::int64_t>> read(const Source& v) { return store::record::read_i64_list(v.value()); }
 };
 
 template <>
 struct Reader<store::profile::ProfileInput> {
     static constexpr std::string_view kind = "ProfileInput";
-    static Result<store::profile::ProfileInput> read(const Json& v) { return store::profile::ProfileInput::from_json(v); }
+    static Result<store::profile::ProfileInput> read(const Source& v) { return store::profile::ProfileInput::from_json(v); }
 };
 
 template <>
 struct Reader<store::proxy::ProxyInput> {
     static constexpr std::string_view kind = "ProxyInput";
-    static Result<store::proxy::ProxyInput> read(const Json& v) { return store::proxy::ProxyInput::from_json(v); }
+    static Result<store::proxy::ProxyInput> read(const Source& v) { return store::proxy::ProxyInput::from_json(v); }
 };
 
 template <>
 struct Reader<std::vector<store::proxy::ProxyInput>> {
     static constexpr std::string_view kind = "list of ProxyInput";
-    static Result<std::vector<store::proxy::ProxyInput>> read(const Json& v) {
-        if (!v.is_array()) return fail(store::record::invalid_type(v, "a sequence"));
+    static Result<std::vector<store::proxy::ProxyInput>> read(const Source& v) {
+        if (!v.value().is_array()) return fail(store::record::invalid_type(v.value(), "a sequence"));
         std::vector<store::proxy::ProxyInput> out;
-        out.reserve(v.size());
-        for (const auto& item : v) out.push_back(TRY(store::proxy::ProxyInput::from_json(item)));
+        out.reserve(v.value().size());
+        for (std::size_t i = 0; i < v.value().size(); ++i)
+            out.push_back(TRY(store::proxy::ProxyInput::from_json(*v.element(i))));
         return out;
     }
 };
@@ -87,14 +88,14 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 struct Reader<std::optional<T>> {
     static constexpr std::string_view kind = Reader<T>::kind;
-    static Result<std::optional<T>> read(const Json& v) {
-        if (v.is_null()) return std::optional<T>{};
+    static Result<std::optional<T>> read(const Source& v) {
+        if (v.value().is_null()) return std::optional<T>{};
         return std::optional<T>{TRY(Reader<T>::read(v))};
     }
 };
 
 template <class T>
-concept JsonArgument = requires(const Json& v) {
+concept JsonArgument = requires(const Source& v) {
     { Reader<T>::read(v) } -> std::same_as<Result<T>>;
 };
 
@@ -104,10 +105,7 @@ template <JsonArgument T>
 Result<T> decode(const desktop::InvokeBody& body, const std::string& key) {
     const auto* document = std::get_if<base::json::Document>(&body);
     if (!document) return fail("the call carries raw bytes, not a JSON object");
-    const Json* object = &document->value;
-    const Json* value = nullptr;
-    if (object->is_object())
-        if (auto it = object->find(key); it != object->end()) value = &*it;
+    auto value = Source(*document).member(key);
     if (!value) {
         if constexpr (IsOptional<T>::value) return T{};
         else return fail("missing required key");

@@ -14,7 +14,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "support/invoke_support.hpp"
-#include "support/store_support.hpp"
+#include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace testsupport;
@@ -68,7 +68,7 @@ TEST(Dispatch, TheFrameworkAnswersAnUnknownNameAsNotFound) {
     desktop::AppHandle app;
     std::vector<desktop::InvokeReply> replies;
     desktop::ReplySink sink([&](desktop::InvokeReply r) { replies.push_back(std::move(r)); });
-    desktop::deliver(app, commands::invoke_handler, desktop::Invoke{"profiles_List", base::json::Document{}, sink, "main", {}});
+    desktop::deliver(app, commands::invoke_handler, desktop::Invoke{"profiles_List", base::json::parse("{}").value(), sink, "main", {}});
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_FALSE(replies[0].ok);
     auto value = nlohmann::json::parse(replies[0].json);
@@ -130,6 +130,11 @@ TEST(Dispatch, ArgumentKindsAreStrict) {
          "the smallest signed 64-bit integer"},
         {"profile_set_mcp_enabled", R"({"id": 9223372036854775807, "enabled": true})", true, "the largest"},
         {"profiles_reorder", R"({"ids": []})", true, "an empty list"},
+        {"proxy_create", R"({"input": {"name": "a", "host": "h", "host": "i", "port": 1}})", false,
+         "a record that refuses repeated keys sees them through the call"},
+        {"proxies_import", R"({"inputs": [{"name": "a", "host": "h", "port": 1, "port": 2}]})", false,
+         "also inside a list"},
+        {"profile_create", R"({"input": {"name": "a", "name": "b"}})", true, "a profile input keeps the last"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.why);
@@ -263,7 +268,7 @@ TEST(Dispatch, CallsReplyBeforeReturningTasksFromTheRuntime) {
         replied_on = std::this_thread::get_id();
         cv.notify_all();
     });
-    desktop::Invoke call{"engine_ensure", base::json::Document{}, sink, "main", {}};
+    desktop::Invoke call{"engine_ensure", base::json::parse("{}").value(), sink, "main", {}};
     std::unique_lock lock(m);  // the task cannot reply before the handler has returned
     ASSERT_TRUE(commands::invoke_handler(bare, call));
     EXPECT_FALSE(reply.has_value());
@@ -276,7 +281,7 @@ TEST(Dispatch, CallsReplyBeforeReturningTasksFromTheRuntime) {
 
     std::thread::id call_thread;
     desktop::ReplySink call_sink([&](desktop::InvokeReply) { call_thread = std::this_thread::get_id(); });
-    desktop::Invoke sync{"binary_status", base::json::Document{}, call_sink, "main", {}};
+    desktop::Invoke sync{"binary_status", base::json::parse("{}").value(), call_sink, "main", {}};
     ASSERT_TRUE(commands::invoke_handler(bare, sync));
     EXPECT_EQ(call_thread, std::this_thread::get_id()) << "a call replies on the delivering thread, before returning";
 }

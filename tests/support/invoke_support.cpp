@@ -9,7 +9,6 @@
 
 #include "commands/dispatch.hpp"
 #include "base/json.hpp"
-#include "support/store_support.hpp"
 
 namespace testsupport {
 
@@ -49,14 +48,14 @@ CallOutcome deliver(const desktop::AppHandle& app, std::string_view command, des
 CallOutcome invoke(const desktop::AppHandle& app, std::string_view command, std::string_view args) {
     auto parsed = base::json::parse(args);
     if (!parsed) ADD_FAILURE() << "test arguments are not JSON: " << args;
-    return deliver(app, command, parsed ? std::move(*parsed) : base::json::Document{nlohmann::json::object(), {}});
+    return deliver(app, command, parsed ? std::move(*parsed) : base::json::parse("{}").value());
 }
 
 CallOutcome invoke_raw(const desktop::AppHandle& app, std::string_view command, std::vector<std::uint8_t> bytes) {
     return deliver(app, command, desktop::RawPayload{std::move(bytes)});
 }
 
-CommandApp::CommandApp() : store(open_test_store(dir / "duradavuzida.db")) {
+CommandApp::CommandApp() {
     app.manage(store);
     app.manage(analytics::AnalyticsHandle(store));
 }

@@ -16,6 +16,7 @@
 #include "desktop/app_handle.hpp"
 #include "desktop/invoke.hpp"
 #include "store/store.hpp"
+#include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testsupport {
@@ -39,13 +40,11 @@ CallOutcome invoke_raw(const desktop::AppHandle& app, std::string_view command, 
 
 // The application of a command test: a real encrypted store in a temporary
 // folder, managed together with its analytics handle.
-class CommandApp {
+class CommandApp : public TestStore {
 public:
     CommandApp();
 
     desktop::AppHandle app;
-    TempDir dir{"commands"};
-    store::Store store;
 
     CallOutcome call(std::string_view command, std::string_view args = "{}") const {
         return invoke(app, command, args);
