@@ -24,11 +24,13 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/handle.hpp"
 #include "commands/arguments.hpp"
 #include "commands/reply.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/runtime.hpp"
+#include "store/store.hpp"
 
 namespace commands {
 
@@ -60,6 +62,15 @@ struct Command {
     // task, moves the call into a new detached task that does all of that.
     std::function<void(const desktop::AppHandle&, desktop::Invoke&)> dispatch;
 };
+
+// The types a body may take from managed state; any other parameter is the
+// application handle or a JSON argument with a Reader.
+template <class T>
+inline constexpr bool managed_state = false;
+template <>
+inline constexpr bool managed_state<store::Store> = true;
+template <>
+inline constexpr bool managed_state<analytics::AnalyticsHandle> = true;
 
 // The layer's own failure texts (plain JSON strings on the wire).
 std::string state_not_managed(std::string_view command, std::string_view param);
@@ -101,9 +112,14 @@ using Bare = std::remove_cvref_t<P>;
 
 template <class P>
 constexpr ParamKind kind_of() {
-    if constexpr (std::is_same_v<Bare<P>, desktop::AppHandle>) return ParamKind::App;
-    else if constexpr (args::JsonArgument<Bare<P>>) return ParamKind::Json;
-    else return ParamKind::State;
+    if constexpr (std::is_same_v<Bare<P>, desktop::AppHandle>) {
+        return ParamKind::App;
+    } else if constexpr (args::JsonArgument<Bare<P>>) {
+        return ParamKind::Json;
+    } else {
+        static_assert(managed_state<Bare<P>>, "a parameter is managed state, the application handle, or has a Reader");
+        return ParamKind::State;
+    }
 }
 
 // One prepared parameter of the body.
