@@ -5,76 +5,18 @@
 //
 // --short: a quick run for CI (fewer iterations, same checks of the code paths).
 
-#include <benchmark/benchmark.h>
-
-#include <stdlib.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "store/store.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace bench;
 
 const std::string KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-bool g_short = false;
-
-// Milliseconds per run of each measured operation, for medians and ratios.
-std::map<std::string, std::vector<double>> g_samples;
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <class F>
-void timed(const std::string& name, F&& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    g_samples[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-}
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "store_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + r.error().text());
-    return std::move(*r);
-}
-
-void must(Result<void> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + r.error().text());
-}
-
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string templ = (fs::temp_directory_path() / "store-bench-XXXXXX").string();
-        if (!mkdtemp(templ.data())) die("mkdtemp");
-        path = templ;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-TempFolder& folder() {
-    static TempFolder f;
-    return f;
-}
 
 std::vector<store::profile::ProfileInput> inputs(int n) {
     std::vector<store::profile::ProfileInput> out(static_cast<std::size_t>(n));
@@ -87,7 +29,7 @@ std::vector<store::profile::ProfileInput> inputs(int n) {
 }
 
 store::Store filled_store(const std::string& file, int profiles) {
-    auto s = must(store::Store::open_at(folder().path / file, KEY), "open");
+    auto s = must(store::Store::open_at(folder() / file, KEY), "open");
     must(s.create_many(inputs(profiles)), "create_many");
     return s;
 }
@@ -133,7 +75,7 @@ void BM_CreateMany10k(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto s = must(store::Store::open_at(folder().path / ("create-many-" + std::to_string(round++) + ".db"), KEY),
+        auto s = must(store::Store::open_at(folder() / ("create-many-" + std::to_string(round++) + ".db"), KEY),
                       "open");
         state.ResumeTiming();
         timed("create_many", [&] { benchmark::DoNotOptimize(must(s.create_many(batch), "create_many")); });
@@ -163,26 +105,20 @@ void BM_Clone100(benchmark::State& state) {
 }
 
 void report() {
-    auto pass = median(g_samples["passphrase"]);
-    auto derived = median(g_samples["derived"]);
+    auto pass = median_of("passphrase");
+    auto derived = median_of("derived");
     std::printf("\nstore operation on 1,000 profiles (median): passphrase %.3f ms, derived key %.3f ms, ratio %.0fx\n",
                 pass, derived, derived > 0 ? pass / derived : 0.0);
     std::printf("targets: derived key <= 0.5 ms, ratio >= 200x\n");
-    std::printf("create_many 10,000: %.0f ms (target <= 2000 ms)\n", median(g_samples["create_many"]));
-    std::printf("list 10,000: %.1f ms (target <= 50 ms)\n", median(g_samples["list"]));
-    std::printf("clone_profile x100: %.0f ms (target <= 1000 ms)\n", median(g_samples["clone"]));
+    std::printf("create_many 10,000: %.0f ms (target <= 2000 ms)\n", median_of("create_many"));
+    std::printf("list 10,000: %.1f ms (target <= 50 ms)\n", median_of("list"));
+    std::printf("clone_profile x100: %.0f ms (target <= 1000 ms)\n", median_of("clone"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--short") == 0) g_short = true;
-        else args.push_back(argv[i]);
-    }
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
+    initialize(argc, argv);
 
     double min_time = g_short ? 0.01 : 1.0;
     benchmark::RegisterBenchmark("store_operation/passphrase", BM_OperationPassphrase)

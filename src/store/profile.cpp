@@ -23,31 +23,10 @@ std::string default_webrtc_mode() { return "real"; }
 
 nlohmann::ordered_json Profile::to_json() const {
     nlohmann::ordered_json j;
-    j["id"] = id;
-    j["uuid"] = uuid;
-    j["version"] = version;
-    j["name"] = name;
-    j["fingerprint_seed"] = fingerprint_seed;
-    j["proxy_id"] = or_null(proxy_id);
-    j["timezone"] = or_null(timezone);
-    j["locale"] = or_null(locale);
-    j["webrtc_mode"] = webrtc_mode;
-    j["webrtc_ip"] = or_null(webrtc_ip);
-    j["window_w"] = window_w;
-    j["window_h"] = window_h;
-    j["created_at"] = created_at;
-    j["updated_at"] = updated_at;
-    j["position"] = position;
-    j["notes"] = or_null(notes);
-    j["account_login"] = or_null(account_login);
-    j["account_platform"] = or_null(account_platform);
-    j["status_id"] = or_null(status_id);
-    j["account_password"] = or_null(account_password);
-    j["languages"] = or_null(languages);
-    j["geo_timezone"] = or_null(geo_timezone);
-    j["user_agent"] = or_null(user_agent);
-    j["account_token"] = or_null(account_token);
-    j["mcp_enabled"] = mcp_enabled;
+    for_each_field([&j](const char* key, const auto& value) {
+        if constexpr (requires { value.has_value(); }) j[key] = or_null(value);
+        else j[key] = value;
+    });
     return j;
 }
 

@@ -56,6 +56,37 @@ struct Profile {
 
     bool operator==(const Profile&) const = default;
 
+    // Calls f(key, value) for every field, in order: the one list that both
+    // JSON forms (the tree below and the reply writer of the commands) follow.
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("id", id);
+        f("uuid", uuid);
+        f("version", version);
+        f("name", name);
+        f("fingerprint_seed", fingerprint_seed);
+        f("proxy_id", proxy_id);
+        f("timezone", timezone);
+        f("locale", locale);
+        f("webrtc_mode", webrtc_mode);
+        f("webrtc_ip", webrtc_ip);
+        f("window_w", window_w);
+        f("window_h", window_h);
+        f("created_at", created_at);
+        f("updated_at", updated_at);
+        f("position", position);
+        f("notes", notes);
+        f("account_login", account_login);
+        f("account_platform", account_platform);
+        f("status_id", status_id);
+        f("account_password", account_password);
+        f("languages", languages);
+        f("geo_timezone", geo_timezone);
+        f("user_agent", user_agent);
+        f("account_token", account_token);
+        f("mcp_enabled", mcp_enabled);
+    }
+
     // Every field, in order; absent values as null.
     nlohmann::ordered_json to_json() const;
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);

@@ -132,14 +132,20 @@ Result<void> set_cache(const Store& store, std::int64_t id, std::string_view col
 
 }  // namespace
 
-Result<std::vector<Profile>> Store::list() const {
+Result<void> Store::for_each_profile(const std::function<void(std::size_t total)>& begin,
+                                     const std::function<void(Profile&&)>& row) const {
     auto conn = TRY(this->conn());
     auto stmt = TRY(conn.prepare(select_profiles("ORDER BY profile.position ASC, profile.id DESC")));
+    begin(static_cast<std::size_t>(TRY(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM profile")).value_or(0)));
+    while (TRY(stmt.step())) row(read_profile(stmt));
+    return {};
+}
+
+Result<std::vector<Profile>> Store::list() const {
     std::vector<Profile> out;
     // One allocation for the whole list: growing a large vector step by step costs more than the query.
-    out.reserve(static_cast<std::size_t>(
-        TRY(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM profile")).value_or(0)));
-    while (TRY(stmt.step())) out.push_back(read_profile(stmt));
+    TRY(for_each_profile([&](std::size_t total) { out.reserve(total); },
+                         [&](Profile&& p) { out.push_back(std::move(p)); }));
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ public:
 
     // Profiles, in list order: position ascending, then the newer row first.
     Result<std::vector<profile::Profile>> list() const;
+    // The same rows, one at a time, without holding them all: `begin` learns how many there are.
+    Result<void> for_each_profile(const std::function<void(std::size_t total)>& begin,
+                                  const std::function<void(profile::Profile&&)>& row) const;
     Result<profile::Profile> get(std::int64_t id) const;
     Result<profile::Profile> create(profile::ProfileInput input) const;
     // One transaction; the new ids in input order, the first input on top.

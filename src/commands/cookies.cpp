@@ -1,0 +1,69 @@
+#include "commands/cookies.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+
+namespace commands {
+
+namespace {
+
+constexpr mode_t SECRET_FILE_MODE = 0600;
+
+}  // namespace
+
+Result<std::size_t> write_json_array_file(const std::filesystem::path& target, std::string_view json_text,
+                                          std::string_view label) {
+    // The strict reader bounds the nesting, which the pretty-printer below walks recursively.
+    auto parsed = base::json::parse(json_text);
+    if (!parsed) return fail("invalid JSON: " + parsed.error().payload());
+    const auto& value = parsed->value;
+    if (!value.is_array()) return fail(std::string(label) + " file must be a JSON array");
+    std::string bytes;
+    try {
+        bytes = value.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(AppError::json(e.what()));
+    }
+    TRY(paths::atomic_write(target, bytes, SECRET_FILE_MODE));
+    return value.size();
+}
+
+Result<std::size_t> write_cookies_file(std::int64_t profile_id, std::string_view json_text) {
+    auto paths = TRY(ProfilePaths::for_id(profile_id));
+    return write_json_array_file(paths.cookies_path, json_text, "cookies");
+}
+
+Result<std::size_t> write_origins_file(std::int64_t profile_id, std::string_view json_text) {
+    auto paths = TRY(ProfilePaths::for_id(profile_id));
+    return write_json_array_file(paths.origins_path, json_text, "origins");
+}
+
+Result<void> clear_cookie_files(std::int64_t profile_id) {
+    auto paths = TRY(ProfilePaths::for_id(profile_id));
+    std::error_code ignored;
+    std::filesystem::remove(paths.cookies_path, ignored);
+    std::filesystem::remove(paths.origins_path, ignored);
+    return {};
+}
+
+Result<std::size_t> cookies_count(std::int64_t profile_id) {
+    auto paths = TRY(ProfilePaths::for_id(profile_id));
+    std::ifstream in(paths.cookies_path, std::ios::binary);
+    if (!in) return 0;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !base::is_valid_utf8(text)) return 0;
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    return value.is_array() ? value.size() : 0;
+}
+
+}  // namespace commands

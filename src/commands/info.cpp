@@ -1,0 +1,31 @@
+#include "commands/info.hpp"
+
+#include "engine/locale.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace commands {
+
+std::optional<std::vector<std::string>> preview_languages(const std::optional<std::string>& country_code,
+                                                          const std::optional<std::string>& locale) {
+    // The launch resolves in this order too, so the editor shows what the browser will report.
+    if (locale)
+        if (auto l = base::trim(*locale); !l.empty()) return engine::locale::build_languages(l);
+    if (country_code)
+        if (auto c = base::trim(*country_code); !c.empty()) return engine::locale::languages_for_country(c);
+    return std::nullopt;
+}
+
+std::string app_version(const desktop::AppHandle& app) { return app.version(); }
+
+void track(const analytics::AnalyticsHandle& analytics, const std::string& name,
+           const std::optional<std::string>& props) {
+    auto properties = nlohmann::json::object();
+    if (props) {
+        // The strict reader bounds the nesting, which the queue's writer walks recursively.
+        if (auto parsed = base::json::parse(*props)) properties = std::move(parsed->value);
+    }
+    analytics.log(name, std::move(properties));
+}
+
+}  // namespace commands

@@ -1,0 +1,31 @@
+#pragma once
+
+// The proxy library commands that add a check of their own, and the usage
+// count record of `proxy_usage`.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "store/proxy.hpp"
+#include "store/store.hpp"
+
+namespace commands {
+
+// How many profiles use one library proxy (at least one).
+struct ProxyUsage {
+    std::int64_t proxy_id = 0;
+    std::int64_t count = 0;
+
+    bool operator==(const ProxyUsage&) const = default;
+    void write_json(std::string& out) const;
+};
+
+// "proxy host is empty" when the host is only white space; the input goes to the store untrimmed.
+Result<store::proxy::Proxy> proxy_create(const store::Store& store, store::proxy::ProxyInput input);
+Result<store::proxy::Proxy> proxy_update(const store::Store& store, std::int64_t id, store::proxy::ProxyInput input);
+
+Result<std::vector<ProxyUsage>> proxy_usage(const store::Store& store);
+
+}  // namespace commands

@@ -1,0 +1,140 @@
+#include "commands/table.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "analytics/handle.hpp"
+#include "commands/cookies.hpp"
+#include "commands/engine.hpp"
+#include "commands/info.hpp"
+#include "commands/profiles.hpp"
+#include "commands/proxies.hpp"
+#include "commands/tags.hpp"
+#include "store/store.hpp"
+
+namespace commands {
+
+namespace {
+
+using analytics::AnalyticsHandle;
+using desktop::AppHandle;
+using store::Store;
+using store::profile::ProfileInput;
+using store::proxy::ProxyInput;
+using Ids = std::vector<std::int64_t>;
+using OptId = std::optional<std::int64_t>;
+using OptText = std::optional<std::string>;
+
+std::vector<Command> build() {
+    std::vector<Command> t;
+
+    // Profiles.
+    t.push_back(call("profiles_list", {"store"}, profiles_list));
+    t.push_back(call("profile_create", {"store", "input"}, [](const Store& s, ProfileInput input) {
+        return s.create(std::move(input));
+    }));
+    t.push_back(call("profile_update", {"store", "id", "input"}, [](const Store& s, std::int64_t id, ProfileInput input) {
+        return s.update(id, std::move(input));
+    }));
+    t.push_back(call("profile_set_notes", {"store", "id", "notes"}, [](const Store& s, std::int64_t id, OptText notes) {
+        return s.set_notes(id, std::move(notes));
+    }));
+    t.push_back(call("profile_set_geo_timezone", {"store", "id", "timezone"},
+                     [](const Store& s, std::int64_t id, const std::string& timezone) {
+                         return s.set_geo_timezone(id, timezone);
+                     }));
+    t.push_back(call("profile_set_languages", {"store", "id", "languages"},
+                     [](const Store& s, std::int64_t id, const std::string& languages) {
+                         return s.set_languages(id, languages);
+                     }));
+    t.push_back(call("profile_set_proxy", {"store", "id", "proxy_id"}, [](const Store& s, std::int64_t id, OptId proxy_id) {
+        return s.set_proxy(id, proxy_id);
+    }));
+    t.push_back(call("profile_set_mcp_enabled", {"store", "id", "enabled"},
+                     [](const Store& s, std::int64_t id, bool enabled) -> Result<store::profile::Profile> {
+                         TRY(s.set_mcp_enabled(id, enabled));
+                         return s.get(id);
+                     }));
+    t.push_back(call("profile_clone", {"store", "id", "count"}, [](const Store& s, std::int64_t id, std::int64_t count) {
+        return s.clone_profile(id, count);
+    }));
+    t.push_back(call("profiles_reorder", {"store", "ids"}, [](const Store& s, const Ids& ids) { return s.reorder(ids); }));
+    // profile_delete and profile_delete_many come here, with the profile lifecycle.
+
+    // Workflow statuses and tags.
+    t.push_back(call("statuses_list", {"store"}, [](const Store& s) { return s.list_statuses(); }));
+    t.push_back(call("tags_list", {"store"}, [](const Store& s) { return s.list_tags(); }));
+    t.push_back(call("tag_create", {"store", "name", "color"}, tag_create));
+    t.push_back(call("tag_update", {"store", "id", "name", "color"}, tag_update));
+    t.push_back(call("tag_delete", {"store", "id"}, [](const Store& s, std::int64_t id) { return s.delete_tag(id); }));
+    t.push_back(call("profile_tags_all", {"store"}, [](const Store& s) { return s.list_profile_tags(); }));
+    t.push_back(call("profiles_add_tags", {"store", "ids", "tag_ids"}, [](const Store& s, const Ids& ids, const Ids& tag_ids) {
+        return s.add_tags(ids, tag_ids);
+    }));
+    t.push_back(call("profiles_remove_tags", {"store", "ids", "tag_ids"},
+                     [](const Store& s, const Ids& ids, const Ids& tag_ids) { return s.remove_tags(ids, tag_ids); }));
+    t.push_back(call("profiles_set_status", {"store", "ids", "status_id"}, [](const Store& s, const Ids& ids, OptId status_id) {
+        return s.set_status(ids, status_id);
+    }));
+
+    // Saved cookies and page storage.
+    t.push_back(call("profile_set_cookies", {"id", "json"}, [](std::int64_t id, const std::string& json) {
+        return write_cookies_file(id, json);
+    }));
+    t.push_back(call("profile_set_origins", {"id", "json"}, [](std::int64_t id, const std::string& json) {
+        return write_origins_file(id, json);
+    }));
+    // profiles_import comes here, with the profile import.
+    t.push_back(call("profile_clear_cookies", {"id"}, clear_cookie_files));
+    t.push_back(call("profile_cookies_count", {"id"}, cookies_count));
+    // profile_start, profile_stop, stop_all and profiles_running come here, with the profile lifecycle.
+
+    // The browser engine.
+    t.push_back(call("binary_status", {}, binary_status));
+    t.push_back(task("engine_ensure", {"app", "analytics"}, [](AppHandle app, const AnalyticsHandle& analytics) {
+        return engine_ensure(std::move(app), analytics);
+    }));
+    // check_proxy comes here, with the proxy check.
+    t.push_back(call("preview_languages", {"country_code", "locale"}, preview_languages));
+
+    // The proxy library.
+    t.push_back(call("proxies_list", {"store"}, [](const Store& s) { return s.list_proxies(); }));
+    t.push_back(call("proxy_create", {"store", "input"}, proxy_create));
+    t.push_back(call("proxy_update", {"store", "id", "input"}, proxy_update));
+    t.push_back(call("proxy_delete", {"store", "id"}, [](const Store& s, std::int64_t id) { return s.delete_proxy(id); }));
+    t.push_back(call("proxies_import", {"store", "inputs"}, [](const Store& s, const std::vector<ProxyInput>& inputs) {
+        return s.create_proxies(inputs);
+    }));
+    t.push_back(call("proxy_usage", {"store"}, proxy_usage));
+    // proxy_rotate_ip comes here, with the IP rotation; then the four agent commands.
+
+    // The application.
+    t.push_back(call("app_version", {"app"}, app_version));
+    t.push_back(call("track", {"analytics", "name", "props"}, track));
+    return t;
+}
+
+const std::vector<Command>& table() {
+    static const std::vector<Command> commands = build();
+    return commands;
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return table(); }
+
+const Command* find_command(std::string_view name) {
+    static const auto by_name = [] {
+        std::unordered_map<std::string_view, const Command*> m;
+        for (const auto& c : table()) m.emplace(c.name, &c);
+        return m;
+    }();
+    auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
+}
+
+}  // namespace commands
