@@ -171,7 +171,7 @@ void IpcChannel::close() {
     state_->app.unlisten(state_->app_listener);
 }
 
-void IpcChannel::call(std::string command, nlohmann::json args, std::function<void(InvokeReply)> reply) {
+void IpcChannel::call(std::string command, base::json::Document args, std::function<void(InvokeReply)> reply) {
     std::weak_ptr<State> weak = state_;
     auto sink = ReplySink([weak, reply = std::move(reply)](InvokeReply answer) {
         auto state = weak.lock();
@@ -189,24 +189,33 @@ void IpcChannel::call(std::string command, nlohmann::json args, std::function<vo
             std::lock_guard lock(state->mutex);
             if (!state->open) return;
         }
-        if (!args.is_object()) return void(sink.fail_text("command " + command + " expected an object of arguments"));
-        if (state->event_command(command, args, sink)) return;
+        if (!args.value.is_object())
+            return void(sink.fail_text("command " + command + " expected an object of arguments"));
+        if (state->event_command(command, args.value, sink)) return;
         Invoke invoke{command, std::move(args), sink, state->caller.window_label, {}};
         deliver(state->app, state->handler, std::move(invoke));
     });
 }
 
+std::optional<CallMessage> parse_call_message(std::string_view text) {
+    auto parsed = base::json::parse(text);
+    if (!parsed || !parsed->value.is_object()) return std::nullopt;
+    auto& root = parsed->value;
+    auto cmd = root.find("cmd");
+    if (cmd == root.end() || !cmd->is_string()) return std::nullopt;
+    CallMessage call{root.contains("id") ? root["id"] : nlohmann::json(), cmd->get<std::string>(), {}};
+    call.args.value = root.contains("args") ? std::move(root["args"]) : nlohmann::json::object();
+    for (const auto& pointer : parsed->repeated)
+        if (pointer.starts_with("/args/")) call.args.repeated.push_back(pointer.substr(5));
+    return call;
+}
+
 void IpcChannel::receive(std::string_view message) {
-    auto parsed = nlohmann::json::parse(message, nullptr, false);
-    if (!parsed.is_object()) return;
-    auto id = parsed.find("id");
-    auto cmd = parsed.find("cmd");
-    if (id == parsed.end() || !id->is_number_integer() || cmd == parsed.end() || !cmd->is_string()) return;
-    auto args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+    auto parsed = parse_call_message(message);
+    if (!parsed || !parsed->id.is_number_integer()) return;
     std::weak_ptr<State> weak = state_;
-    auto call_id = *id;
-    call(cmd->get<std::string>(), std::move(args), [weak, call_id](InvokeReply reply) {
-        if (auto state = weak.lock()) state->send(reply_message(call_id, reply));
+    call(std::move(parsed->command), std::move(parsed->args), [weak, id = parsed->id](InvokeReply reply) {
+        if (auto state = weak.lock()) state->send(reply_message(id, reply));
     });
 }
 

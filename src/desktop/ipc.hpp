@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/invoke.hpp"
 
@@ -39,7 +41,7 @@ public:
     IpcChannel& operator=(const IpcChannel&) = delete;
 
     // One call from the page; `reply` gets its one answer, from any thread.
-    void call(std::string command, nlohmann::json args, std::function<void(InvokeReply)> reply);
+    void call(std::string command, base::json::Document args, std::function<void(InvokeReply)> reply);
 
     // A message of the page's wire form {"id", "cmd", "args"}; the answer is
     // posted as {"id", "ok", "value"}. A message that is not of that form is dropped.
@@ -52,6 +54,14 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+// A call as the page sends it: {"id" (over the socket only), "cmd", "args"}.
+struct CallMessage {
+    nlohmann::json id;
+    std::string command;
+    base::json::Document args;  // keeps the keys the page gave twice, for the handler to judge
+};
+std::optional<CallMessage> parse_call_message(std::string_view text);
 
 // The message that delivers an event to the page callback `callback`.
 std::string event_message(std::uint64_t callback, std::string_view event, std::uint64_t event_id,

@@ -90,17 +90,16 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
         return TRUE;
     }
     char* text = jsc_value_to_json(message, 0);
-    auto parsed = nlohmann::json::parse(text ? text : "", nullptr, false);
+    auto parsed = parse_call_message(text ? text : "");
     g_free(text);
-    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    if (!parsed) {
         webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
         return TRUE;
     }
-    auto args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     webkit_script_message_reply_ref(reply);
     auto alive = window->alive;
-    window->channel->call(parsed["cmd"].get<std::string>(), std::move(args), [reply, context, alive](InvokeReply answer) {
+    window->channel->call(std::move(parsed->command), std::move(parsed->args), [reply, context, alive](InvokeReply answer) {
         on_main_thread([reply, context, alive, answer = std::move(answer)] {
             if (*alive) {
                 auto text = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";

@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/embedded.hpp"
+#include "base/json.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/loopback.hpp"
@@ -25,17 +26,18 @@ extern const std::size_t file_count;
 namespace {
 
 bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
-    const auto* args = std::get_if<nlohmann::json>(&call.body);
+    const auto* args = std::get_if<base::json::Document>(&call.body);
     if (!args) return false;
+    const auto& value = args->value;
     if (call.command == "echo") {
-        call.reply.succeed(args->dump());
+        call.reply.succeed(value.dump());
     } else if (call.command == "caller") {
         call.reply.succeed(desktop::json_string(call.window_label));
     } else if (call.command == "fail") {
         call.reply.fail(R"({"code":"not_found","message":"profile 7 not found"})");
     } else if (call.command == "emit") {
-        nlohmann::ordered_json payload = args->value("payload", nlohmann::json());
-        auto event = args->value("event", std::string());
+        nlohmann::ordered_json payload = value.value("payload", nlohmann::json());
+        auto event = value.value("event", std::string());
         boost::asio::post(desktop::runtime().executor(), [app, event, payload] { app.emit(event, payload); });
         call.reply.succeed("null");
     } else {

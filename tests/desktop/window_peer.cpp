@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/embedded.hpp"
+#include "base/json.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/window.hpp"
 
@@ -23,7 +24,7 @@ extern const std::size_t file_count;
 namespace {
 
 bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
-    const auto& args = std::get<nlohmann::json>(call.body);
+    const auto& args = std::get<base::json::Document>(call.body).value;
     if (call.command == "emit_ping") {
         boost::asio::post(desktop::runtime().executor(), [app] { app.emit("ping", nlohmann::ordered_json{{"n", 1}}); });
         call.reply.succeed("null");
