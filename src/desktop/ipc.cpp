@@ -203,11 +203,10 @@ std::optional<CallMessage> parse_call_message(std::string_view text) {
     auto& root = parsed->value;
     auto cmd = root.find("cmd");
     if (cmd == root.end() || !cmd->is_string()) return std::nullopt;
-    CallMessage call{root.contains("id") ? root["id"] : nlohmann::json(), cmd->get<std::string>(), {}};
-    call.args.value = root.contains("args") ? std::move(root["args"]) : nlohmann::json::object();
-    for (const auto& pointer : parsed->repeated)
-        if (pointer.starts_with("/args/")) call.args.repeated.push_back(pointer.substr(5));
-    return call;
+    auto id = root.contains("id") ? root["id"] : nlohmann::json();
+    auto command = cmd->get<std::string>();
+    auto args = std::move(*parsed).take_member("args", nlohmann::json::object());
+    return CallMessage{std::move(id), std::move(command), std::move(args)};
 }
 
 void IpcChannel::receive(std::string_view message) {

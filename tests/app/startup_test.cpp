@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "desktop/process.hpp"
 
@@ -34,17 +35,18 @@ TEST(Startup, StoreThatCannotOpenEndsWithItsMessageAndStatus101) {
     const std::string data_home = std::getenv("XDG_DATA_HOME");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        if (c.db_key) setenv("DURADAVUZIDA_DB_KEY", c.db_key, 1);
-        else unsetenv("DURADAVUZIDA_DB_KEY");
         setenv("XDG_DATA_HOME", c.data_dir_is_a_file ? (blocker / "data").c_str() : data_home.c_str(), 1);
-        auto out = desktop::run_captured(DURADAVUZIDA_EXECUTABLE, {});
+        // Children never inherit the key variable, so it goes through env(1).
+        std::vector<std::string> args;
+        if (c.db_key) args.push_back(std::string("DURADAVUZIDA_DB_KEY=") + c.db_key);
+        args.push_back(DURADAVUZIDA_EXECUTABLE);
+        auto out = desktop::run_captured("/usr/bin/env", args);
         ASSERT_TRUE(out) << out.error().text();
         EXPECT_EQ(out->status.code, 101);
         EXPECT_TRUE(out->stderr_text.find(c.expected) != std::string::npos) << out->stderr_text;
         EXPECT_FALSE(fs::exists(home / ".local/share/DuradAvuzida/duradavuzida.db"));
     }
     setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-    unsetenv("DURADAVUZIDA_DB_KEY");
 }
 
 }  // namespace
