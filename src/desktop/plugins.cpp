@@ -2,10 +2,16 @@
 
 #include <filesystem>
 
+#include "base/embedded.hpp"
 #include "desktop/event_loop.hpp"
 #include "desktop/process.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
+
+namespace desktop::page_scripts {
+extern const base::EmbeddedFile files[];
+extern const std::size_t file_count;
+}  // namespace desktop::page_scripts
 
 namespace desktop {
 namespace {
@@ -83,24 +89,7 @@ void add_opener_plugin(Plugins& plugins) {
                 });
 }
 
-std::string_view opener_page_script() {
-    return R"js((() => {
-  const SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
-  window.addEventListener('click', (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-    const a = e.composedPath().find((n) => n instanceof HTMLAnchorElement);
-    if (!a || !a.href) return;
-    if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
-    let url;
-    try { url = new URL(a.href); } catch { return; }
-    if (!SCHEMES.includes(url.protocol)) return;
-    e.preventDefault();
-    const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
-    if (ipc) ipc.postMessage({ cmd: 'plugin:opener|open_url', args: { url: url.href } });
-  });
-})();
-)js";
-}
+std::string_view opener_page_script() { return page_scripts::files[0].bytes(); }
 
 void add_process_plugin(Plugins& plugins) {
     plugins.add("process", "exit", [](const AppHandle&, const nlohmann::json& args, const ReplySink& reply) {
