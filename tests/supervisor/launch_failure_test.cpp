@@ -19,16 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Set before anything reads the settings.
-const bool short_wait = [] {
-    setenv("VORNE_CDP_CONNECT_SECS", "2", 1);
-    return true;
-}();
+// Set after the test runner cleared the application's variables, before anything reads the settings.
+class ShortDevToolsWait : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("VORNE_CDP_CONNECT_SECS", "2", 1); }
+};
+[[maybe_unused]] auto* const short_wait = ::testing::AddGlobalTestEnvironment(new ShortDevToolsWait);
 
 }  // namespace
 
 TEST(LaunchFailure, AnEngineWithoutDevToolsLeavesNoEngineRelayOrEntry) {
-    ASSERT_TRUE(short_wait);
     testsupport::RunnerApp r;
     testsupport::TempDir fake("fake-engine");
     const auto pid_file = fake / "pid";
