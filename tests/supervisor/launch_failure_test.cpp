@@ -49,11 +49,7 @@ TEST(LaunchFailure, AnEngineWithoutDevToolsLeavesNoEngineRelayOrEntry) {
     proxy_in.password = "p";
     auto proxy = r.store.create_proxy(proxy_in);
     ASSERT_TRUE(proxy);
-    store::profile::ProfileInput in;
-    in.name = "silent";
-    in.locale = "en-US";
-    in.timezone = "UTC";
-    in.webrtc_mode = "disabled";
+    auto in = testsupport::RunnerApp::quiet_input("silent");
     in.proxy_id = proxy->id;
     auto profile = r.store.create(in);
     ASSERT_TRUE(profile);
@@ -117,11 +113,7 @@ TEST(LaunchFailure, AnAdsProfileStagesItsExtensionOnlyWithTheAgentSwitchOn) {
         ::chmod((fake / "engine").c_str(), 0755);
         testsupport::ScopedEnv engine("CLOAKBROWSER_BINARY_PATH", (fake / "engine").c_str());
 
-        store::profile::ProfileInput in;
-        in.name = "ads";
-        in.locale = "en-US";
-        in.timezone = "UTC";
-        in.webrtc_mode = "disabled";
+        auto in = testsupport::RunnerApp::quiet_input("ads");
         in.account_platform = " FACEBOOK ";
         in.account_token = "tok-1";
         auto profile = r.store.create(in);
