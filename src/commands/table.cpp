@@ -90,15 +90,9 @@ std::vector<Command> build() {
     t.push_back(call("profile_set_origins", {"id", "json"}, [](std::int64_t id, const std::string& json) {
         return write_origins_file(id, json);
     }));
-    // Bulk import, the proxy check and the IP rotation: the long-running commands of the proxy and import screens.
     t.push_back(task("profiles_import", {"store", "items"}, [](Store s, std::vector<ProfileImportItem> items) {
         return profiles_import(std::move(s), std::move(items));
     }));
-    t.push_back(task("check_proxy", {"store", "analytics", "input"},
-                     [](Store s, AnalyticsHandle analytics, ProxyCheckInput input) {
-                         return check_proxy(std::move(s), std::move(analytics), std::move(input));
-                     }));
-    t.push_back(task("proxy_rotate_ip", {"url"}, [](std::string url) { return proxy_rotate_ip(std::move(url)); }));
     t.push_back(call("profile_clear_cookies", {"id"}, clear_cookie_files));
     t.push_back(call("profile_cookies_count", {"id"}, cookies_count));
     // profile_start, profile_stop, stop_all and profiles_running come here, with the profile lifecycle.
@@ -108,6 +102,10 @@ std::vector<Command> build() {
     t.push_back(task("engine_ensure", {"app", "analytics"}, [](AppHandle app, const AnalyticsHandle& analytics) {
         return engine_ensure(std::move(app), analytics);
     }));
+    t.push_back(task("check_proxy", {"store", "analytics", "input"},
+                     [](Store s, AnalyticsHandle analytics, ProxyCheckInput input) {
+                         return check_proxy(std::move(s), std::move(analytics), std::move(input));
+                     }));
     t.push_back(call("preview_languages", {"country_code", "locale"}, preview_languages));
 
     // The proxy library.
@@ -119,6 +117,7 @@ std::vector<Command> build() {
         return s.create_proxies(inputs);
     }));
     t.push_back(call("proxy_usage", {"store"}, proxy_usage));
+    t.push_back(task("proxy_rotate_ip", {"url"}, [](std::string url) { return proxy_rotate_ip(std::move(url)); }));
     // The four agent commands come here.
 
     // The application.
