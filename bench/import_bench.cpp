@@ -2,6 +2,8 @@
 // through the invoke handler (its task, the reply included), against
 // `Store::create_many` of the same 10,000 profiles without files; both on a
 // fresh store per run, printed with the per-row costs and their difference.
+// The naive baseline of the files: the same cookie files written one by one,
+// each flushed with its folder (`paths::atomic_write`), on a sample of 200.
 //
 // --short: a quick run for CI (1,000 rows, one run each, same checks).
 
@@ -130,6 +132,25 @@ void BM_ImportCommand(benchmark::State& state) {
     }
 }
 
+// One flushed replacement per file, as a single cookie write does it.
+void BM_NaiveFiles(benchmark::State& state) {
+    const std::size_t sample = g_short ? 50 : 200;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < sample; ++i) files.push_back(cookie_text(i));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto f = fresh("naive");
+        state.ResumeTiming();
+        timed("naive_per_file", [&] {
+            for (std::size_t i = 0; i < sample; ++i) {
+                auto p = must(ProfilePaths::for_id(static_cast<std::int64_t>(i + 1)), "paths");
+                must(paths::atomic_write(p.cookies_path, files[i], 0600), "atomic_write");
+            }
+        });
+        g_samples["naive_per_file"].back() /= static_cast<double>(sample);
+    }
+}
+
 void report() {
     auto create = median_of("create_many");
     auto import = median_of("import");
@@ -140,6 +161,11 @@ void report() {
                 "the files and the command layer add %.1f us per row (ratio %.2f)\n",
                 rows(), import, import * 1000 / n, rows(), create, create * 1000 / n, (import - create) * 1000 / n,
                 create > 0 ? import / create : 0.0);
+    auto naive = median_of("naive_per_file");
+    auto batched = (import - create) / n;
+    std::printf("one flushed atomic write per file instead: %.3f ms per file (%.0f ms for %zu files), "
+                "%.1f times the batched files and command layer\n",
+                naive, naive * n, rows(), batched > 0 ? naive / batched : 0.0);
 }
 
 }  // namespace
@@ -151,6 +177,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(runs);
     benchmark::RegisterBenchmark("profiles_import/through_handler_with_cookies", BM_ImportCommand)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(runs);
+    benchmark::RegisterBenchmark("profiles_import/naive_flushed_file_each", BM_NaiveFiles)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(runs);
     benchmark::RunSpecifiedBenchmarks();
