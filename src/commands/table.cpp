@@ -10,10 +10,12 @@
 #include "analytics/handle.hpp"
 #include "commands/cookies.hpp"
 #include "commands/engine.hpp"
+#include "commands/import.hpp"
 #include "commands/info.hpp"
 #include "commands/lifecycle.hpp"
 #include "commands/profiles.hpp"
 #include "commands/proxies.hpp"
+#include "commands/proxy_check.hpp"
 #include "commands/tags.hpp"
 #include "store/store.hpp"
 
@@ -97,7 +99,9 @@ std::vector<Command> build() {
     t.push_back(call("profile_set_origins", {"id", "json"}, [](std::int64_t id, const std::string& json) {
         return write_origins_file(id, json);
     }));
-    // profiles_import comes here, with the profile import.
+    t.push_back(task("profiles_import", {"store", "items"}, [](Store s, std::vector<ProfileImportItem> items) {
+        return profiles_import(std::move(s), std::move(items));
+    }));
     t.push_back(call("profile_clear_cookies", {"id"}, clear_cookie_files));
     t.push_back(call("profile_cookies_count", {"id"}, cookies_count));
     t.push_back(task("profile_start", {"app", "store", "supervisor", "id"},
@@ -117,7 +121,10 @@ std::vector<Command> build() {
     t.push_back(task("engine_ensure", {"app", "analytics"}, [](AppHandle app, const AnalyticsHandle& analytics) {
         return engine_ensure(std::move(app), analytics);
     }));
-    // check_proxy comes here, with the proxy check.
+    t.push_back(task("check_proxy", {"store", "analytics", "input"},
+                     [](Store s, AnalyticsHandle analytics, ProxyCheckInput input) {
+                         return check_proxy(std::move(s), std::move(analytics), std::move(input));
+                     }));
     t.push_back(call("preview_languages", {"country_code", "locale"}, preview_languages));
 
     // The proxy library.
@@ -129,7 +136,8 @@ std::vector<Command> build() {
         return s.create_proxies(inputs);
     }));
     t.push_back(call("proxy_usage", {"store"}, proxy_usage));
-    // proxy_rotate_ip comes here, with the IP rotation; then the four agent commands.
+    t.push_back(task("proxy_rotate_ip", {"url"}, [](std::string url) { return proxy_rotate_ip(std::move(url)); }));
+    // The four agent commands come here.
 
     // The application.
     t.push_back(call("app_version", {"app"}, app_version));
