@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analytics/handle.hpp"
+#include "commands/agent.hpp"
 #include "commands/cookies.hpp"
 #include "commands/engine.hpp"
 #include "commands/info.hpp"
@@ -110,7 +111,13 @@ std::vector<Command> build() {
         return s.create_proxies(inputs);
     }));
     t.push_back(call("proxy_usage", {"store"}, proxy_usage));
-    // proxy_rotate_ip comes here, with the IP rotation; then the four agent commands.
+    // proxy_rotate_ip comes here, with the IP rotation.
+
+    // The agent integration.
+    t.push_back(call("mcp_preflight", {"store", "hub"}, mcp_preflight));
+    t.push_back(call("mcp_set_enabled", {"store", "hub", "enabled"}, mcp_set_enabled));
+    t.push_back(call("mcp_setup", {"store", "hub", "code", "desktop"}, mcp_setup));
+    t.push_back(call("mcp_status", {"store", "supervisor", "hub"}, mcp_status));
 
     // The application.
     t.push_back(call("app_version", {"app"}, app_version));
