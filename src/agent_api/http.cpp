@@ -8,9 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "agent_api/link.hpp"
 #include "agent_api/records.hpp"
 #include "agent_api/routes.hpp"
-#include "agent_api/running.hpp"
+#include "supervisor/supervisor.hpp"
 #include "base/text.hpp"
 #include "mcp/hub.hpp"
 #include "store/store.hpp"
@@ -60,6 +61,13 @@ std::optional<std::string_view> extension_of(std::string_view origin) {
     auto id = origin.substr(EXTENSION_SCHEME.size());
     if (id.empty() || id.find('/') != std::string_view::npos) return std::nullopt;
     return id;
+}
+
+// The ads extension copy of some running profile.
+bool is_staged_extension(const supervisor::Supervisor& supervisor, std::string_view extension) {
+    for (auto id : supervisor.running_ids())
+        if (staged_extension_id(id) == extension) return true;
+    return false;
 }
 
 bool is_json_type(std::optional<std::string_view> content_type) {
@@ -167,7 +175,7 @@ Response route(const Agents& agents, const Request& request, std::optional<std::
         return out;
     }
     // A page may act on a profile only through that profile's own staged copy.
-    auto own_profile = [&](std::int64_t id) { return !extension || agents.hub.extension_id(id) == *extension; };
+    auto own_profile = [&](std::int64_t id) { return !extension || staged_extension_id(id) == *extension; };
 
     switch (found->route) {
         case Route::Profiles: return reply(request, list_profiles(agents));
@@ -201,8 +209,8 @@ Response respond(const desktop::AppHandle& app, std::uint16_t port, const Reques
     if (!host_is_ours(request, port)) return make(request, http::status::forbidden);
     const auto* store = app.try_state<store::Store>();
     const auto* hub = app.try_state<McpHub>();
-    const auto* running = app.try_state<Running>();
-    if (!store || !hub || !running) return make(request, http::status::internal_server_error);
+    const auto* registry = app.try_state<supervisor::Supervisor>();
+    if (!store || !hub || !registry) return make(request, http::status::internal_server_error);
 
     // Callers without an Origin are local programs (the agent server); a page
     // must be one of the staged ads extensions.
@@ -210,11 +218,11 @@ Response respond(const desktop::AppHandle& app, std::uint16_t port, const Reques
     std::optional<std::string_view> extension;
     if (origin) {
         extension = extension_of(*origin);
-        if (!extension || !hub->is_extension_id(*extension)) return make(request, http::status::forbidden);
+        if (!extension || !is_staged_extension(*registry, *extension)) return make(request, http::status::forbidden);
     }
     const bool is_preflight = request.method() == http::verb::options && origin &&
                               header(request, http::field::access_control_request_method);
-    Agents agents{*store, *running, *hub};
+    Agents agents{*store, *registry, *hub};
     auto out = is_preflight ? preflight(request) : route(agents, request, extension);
     if (origin) allow_origin(out, *origin);
     return out;

@@ -32,9 +32,9 @@ bool same_token(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-std::optional<std::string> proxy_url_for(const Running& running, const store::Store& store,
+std::optional<std::string> proxy_url_for(const supervisor::Supervisor& supervisor, const store::Store& store,
                                          const store::profile::Profile& profile) {
-    if (running.is_running(profile.id)) return running.mcp_proxy_url(profile.id);
+    if (supervisor.is_running(profile.id)) return supervisor.mcp_proxy_url(profile.id);
     if (!profile.proxy_id) return std::nullopt;
     auto conn = store.conn();
     if (!conn) return std::nullopt;
@@ -55,14 +55,14 @@ Result<std::vector<ProfileEntry>> agent_profiles(const Agents& agents) {
         auto hub_token = agents.hub.token(p.id);
         e.id = p.id;
         e.name = p.name;
-        e.proxy_url = proxy_url_for(agents.running, agents.store, p);
+        e.proxy_url = proxy_url_for(agents.supervisor, agents.store, p);
         if (hub_token) {
             e.has_token = true;
             e.token_age_secs = token_age(*hub_token, now);
         } else {
             e.has_token = p.account_token.has_value();
         }
-        e.running = agents.running.is_running(p.id);
+        e.running = agents.supervisor.is_running(p.id);
         entries.push_back(std::move(e));
     }
     return entries;
@@ -83,13 +83,13 @@ Reply session(const Agents& agents, std::int64_t id) {
     if (auto entry = agents.hub.token(id)) out.access_token = std::move(entry->token);
     else if (profile->account_token) out.access_token = *profile->account_token;
     else return empty(404);
-    out.proxy_url = proxy_url_for(agents.running, agents.store, *profile);
+    out.proxy_url = proxy_url_for(agents.supervisor, agents.store, *profile);
     return {200, to_json(out)};
 }
 
 Reply connect(const Agents& agents, const ConnectReq& request) {
     if (!switch_on(agents.hub)) return empty(503);
-    auto expected = agents.running.connect_token(request.profile_id);
+    auto expected = agents.supervisor.connect_token(request.profile_id);
     if (!expected) return empty(404);
     if (!same_token(request.connect_token, *expected)) return empty(403);
     auto token = std::string(base::trim(request.access_token));

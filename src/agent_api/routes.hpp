@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent_api/records.hpp"
-#include "agent_api/running.hpp"
+#include "supervisor/supervisor.hpp"
 #include "base/result.hpp"
 #include "mcp/hub.hpp"
 #include "store/profile.hpp"
@@ -21,7 +21,7 @@ namespace mcp::api {
 // The collaborators of one request, from managed state.
 struct Agents {
     const store::Store& store;
-    const Running& running;
+    const supervisor::Supervisor& supervisor;
     const McpHub& hub;
 };
 
@@ -37,7 +37,7 @@ Reply disconnect(const Agents& agents, const DisconnectReq& request);
 
 // A running profile's own proxy URL (none when it launched direct), else the
 // URL of its library proxy; none when there is none or it cannot be read.
-std::optional<std::string> proxy_url_for(const Running& running, const store::Store& store,
+std::optional<std::string> proxy_url_for(const supervisor::Supervisor& supervisor, const store::Store& store,
                                          const store::profile::Profile& profile);
 
 // The profiles that take part in the integration, in store order, with their

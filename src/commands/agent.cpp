@@ -51,9 +51,9 @@ McpSetupResult mcp_setup(const store::Store& store, const mcp::McpHub& hub, bool
     return out;
 }
 
-Result<std::vector<McpProfileStatus>> mcp_status(const store::Store& store, const mcp::api::Running& running,
+Result<std::vector<McpProfileStatus>> mcp_status(const store::Store& store, const supervisor::Supervisor& supervisor,
                                                  const mcp::McpHub& hub) {
-    auto entries = TRY(mcp::api::agent_profiles({store, running, hub}));
+    auto entries = TRY(mcp::api::agent_profiles({store, supervisor, hub}));
     std::vector<McpProfileStatus> out;
     out.reserve(entries.size());
     for (auto& e : entries)

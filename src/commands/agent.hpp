@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent_api/records.hpp"
-#include "agent_api/running.hpp"
+#include "supervisor/supervisor.hpp"
 #include "base/result.hpp"
 #include "catalogue/types.hpp"
 #include "commands/command.hpp"
@@ -21,8 +21,6 @@ namespace commands {
 
 template <>
 inline constexpr bool managed_state<mcp::McpHub> = true;
-template <>
-inline constexpr bool managed_state<mcp::api::Running> = true;
 
 struct McpPreflight {
     bool enabled = false;
@@ -74,7 +72,7 @@ McpPreflight mcp_preflight(const store::Store& store, const mcp::McpHub& hub);
 // only when the key could be stored.
 Result<void> mcp_set_enabled(const store::Store& store, const mcp::McpHub& hub, bool enabled);
 McpSetupResult mcp_setup(const store::Store& store, const mcp::McpHub& hub, bool code, bool desktop);
-Result<std::vector<McpProfileStatus>> mcp_status(const store::Store& store, const mcp::api::Running& running,
+Result<std::vector<McpProfileStatus>> mcp_status(const store::Store& store, const supervisor::Supervisor& supervisor,
                                                  const mcp::McpHub& hub);
 
 }  // namespace commands

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 struct McpHub::Tokens {
     std::mutex mutex;
     std::map<std::int64_t, TokenEntry> entries;
-    std::map<std::int64_t, std::string> extensions;
 };
 
 namespace {
@@ -98,25 +97,6 @@ std::optional<TokenEntry> McpHub::token(std::int64_t profile_id) const {
 void McpHub::remove_token(std::int64_t profile_id) const {
     std::lock_guard lock(tokens_->mutex);
     tokens_->entries.erase(profile_id);
-}
-
-void McpHub::set_extension_id(std::int64_t profile_id, std::string extension_id) const {
-    std::lock_guard lock(tokens_->mutex);
-    tokens_->extensions.insert_or_assign(profile_id, std::move(extension_id));
-}
-
-std::optional<std::string> McpHub::extension_id(std::int64_t profile_id) const {
-    std::lock_guard lock(tokens_->mutex);
-    auto it = tokens_->extensions.find(profile_id);
-    if (it == tokens_->extensions.end()) return std::nullopt;
-    return it->second;
-}
-
-bool McpHub::is_extension_id(std::string_view extension_id) const {
-    std::lock_guard lock(tokens_->mutex);
-    for (const auto& [profile, id] : tokens_->extensions)
-        if (id == extension_id) return true;
-    return false;
 }
 
 }  // namespace mcp

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/result.hpp"
 #include "store/store.hpp"
@@ -50,14 +49,6 @@ public:
     std::optional<TokenEntry> token(std::int64_t profile_id) const;
     // An absent entry is no error.
     void remove_token(std::int64_t profile_id) const;
-
-    // The engine's id of the ads extension copy staged into a profile (each
-    // copy has its own, derived from its folder), recorded by the launch that
-    // stages it: only these extensions may call the agent API from a page.
-    void set_extension_id(std::int64_t profile_id, std::string extension_id) const;
-    std::optional<std::string> extension_id(std::int64_t profile_id) const;
-    // Whether any profile's staged copy has this id.
-    bool is_extension_id(std::string_view extension_id) const;
 
     // The agent switch, read and written with relaxed ordering by its users.
     std::shared_ptr<std::atomic<bool>> enabled;

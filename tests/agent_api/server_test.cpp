@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_api/running.hpp"
+#include "supervisor/supervisor.hpp"
+#include "agent_api/link.hpp"
 #include "agent_api/server.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/runtime.hpp"
@@ -30,14 +31,12 @@ using testsupport::HttpAnswer;
 using testsupport::LoopbackHttp;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::string_view EXTENSION_A = "abcdefghijklmnopabcdefghijklmnop";
-constexpr std::string_view EXTENSION_B = "ponmlkjihgfedcbaponmlkjihgfedcba";
 
 class AgentApi : public ::testing::Test, public testsupport::TestStore {
 protected:
     void SetUp() override {
         app.manage(store);
-        app.manage(mcp::api::Running{});
+        supervisor = &app.manage(supervisor::Supervisor::create());
         auto made = mcp::McpHub::load_or_init(store);
         ASSERT_TRUE(made) << made.error().text();
         hub = &app.manage(std::move(*made));
@@ -92,8 +91,21 @@ protected:
 
     void switch_off() const { hub->enabled->store(false); }
 
+    // A registry entry as a launch records it (no engine behind it).
+    void run(std::int64_t id, std::string connect_token, std::optional<std::string> proxy_url = std::nullopt) const {
+        supervisor::Running entry;
+        entry.connect_token = std::move(connect_token);
+        entry.mcp_proxy_url = std::move(proxy_url);
+        ASSERT_TRUE(supervisor->insert(id, entry));
+    }
+
+    static std::string origin_of(std::int64_t id) {
+        return "chrome-extension://" + mcp::api::staged_extension_id(id).value();
+    }
+
     desktop::AppHandle app;
     mcp::McpHub* hub = nullptr;
+    supervisor::Supervisor* supervisor = nullptr;
     std::uint16_t port = 0;
     desktop::TaskHandle server;
 };
@@ -187,6 +199,56 @@ TEST_F(AgentApi, DisconnectDropsTheHubTokenAndTheFlagButKeepsTheStoredToken) {
     EXPECT_EQ(post("/api/disconnect", R"({"profileId": 424242})").status, 200);
 }
 
+TEST_F(AgentApi, ConnectChecksTheLaunchTokenThenStoresTheTrimmedAccessToken) {
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    auto id = profile("a", false, std::nullopt, proxy("http", "h", 3128, std::nullopt, std::nullopt));
+    run(id, token, "socks5h://127.0.0.1:40001");
+    auto connect = [&](std::string connect_token, std::string access) {
+        return post("/api/connect", json{{"profileId", id}, {"connectToken", connect_token}, {"accessToken", access}}.dump());
+    };
+    struct Case { std::string connect_token; std::string access; int status; std::string_view why; };
+    const Case refused[] = {
+        {"0123456789ABCDEF0123456789ABCDEF", "t", 403, "letter case differs"},
+        {token + " ", "t", 403, "no trimming of the connect token"},
+        {token.substr(1), "t", 403, "shorter"},
+        {token, " 	　 ", 400, "blank access token, after the connect token matched"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(connect(c.connect_token, c.access).status, c.status);
+        EXPECT_FALSE(hub->token(id));
+    }
+    EXPECT_FALSE(store.get(id)->account_token);
+
+    auto ok = connect(token, "  live token\t\n");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, R"({"ok":true})");
+    EXPECT_EQ(hub->token(id)->token, "live token");
+    auto row = store.get(id);
+    EXPECT_EQ(row->account_token, "live token");
+    EXPECT_TRUE(row->mcp_enabled) << "the write-back turns the profile's flag on";
+
+    // The same token again: the row is not written (its version stays), the hub entry is replaced.
+    EXPECT_EQ(connect(token, "live token").status, 200);
+    EXPECT_EQ(store.get(id)->version, row->version);
+
+    // A running profile reports its launch's proxy, not its row's.
+    auto listed = json::parse(get("/api/profiles").body);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["proxy_url"], "socks5h://127.0.0.1:40001");
+    EXPECT_EQ(listed[0]["running"], true);
+    EXPECT_EQ(listed[0]["has_token"], true);
+    auto session = get("/api/profiles/" + std::to_string(id) + "/session");
+    EXPECT_EQ(session.body, R"({"access_token":"live token","proxy_url":"socks5h://127.0.0.1:40001"})");
+}
+
+TEST_F(AgentApi, ARunningProfileLaunchedDirectHasNoProxyUrl) {
+    auto id = profile("a", true, "tok", proxy("http", "h", 3128, std::nullopt, std::nullopt));
+    run(id, std::string(32, 'c'));
+    auto session = get("/api/profiles/" + std::to_string(id) + "/session");
+    EXPECT_EQ(session.body, R"({"access_token":"tok","proxy_url":null})");
+}
+
 TEST_F(AgentApi, ConnectForAProfileThatIsNotRunningIs404) {
     auto id = profile("a", true);
     auto answer = post("/api/connect", json{{"profileId", id}, {"connectToken", std::string(32, 'a')}, {"accessToken", "t"}}.dump());
@@ -260,12 +322,13 @@ TEST_F(AgentApi, KeepAliveServesSeveralRequestsOnOneConnection) {
 TEST_F(AgentApi, HostileRequests) {
     auto own = profile("own", true, "tok");
     auto other = profile("other", true, "tok2");
-    hub->set_extension_id(own, std::string(EXTENSION_A));
-    hub->set_extension_id(other, std::string(EXTENSION_B));
+    run(own, std::string(32, 'a'));
+    run(other, std::string(32, 'b'));
     const auto session = "/api/profiles/" + std::to_string(own) + "/session";
     const auto port_text = std::to_string(port);
-    const std::string ext_a = "chrome-extension://" + std::string(EXTENSION_A);
-    const std::string ext_b = "chrome-extension://" + std::string(EXTENSION_B);
+    const std::string ext_a = origin_of(own);
+    const std::string ext_b = origin_of(other);
+    const std::string stopped = origin_of(profile("stopped", true, "tok3"));
 
     struct Case {
         std::string method;
@@ -284,7 +347,8 @@ TEST_F(AgentApi, HostileRequests) {
         {"GET", session, {{"Origin", "https://evil.example"}}, std::nullopt, 403, "", "a web page"},
         {"GET", session, {{"Origin", "null"}}, std::nullopt, 403, "", "an opaque origin"},
         {"GET", session, {{"Origin", "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}}, std::nullopt, 403, "",
-         "an extension that was never staged"},
+         "an extension that is no profile's copy"},
+        {"GET", "/api/profiles", {{"Origin", stopped}}, std::nullopt, 403, "", "the copy of a profile that is not running"},
         {"OPTIONS", "/api/connect", {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}},
          std::nullopt, 403, "", "a preflight from a web page"},
         {"GET", session, {{"Origin", ext_a}}, std::nullopt, 200, ext_a, "the profile's own copy reads"},
@@ -295,8 +359,11 @@ TEST_F(AgentApi, HostileRequests) {
         {"POST", "/api/disconnect", {{"Origin", ext_b}, {"Content-Type", "application/json"}},
          json{{"profileId", own}}.dump(), 403, ext_b, "another profile's copy cannot disconnect this one"},
         {"POST", "/api/connect", {{"Origin", ext_b}, {"Content-Type", "application/json"}},
-         json{{"profileId", own}, {"connectToken", "c"}, {"accessToken", "t"}}.dump(), 403, ext_b,
-         "another profile's copy cannot connect this one"},
+         json{{"profileId", own}, {"connectToken", std::string(32, 'a')}, {"accessToken", "t"}}.dump(), 403, ext_b,
+         "another profile's copy cannot connect this one, even with its connect token"},
+        {"POST", "/api/connect", {{"Content-Type", "application/json"}},
+         json{{"profileId", own}, {"connectToken", std::string(31, 'a') + "b"}, {"accessToken", "t"}}.dump(), 403, "",
+         "a wrong connect token of the right length"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

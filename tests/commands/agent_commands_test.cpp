@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_api/running.hpp"
+#include "supervisor/supervisor.hpp"
 #include "base/paths.hpp"
 #include "mcp/hub.hpp"
 #include "support/fake_tool.hpp"
@@ -37,7 +37,7 @@ protected:
         auto made = mcp::McpHub::load_or_init(c.store);
         ASSERT_TRUE(made) << made.error().text();
         hub = &c.app.manage(std::move(*made));
-        c.app.manage(mcp::api::Running{});
+        c.app.manage(supervisor::Supervisor::create());
     }
 
     fs::path endpoint_file() const { return *paths::app_data_dir() / "mcp.json"; }

@@ -146,21 +146,6 @@ TEST_F(Hub, TokensAreSharedByCopiesAndReplacedPerProfile) {
     EXPECT_FALSE(hub->enabled->load()) << "copies share the switch";
 }
 
-TEST_F(Hub, StagedExtensionIdsArePerProfileAndShared) {
-    auto hub = mcp::McpHub::load_or_init(store);
-    ASSERT_OK(hub);
-    auto copy = *hub;
-    EXPECT_FALSE(hub->is_extension_id("aaaa"));
-    copy.set_extension_id(7, "aaaa");
-    copy.set_extension_id(8, "bbbb");
-    hub->set_extension_id(7, "cccc");
-    EXPECT_EQ(hub->extension_id(7), "cccc") << "a new staging replaces the profile's id";
-    EXPECT_EQ(copy.extension_id(8), "bbbb");
-    EXPECT_EQ(hub->extension_id(9), std::nullopt);
-    EXPECT_TRUE(hub->is_extension_id("bbbb"));
-    EXPECT_FALSE(hub->is_extension_id("aaaa")) << "the replaced id no longer passes";
-}
-
 TEST_F(Hub, StoreErrorOnThePortIsReturnedAndWritesNothing) {
     store::Store wrong_key(store.db_path(), std::string(64, 'f'));
     auto hub = mcp::McpHub::load_or_init(wrong_key);
