@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "engine/proxy.hpp"
+#include "sql/db.hpp"
 #include "logging/log.hpp"
 
 namespace mcp::api {
@@ -32,30 +33,51 @@ bool same_token(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-std::optional<std::string> proxy_url_for(const supervisor::Supervisor& supervisor, const store::Store& store,
-                                         const store::profile::Profile& profile) {
-    if (supervisor.is_running(profile.id)) return supervisor.mcp_proxy_url(profile.id);
-    if (!profile.proxy_id) return std::nullopt;
-    auto conn = store.conn();
-    if (!conn) return std::nullopt;
-    auto proxy = store::Store::get_proxy_conn(*conn, *profile.proxy_id);
+namespace {
+
+// The library proxy's URL for an agent, through `conn` (opened on first use,
+// so a list shares one connection); any failure gives none.
+std::optional<std::string> stored_proxy_url(const store::Store& store, std::optional<sql::Connection>& conn,
+                                            std::int64_t proxy_id) {
+    if (!conn) {
+        auto opened = store.conn();
+        if (!opened) return std::nullopt;
+        conn.emplace(std::move(*opened));
+    }
+    auto proxy = store::Store::get_proxy_conn(*conn, proxy_id);
     if (!proxy) return std::nullopt;
     auto url = engine::proxy::ProxyConfig::from_proxy(*proxy).to_mcp_proxy_url();
     if (!url) return std::nullopt;
     return std::move(*url);
 }
 
+std::optional<std::string> proxy_url_for(const supervisor::Supervisor& supervisor, const store::Store& store,
+                                         const store::profile::Profile& profile, std::optional<sql::Connection>& conn) {
+    if (supervisor.is_running(profile.id)) return supervisor.mcp_proxy_url(profile.id);
+    if (!profile.proxy_id) return std::nullopt;
+    return stored_proxy_url(store, conn, *profile.proxy_id);
+}
+
+}  // namespace
+
+std::optional<std::string> proxy_url_for(const supervisor::Supervisor& supervisor, const store::Store& store,
+                                         const store::profile::Profile& profile) {
+    std::optional<sql::Connection> conn;
+    return proxy_url_for(supervisor, store, profile, conn);
+}
+
 Result<std::vector<ProfileEntry>> agent_profiles(const Agents& agents) {
     auto profiles = TRY(agents.store.list());
     const auto now = store::unix_now();
     std::vector<ProfileEntry> entries;
+    std::optional<sql::Connection> conn;
     for (const auto& p : profiles) {
         if (!p.mcp_enabled) continue;
         ProfileEntry e;
         auto hub_token = agents.hub.token(p.id);
         e.id = p.id;
         e.name = p.name;
-        e.proxy_url = proxy_url_for(agents.supervisor, agents.store, p);
+        e.proxy_url = proxy_url_for(agents.supervisor, agents.store, p, conn);
         if (hub_token) {
             e.has_token = true;
             e.token_age_secs = token_age(*hub_token, now);
