@@ -163,8 +163,9 @@ desktop::Task<void> run_monitor(Supervisor self, desktop::AppHandle app) {
                 LOG_INFO(TARGET, "browser exited", {"profile", id});
                 drop_agent_token(app, id);
                 remove_agent_config(exited.entry.cookies_path.parent_path());
-                emit_status(app, id, ProfileState::Crashed);
+                // Queued first: whoever reacts to "crashed" finds the crash recorded.
                 if (analytics) analytics->log("profile_crash", json{{"profile_id", id}});
+                emit_status(app, id, ProfileState::Crashed);
             }
         };
         co_await desktop::spawn_blocking(std::move(pass));
