@@ -171,7 +171,7 @@ Response route(const Agents& agents, const Request& request, std::optional<std::
     if (!found) return make(request, http::status::not_found);
     if (request.method() != found->method) {
         auto out = make(request, http::status::method_not_allowed);
-        out.set(http::field::allow, found->method == http::verb::get ? "GET,HEAD" : "POST");
+        out.set(http::field::allow, found->method == http::verb::get ? "GET" : "POST");
         return out;
     }
     // A page may act on a profile only through that profile's own staged copy.
