@@ -36,6 +36,9 @@ const std::string KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456
 
 fs::path wrapper() { return fs::path(base::build::source_dir()) / "tests" / "support" / "chromium-headless"; }
 
+// When the last launch announced "starting", just before it spawned the engine.
+std::chrono::steady_clock::time_point g_spawned_at;
+
 struct Bench {
     store::Store store = must(store::Store::open_at(folder() / "bench.db", KEY), "open");
     desktop::AppHandle app;
@@ -48,6 +51,9 @@ struct Bench {
         app.manage(store);
         app.manage(analytics::AnalyticsHandle(store));
         app.manage(sup);
+        app.listen("profile-status", [](const nlohmann::ordered_json& payload) {
+            if (payload["state"] == "starting") g_spawned_at = std::chrono::steady_clock::now();
+        });
     }
 
     std::int64_t profile(const std::string& name) {
@@ -95,7 +101,9 @@ void BM_StartAgainstBareChromium(benchmark::State& state) {
     bare_start(bare_dir);
     g_samples.clear();
     for (auto _ : state) {
+        const auto begun = std::chrono::steady_clock::now();
         timed("profile", [&] { b.start(id); });
+        g_samples["before spawn"].push_back(std::chrono::duration<double, std::milli>(g_spawned_at - begun).count());
         b.stop(id);
         bare_start(bare_dir);
     }
@@ -132,6 +140,7 @@ void report() {
     std::printf("\nstart to running (median of %zu): profile %.0f ms, bare Chromium to /json/version %.0f ms "
                 "(median of %zu), ratio %.2f (target <= 1.2)\n",
                 g_samples["profile"].size(), profile, bare, g_samples["bare"].size(), bare > 0 ? profile / bare : 0.0);
+    std::printf("of which before the engine is spawned (median): %.0f ms\n", median_of("before spawn"));
     std::printf("resident memory of this process with %d profiles running: %.1f MiB (peak so far %.1f MiB)\n",
                 g_running, g_rss_running / 1024.0, g_peak / 1024.0);
 }

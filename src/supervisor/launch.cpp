@@ -153,12 +153,14 @@ void add_extension_flags(std::vector<std::string>& args, const std::vector<fs::p
 // the launch ends before that (a failure, or an abort unwinding the task),
 // nothing it started outlives it.
 struct LaunchLeftovers {
-    LaunchLeftovers(desktop::AppHandle a, std::int64_t profile_id) : app(std::move(a)), id(profile_id) {}
+    LaunchLeftovers(desktop::AppHandle a, std::int64_t profile_id, std::filesystem::path dir)
+        : app(std::move(a)), id(profile_id), profile_dir(std::move(dir)) {}
     LaunchLeftovers(const LaunchLeftovers&) = delete;
     LaunchLeftovers& operator=(const LaunchLeftovers&) = delete;
 
     desktop::AppHandle app;
     std::int64_t id = 0;
+    std::filesystem::path profile_dir;
     std::optional<desktop::Child> relay;
     std::optional<desktop::Child> engine;
     std::optional<desktop::TaskHandle> injector;
@@ -172,7 +174,12 @@ struct LaunchLeftovers {
         // SIGKILL cannot be delayed: reaping takes only the system's tear-down.
         if (engine) (void)engine->kill_and_wait();
         kill_relay(relay);
-        if (announced) emit_status(app, id, ProfileState::Idle);
+        if (announced) {
+            // The staged extension's configuration holds the tokens of a launch that never ran.
+            std::error_code ec;
+            fs::remove(profile_dir / "data" / "ext" / "vorne-config.json", ec);
+            emit_status(app, id, ProfileState::Idle);
+        }
     }
     ~LaunchLeftovers() { clean_up(); }
 };
@@ -262,7 +269,7 @@ desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, s
     const auto selection = prepared.selection;
     const fs::path binary = *prepared.binary;
 
-    LaunchLeftovers leftovers(app, id);
+    LaunchLeftovers leftovers(app, id, paths.dir_path);
     auto relay_app = app;
     auto relay_paths = paths;
     auto relay_proxy = proxy_config;

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <sstream>
 #include <csignal>
 
 #include <nlohmann/json.hpp>
 
+#include "supervisor/agent.hpp"
 #include "support/http_stub.hpp"
 #include "support/peers.hpp"
 #include "support/profile_runner.hpp"
@@ -19,16 +21,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Set before anything reads the settings.
-const bool short_wait = [] {
-    setenv("VORNE_CDP_CONNECT_SECS", "2", 1);
-    return true;
-}();
+// Set after the test runner cleared the application's variables, before anything reads the settings.
+class ShortDevToolsWait : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("VORNE_CDP_CONNECT_SECS", "2", 1); }
+};
+[[maybe_unused]] auto* const short_wait = ::testing::AddGlobalTestEnvironment(new ShortDevToolsWait);
 
 }  // namespace
 
 TEST(LaunchFailure, AnEngineWithoutDevToolsLeavesNoEngineRelayOrEntry) {
-    ASSERT_TRUE(short_wait);
     testsupport::RunnerApp r;
     testsupport::TempDir fake("fake-engine");
     const auto pid_file = fake / "pid";
@@ -47,11 +49,7 @@ TEST(LaunchFailure, AnEngineWithoutDevToolsLeavesNoEngineRelayOrEntry) {
     proxy_in.password = "p";
     auto proxy = r.store.create_proxy(proxy_in);
     ASSERT_TRUE(proxy);
-    store::profile::ProfileInput in;
-    in.name = "silent";
-    in.locale = "en-US";
-    in.timezone = "UTC";
-    in.webrtc_mode = "disabled";
+    auto in = testsupport::RunnerApp::quiet_input("silent");
     in.proxy_id = proxy->id;
     auto profile = r.store.create(in);
     ASSERT_TRUE(profile);
@@ -87,4 +85,60 @@ TEST(LaunchFailure, AMissingEngineFailsBeforeAnythingStarts) {
     EXPECT_TRUE(failed["message"].get<std::string>().starts_with("Browser engine not installed.")) << failed;
     EXPECT_TRUE(r.states(id).empty()) << "nothing is announced before the engine starts";
     EXPECT_TRUE(r.analytics().empty());
+}
+
+// The engine's command line is recorded by a fake engine that never answers.
+TEST(LaunchFailure, AnAdsProfileStagesItsExtensionOnlyWithTheAgentSwitchOn) {
+    struct Case {
+        std::optional<bool> agent_switch;  // none: no agent integration at all
+        bool staged;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, "no agent integration: the staged copy goes, NIMBA.TOOLS alone is loaded"},
+        {false, false, "agent switch off: the same"},
+        {true, true, "agent switch on: the staged ads extension first, then NIMBA.TOOLS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        testsupport::RunnerApp r;
+        if (c.agent_switch) {
+            const bool on = *c.agent_switch;
+            r.app.manage(supervisor::AgentLink{[on] { return on; }, [] { return std::string("http://127.0.0.1:4100"); },
+                                               [](std::int64_t) {}});
+        }
+        testsupport::TempDir fake("fake-engine");
+        testsupport::write_file(fake / "engine", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" +
+                                                     (fake / "args").string() + "'\nexec sleep 60\n");
+        ::chmod((fake / "engine").c_str(), 0755);
+        testsupport::ScopedEnv engine("CLOAKBROWSER_BINARY_PATH", (fake / "engine").c_str());
+
+        auto in = testsupport::RunnerApp::quiet_input("ads");
+        in.account_platform = " FACEBOOK ";
+        in.account_token = "tok-1";
+        auto profile = r.store.create(in);
+        ASSERT_TRUE(profile);
+        const auto paths = r.paths(profile->id);
+        // What an earlier launch left behind.
+        fs::create_directories(paths.dir_path / "data" / "ext");
+        testsupport::write_file(paths.dir_path / "data" / "ext" / "stale", "x");
+
+        (void)r.error("profile_start", json{{"id", profile->id}}.dump());
+        std::string load;
+        for (const auto& line : [&] {
+                 std::vector<std::string> lines;
+                 std::istringstream in(testsupport::read_file(fake / "args"));
+                 for (std::string l; std::getline(in, l);) lines.push_back(l);
+                 return lines;
+             }())
+            if (line.starts_with("--load-extension=")) load = line.substr(17);
+        ASSERT_FALSE(load.empty());
+        const auto nimba = fs::canonical(fs::path(TEST_SOURCE_DIR) / ".." / "resources" / "nimba-tools-ext").string();
+        const auto staged = fs::weakly_canonical(paths.dir_path / "data" / "ext").string();
+        EXPECT_EQ(load, c.staged ? staged + "," + nimba : nimba);
+        EXPECT_EQ(fs::exists(paths.dir_path / "data" / "ext" / "manifest.json"), c.staged);
+        EXPECT_FALSE(fs::exists(paths.dir_path / "data" / "ext" / "stale"));
+        EXPECT_FALSE(fs::exists(paths.dir_path / "data" / "ext" / "vorne-config.json"))
+            << "a failed launch's tokens do not stay on disk";
+    }
 }

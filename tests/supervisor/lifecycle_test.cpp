@@ -290,6 +290,9 @@ TEST_F(Lifecycle, RefusalsOverlapsAndBulkOperations) {
         EXPECT_TRUE(json::parse(reply->json).is_string()) << reply->json;
     }
 
+    EXPECT_EQ(r.error("profile_start", id_args(4242)), testsupport::api_error("not_found", "profile 4242 not found"));
+    EXPECT_FALSE(fs::exists(r.paths(4242).dir_path));
+
     {
         SCOPED_TRACE("a proxy that no longer exists fails the start; nothing launches direct");
         const auto id = r.quiet_profile("lost proxy");

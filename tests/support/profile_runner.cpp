@@ -45,13 +45,17 @@ RunnerApp::~RunnerApp() {
     desktop::block_on(monitor_.join());
 }
 
-std::int64_t RunnerApp::quiet_profile(const std::string& name) const {
+store::profile::ProfileInput RunnerApp::quiet_input(const std::string& name) {
     store::profile::ProfileInput in;
     in.name = name;
     in.locale = "en-US";
     in.timezone = "Europe/Berlin";
     in.webrtc_mode = "disabled";
-    auto created = store.create(in);
+    return in;
+}
+
+std::int64_t RunnerApp::quiet_profile(const std::string& name) const {
+    auto created = store.create(quiet_input(name));
     EXPECT_TRUE(created) << created.error().text();
     return created ? created->id : 0;
 }

@@ -38,6 +38,7 @@ public:
     // A profile with its own locale and timezone and WebRTC off: it starts
     // without any network request.
     std::int64_t quiet_profile(const std::string& name) const;
+    static store::profile::ProfileInput quiet_input(const std::string& name);
     ProfilePaths paths(std::int64_t id) const;
 
     // The "profile-status" states of one profile, in order.
