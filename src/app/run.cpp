@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "agent_api/link.hpp"
+#include "agent_api/server.hpp"
 #include "analytics/app_start.hpp"
 #include "analytics/handle.hpp"
 #include "analytics/upload.hpp"
@@ -89,6 +91,7 @@ void setup_hook(const desktop::AppHandle& app, catalogue::EventRegistry events) 
     (void)desktop::spawn(app.state<supervisor::Supervisor>().spawn_monitor(app));
     (void)analytics::spawn_app_start(app);
     (void)analytics::spawn_monitor(app);
+    (void)desktop::spawn(mcp::api::serve(app, app.state<mcp::McpHub>().port));
 
     std::thread([store = app.state<store::Store>()] { mcp::auto_setup(store); }).detach();
 }
@@ -154,6 +157,8 @@ int run() {
     app.manage(*store);
     app.manage(supervisor);
     app.manage(std::move(*hub));
+    // How launches and stops reach the agent integration.
+    app.manage(mcp::api::agent_link(app.state<mcp::McpHub>()));
     app.manage(std::move(analytics));
     auto handler = desktop::with_plugins(plugins(), commands::invoke_handler);
     std::function<void()> on_ready = [app, events = std::move(events)]() mutable {

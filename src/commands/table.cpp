@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analytics/handle.hpp"
+#include "commands/agent.hpp"
 #include "commands/cookies.hpp"
 #include "commands/engine.hpp"
 #include "commands/import.hpp"
@@ -137,7 +138,12 @@ std::vector<Command> build() {
     }));
     t.push_back(call("proxy_usage", {"store"}, proxy_usage));
     t.push_back(task("proxy_rotate_ip", {"url"}, [](std::string url) { return proxy_rotate_ip(std::move(url)); }));
-    // The four agent commands come here.
+
+    // The agent integration.
+    t.push_back(call("mcp_preflight", {"store", "hub"}, mcp_preflight));
+    t.push_back(call("mcp_set_enabled", {"store", "hub", "enabled"}, mcp_set_enabled));
+    t.push_back(call("mcp_setup", {"store", "hub", "code", "desktop"}, mcp_setup));
+    t.push_back(call("mcp_status", {"store", "supervisor", "hub"}, mcp_status));
 
     // The application.
     t.push_back(call("app_version", {"app"}, app_version));

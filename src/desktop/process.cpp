@@ -7,7 +7,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -174,16 +176,24 @@ Result<ExitStatus> Child::kill_and_wait() {
 
 namespace {
 
-// Reads both pipes to their end, whichever has data first.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Reads both pipes to their end, whichever has data first; false when the
+// deadline passed first.
+bool drain(int out_fd, int err_fd, std::string& out, std::string& err,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
     char buf[8192];
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        }
+        if (::poll(fds, 2, wait_ms) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return true;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -196,6 +206,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
             }
         }
     }
+    return true;
 }
 
 // Closes the pipe ends it holds on every path.
@@ -213,7 +224,10 @@ struct Pipes {
 
 }  // namespace
 
-Result<Output> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<Output> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            std::optional<std::chrono::milliseconds> limit) {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (limit) deadline = std::chrono::steady_clock::now() + *limit;
     Pipes pipes;
     if (::pipe2(pipes.out, O_CLOEXEC) != 0 || ::pipe2(pipes.err, O_CLOEXEC) != 0) return fail(AppError::io_errno(errno));
     SpawnOptions options;
@@ -225,7 +239,8 @@ Result<Output> run_captured(const std::filesystem::path& program, const std::vec
     Pipes::close_fd(pipes.out[1]);
     Pipes::close_fd(pipes.err[1]);
     Output output;
-    drain(pipes.out[0], pipes.err[0], output.stdout_text, output.stderr_text);
+    if (!drain(pipes.out[0], pipes.err[0], output.stdout_text, output.stderr_text, deadline))
+        return fail("timed out after " + std::to_string(limit->count()) + " ms");  // the guard kills and reaps
     reap.release();
     output.status = TRY(child.wait());
     return output;

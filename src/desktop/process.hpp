@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,7 +69,8 @@ public:
     Result<ExitStatus> kill_and_wait();
 
 private:
-    friend Result<Output> run_captured(const std::filesystem::path&, const std::vector<std::string>&);
+    friend Result<Output> run_captured(const std::filesystem::path&, const std::vector<std::string>&,
+                                       std::optional<std::chrono::milliseconds>);
     static Result<Child> spawn_redirected(const std::filesystem::path& program, const std::vector<std::string>& args,
                                           const SpawnOptions& options, int stdout_fd, int stderr_fd);
     explicit Child(pid_t pid) : pid_(pid) {}
@@ -86,7 +88,9 @@ struct Output {
 
 // Runs `program` to its end with standard input from the null device and
 // both output streams captured (read together, so a tool filling one never
-// blocks on the other).
-Result<Output> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args);
+// blocks on the other). With a `limit`, a tool still running then is killed
+// and reaped, and the run fails with "timed out after <n> ms".
+Result<Output> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace desktop

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -17,6 +18,9 @@ namespace mcp::claude_config {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A tool that hangs (waiting for a login, say) must not hold its caller for ever.
+constexpr std::chrono::seconds TOOL_LIMIT{60};
 
 // After following links; whether it may be executed is not asked.
 bool is_regular(const fs::path& path) {
@@ -99,11 +103,11 @@ Result<void> write_claude_code(const store::Store& store) {
 
     // Whether an old entry was there to remove does not matter.
     for (auto name : {SERVER_NAME, LEGACY_SERVER_NAME})
-        (void)desktop::run_captured(*claude, {"mcp", "remove", std::string(name), "--scope", "user"});
+        (void)desktop::run_captured(*claude, {"mcp", "remove", std::string(name), "--scope", "user"}, TOOL_LIMIT);
 
     std::vector<std::string> add = {"mcp", "add", std::string(SERVER_NAME), "--scope", "user", "--", command.first};
     add.insert(add.end(), command.second.begin(), command.second.end());
-    auto out = desktop::run_captured(*claude, add);
+    auto out = desktop::run_captured(*claude, add, TOOL_LIMIT);
     if (!out) return fail(base::context_error("failed to run `claude mcp add`", out.error(), base::Cause::Message));
     if (out->status.success()) return {};
     auto message = base::to_utf8_lossy(out->stderr_text);

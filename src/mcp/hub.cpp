@@ -1,5 +1,10 @@
 #include "mcp/hub.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -10,6 +15,7 @@
 
 #include "base/paths.hpp"
 #include "engine/launch.hpp"
+#include "logging/log.hpp"
 
 namespace mcp {
 
@@ -23,6 +29,7 @@ struct McpHub::Tokens {
 namespace {
 
 constexpr const char* ENDPOINT_FILE = "mcp.json";
+constexpr const char* TARGET = "radivedodere_roz::mcp";
 
 // ASCII digits after one optional "+", at most 65535; nothing else, not even white space.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -37,10 +44,31 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+// False while another process listens on 127.0.0.1 at the port. A socket
+// that only lingers after an earlier run does not count: the server's own
+// listener reuses the address as this probe does.
+bool can_listen(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    ::close(fd);
+    return ok;
+}
+
 Result<std::uint16_t> load_port(const store::Store& store) {
     auto stored = TRY(store.get_config("mcp_api_port"));
     if (stored)
-        if (auto port = parse_port(*stored)) return *port;
+        if (auto port = parse_port(*stored)) {
+            // Whoever holds the old port would receive the extensions' tokens: move away from it.
+            if (*port == 0 || can_listen(*port)) return *port;
+            LOG_WARN(TARGET, "MCP API port is taken by another program; choosing a new one", {"port", *port});
+        }
     auto port = TRY(engine::launch::free_port());
     TRY(store.set_config("mcp_api_port", std::to_string(port)));
     return port;

@@ -124,6 +124,22 @@ TEST(Process, RunCapturedReadsBothStreamsWithoutDeadlock) {
     EXPECT_EQ(missing.error().code(), ErrorCode::Io);
 }
 
+TEST(Process, RunCapturedEndsAToolThatOutlivesItsLimit) {
+    TempDir dir{"hang"};
+    const auto pid_file = dir / "pid";
+    auto out = desktop::run_captured("/bin/sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 30"},
+                                     std::chrono::milliseconds(300));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(), "timed out after 300 ms");
+    const auto pid = std::stoi(testsupport::read_file(pid_file));
+    EXPECT_EQ(::kill(pid, 0), -1) << "the tool was killed and reaped";
+    EXPECT_EQ(errno, ESRCH);
+
+    auto quick = desktop::run_captured("/bin/sh", {"-c", "echo done"}, std::chrono::seconds(30));
+    ASSERT_TRUE(quick) << quick.error().text();
+    EXPECT_EQ(quick->stdout_text, "done\n");
+}
+
 TEST(Process, ChildrenDoNotInheritTheApplicationsSecrets) {
     struct Case {
         const char* name;

@@ -38,13 +38,8 @@ FakeReply add_fails(std::string_view stderr_text) {
 
 // A machine of our own: PATH holds only the fake tools, an empty home, its own
 // configuration folder, the server source set in the environment.
-class Claude : public testsupport::StoreTest {
+class Claude : public testsupport::StoreTest, public testsupport::FakeMachine {
 protected:
-    testsupport::TempDir machine{"machine"};
-    testsupport::FakeTools tools{machine / "bin"};
-    ScopedEnv path{"PATH", (machine / "bin").c_str()};
-    ScopedEnv home{"HOME", (machine / "home").c_str()};
-    ScopedEnv config_home{"XDG_CONFIG_HOME", (machine / "config").c_str()};
     ScopedEnv src{"VORNE_MCP_SERVER_SRC", "/opt/vorne mcp"};
     fs::path desktop_file = machine / "config/Claude/claude_desktop_config.json";
 

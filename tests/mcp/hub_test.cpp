@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -65,6 +70,31 @@ TEST_F(Hub, PortIsTakenFromTheStoreOrChosenOnceAndKept) {
         }
         EXPECT_EQ(hub->api_base(), "http://127.0.0.1:" + std::to_string(hub->port));
     }
+}
+
+TEST_F(Hub, AStoredPortAnotherProgramListensOnIsReplaced) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const auto taken = ntohs(at.sin_port);
+    ASSERT_OK(store.set_config("mcp_api_port", std::to_string(taken)));
+
+    auto hub = mcp::McpHub::load_or_init(store);
+    ASSERT_OK(hub);
+    EXPECT_NE(hub->port, taken);
+    EXPECT_EQ(stored("mcp_api_port"), std::to_string(hub->port)) << "the new port is kept for later runs";
+    ::close(fd);
+
+    // Free again: the stored (new) port stands.
+    auto again = mcp::McpHub::load_or_init(store);
+    ASSERT_OK(again);
+    EXPECT_EQ(again->port, hub->port);
 }
 
 TEST_F(Hub, StoredSwitchDecidesTheEndpointFileAtStart) {

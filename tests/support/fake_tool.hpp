@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace testsupport {
 
 // How a fake tool answers once it has recorded its call.
@@ -39,6 +41,16 @@ public:
 private:
     std::filesystem::path dir_;
     std::filesystem::path log_;
+};
+
+// A machine of the test's own: PATH holding only the fake tools, an empty
+// home, its own configuration folder.
+struct FakeMachine {
+    TempDir machine{"machine"};
+    FakeTools tools{machine / "bin"};
+    ScopedEnv path{"PATH", (machine / "bin").c_str()};
+    ScopedEnv home{"HOME", (machine / "home").c_str()};
+    ScopedEnv config_home{"XDG_CONFIG_HOME", (machine / "config").c_str()};
 };
 
 // `text` quoted for a POSIX shell.

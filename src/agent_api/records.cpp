@@ -1,0 +1,125 @@
+#include "agent_api/records.hpp"
+
+#include <array>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+
+namespace mcp::api {
+
+namespace {
+
+using nlohmann::ordered_json;
+using Json = base::json::Json;
+
+std::string dump(const ordered_json& value) {
+    // Names come from the store and may hold bytes that are not UTF-8: replaced, never thrown.
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+ordered_json or_null(const std::optional<std::string>& value) { return value ? ordered_json(*value) : ordered_json(nullptr); }
+
+std::unexpected<BodyError> shape(std::string detail) {
+    return std::unexpected(BodyError{BodyError::Fault::Shape, std::move(detail)});
+}
+
+// The members of a record in field order, from its object or array form.
+template <std::size_t N>
+BodyResult<std::array<const Json*, N>> members(const base::json::Document& doc,
+                                               const std::array<std::string_view, N>& keys, std::string_view type) {
+    std::array<const Json*, N> out{};
+    const auto& value = doc.value;
+    if (value.is_array()) {
+        if (value.size() != N)
+            return shape(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), type, N));
+        for (std::size_t i = 0; i < N; ++i) out[i] = &value[i];
+        return out;
+    }
+    if (!value.is_object()) return shape(fmt::format("invalid type: expected struct {}", type));
+    for (const auto& repeated : doc.repeated_in(""))
+        for (auto key : keys)
+            if (repeated == key) return shape(fmt::format("duplicate field `{}`", key));
+    for (std::size_t i = 0; i < N; ++i) {
+        auto it = value.find(std::string(keys[i]));
+        if (it == value.end()) return shape(fmt::format("missing field `{}`", keys[i]));
+        out[i] = &*it;
+    }
+    return out;
+}
+
+BodyResult<std::int64_t> as_i64(const Json& value, std::string_view key) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return shape(fmt::format("{}: invalid value: integer out of range for i64", key));
+        return value.get<std::int64_t>();
+    }
+    return shape(fmt::format("{}: invalid type: expected i64", key));
+}
+
+BodyResult<std::string> as_text(const Json& value, std::string_view key) {
+    if (value.is_string()) return value.get<std::string>();
+    return shape(fmt::format("{}: invalid type: expected a string", key));
+}
+
+BodyResult<base::json::Document> parse(std::string_view body) {
+    auto doc = base::json::parse(body);
+    if (!doc) return std::unexpected(BodyError{BodyError::Fault::Syntax, doc.error().payload()});
+    return std::move(*doc);
+}
+
+}  // namespace
+
+std::string to_json(const std::vector<ProfileEntry>& entries) {
+    auto list = ordered_json::array();
+    for (const auto& e : entries) {
+        ordered_json item = ordered_json::object();
+        e.for_each_field([&item](const char* key, const auto& value) {
+            if constexpr (requires { value.has_value(); }) item[key] = value ? ordered_json(*value) : ordered_json(nullptr);
+            else item[key] = value;
+        });
+        list.push_back(std::move(item));
+    }
+    return dump(list);
+}
+
+std::string to_json(const SessionResp& session) {
+    ordered_json doc;
+    doc["access_token"] = session.access_token;
+    doc["proxy_url"] = or_null(session.proxy_url);
+    return dump(doc);
+}
+
+std::string ok_json() { return R"({"ok":true})"; }
+
+BodyResult<ConnectReq> read_connect(std::string_view body) {
+    static constexpr std::array<std::string_view, 3> keys = {"profileId", "connectToken", "accessToken"};
+    auto doc = parse(body);
+    if (!doc) return std::unexpected(std::move(doc).error());
+    auto m = members(*doc, keys, "ConnectReq");
+    if (!m) return std::unexpected(std::move(m).error());
+    auto id = as_i64(*(*m)[0], keys[0]);
+    if (!id) return std::unexpected(std::move(id).error());
+    auto connect = as_text(*(*m)[1], keys[1]);
+    if (!connect) return std::unexpected(std::move(connect).error());
+    auto access = as_text(*(*m)[2], keys[2]);
+    if (!access) return std::unexpected(std::move(access).error());
+    return ConnectReq{*id, std::move(*connect), std::move(*access)};
+}
+
+BodyResult<DisconnectReq> read_disconnect(std::string_view body) {
+    static constexpr std::array<std::string_view, 1> keys = {"profileId"};
+    auto doc = parse(body);
+    if (!doc) return std::unexpected(std::move(doc).error());
+    auto m = members(*doc, keys, "DisconnectReq");
+    if (!m) return std::unexpected(std::move(m).error());
+    auto id = as_i64(*(*m)[0], keys[0]);
+    if (!id) return std::unexpected(std::move(id).error());
+    return DisconnectReq{*id};
+}
+
+}  // namespace mcp::api

@@ -1,0 +1,138 @@
+#include "agent_api/routes.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "base/text.hpp"
+#include "engine/proxy.hpp"
+#include "sql/db.hpp"
+#include "logging/log.hpp"
+
+namespace mcp::api {
+
+namespace {
+
+constexpr const char* TARGET = "radivedodere_roz::mcp::api";
+
+bool switch_on(const McpHub& hub) { return hub.enabled->load(std::memory_order_relaxed); }
+
+Reply empty(unsigned status) { return {status, {}}; }
+
+// Age of a hub token; a time in the future (the clock moved back) counts as 0.
+std::int64_t token_age(const TokenEntry& entry, std::int64_t now) {
+    auto age = now - static_cast<std::int64_t>(entry.set_at);
+    return age < 1 ? 0 : age;
+}
+
+}  // namespace
+
+bool same_token(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+namespace {
+
+// The library proxy's URL for an agent, through `conn` (opened on first use,
+// so a list shares one connection); any failure gives none.
+std::optional<std::string> stored_proxy_url(const store::Store& store, std::optional<sql::Connection>& conn,
+                                            std::int64_t proxy_id) {
+    if (!conn) {
+        auto opened = store.conn();
+        if (!opened) return std::nullopt;
+        conn.emplace(std::move(*opened));
+    }
+    auto proxy = store::Store::get_proxy_conn(*conn, proxy_id);
+    if (!proxy) return std::nullopt;
+    auto url = engine::proxy::ProxyConfig::from_proxy(*proxy).to_mcp_proxy_url();
+    if (!url) return std::nullopt;
+    return std::move(*url);
+}
+
+std::optional<std::string> proxy_url_for(const supervisor::Supervisor& supervisor, const store::Store& store,
+                                         const store::profile::Profile& profile, std::optional<sql::Connection>& conn) {
+    if (supervisor.is_running(profile.id)) return supervisor.mcp_proxy_url(profile.id);
+    if (!profile.proxy_id) return std::nullopt;
+    return stored_proxy_url(store, conn, *profile.proxy_id);
+}
+
+}  // namespace
+
+std::optional<std::string> proxy_url_for(const supervisor::Supervisor& supervisor, const store::Store& store,
+                                         const store::profile::Profile& profile) {
+    std::optional<sql::Connection> conn;
+    return proxy_url_for(supervisor, store, profile, conn);
+}
+
+Result<std::vector<ProfileEntry>> agent_profiles(const Agents& agents) {
+    auto profiles = TRY(agents.store.list());
+    const auto now = store::unix_now();
+    std::vector<ProfileEntry> entries;
+    std::optional<sql::Connection> conn;
+    for (const auto& p : profiles) {
+        if (!p.mcp_enabled) continue;
+        ProfileEntry e;
+        auto hub_token = agents.hub.token(p.id);
+        e.id = p.id;
+        e.name = p.name;
+        e.proxy_url = proxy_url_for(agents.supervisor, agents.store, p, conn);
+        if (hub_token) {
+            e.has_token = true;
+            e.token_age_secs = token_age(*hub_token, now);
+        } else {
+            e.has_token = p.account_token.has_value();
+        }
+        e.running = agents.supervisor.is_running(p.id);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+Reply list_profiles(const Agents& agents) {
+    if (!switch_on(agents.hub)) return empty(503);
+    auto entries = agent_profiles(agents);
+    if (!entries) return empty(500);
+    return {200, to_json(*entries)};
+}
+
+Reply session(const Agents& agents, std::int64_t id) {
+    if (!switch_on(agents.hub)) return empty(503);
+    auto profile = agents.store.get(id);
+    if (!profile || !profile->mcp_enabled) return empty(404);
+    SessionResp out;
+    if (auto entry = agents.hub.token(id)) out.access_token = std::move(entry->token);
+    else if (profile->account_token) out.access_token = *profile->account_token;
+    else return empty(404);
+    out.proxy_url = proxy_url_for(agents.supervisor, agents.store, *profile);
+    return {200, to_json(out)};
+}
+
+Reply connect(const Agents& agents, const ConnectReq& request) {
+    if (!switch_on(agents.hub)) return empty(503);
+    auto expected = agents.supervisor.connect_token(request.profile_id);
+    if (!expected) return empty(404);
+    if (!same_token(request.connect_token, *expected)) return empty(403);
+    auto token = std::string(base::trim(request.access_token));
+    if (token.empty()) return empty(400);
+
+    agents.hub.set_token(request.profile_id, token);
+    if (auto profile = agents.store.get(request.profile_id); !profile) {
+        LOG_WARN(TARGET, "MCP token write-back failed: " + profile.error().text(), {"profile", request.profile_id});
+    } else if (!(profile->account_token == token && profile->mcp_enabled)) {
+        if (auto written = agents.store.set_account_token(request.profile_id, token); !written)
+            LOG_WARN(TARGET, "MCP token write-back failed: " + written.error().text(), {"profile", request.profile_id});
+    }
+    LOG_INFO(TARGET, "MCP token connected", {"profile", request.profile_id});
+    return {200, ok_json()};
+}
+
+Reply disconnect(const Agents& agents, const DisconnectReq& request) {
+    agents.hub.remove_token(request.profile_id);
+    if (auto done = agents.store.set_mcp_enabled(request.profile_id, false); !done)
+        LOG_WARN(TARGET, "MCP disable write-back failed: " + done.error().text(), {"profile", request.profile_id});
+    return {200, ok_json()};
+}
+
+}  // namespace mcp::api

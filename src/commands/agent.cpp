@@ -1,0 +1,119 @@
+#include "commands/agent.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "agent_api/routes.hpp"
+#include "mcp/claude_config.hpp"
+#include "store/describe.hpp"
+
+namespace commands {
+
+namespace {
+
+constexpr std::string_view MODULE = "radivedodere_roz::commands";
+
+}  // namespace
+
+McpPreflight mcp_preflight(const store::Store& store, const mcp::McpHub& hub) {
+    McpPreflight out;
+    std::error_code ec;
+    auto config = mcp::claude_config::desktop_config_path();
+    out.desktop_config = config && std::filesystem::is_regular_file(*config, ec);
+    out.enabled = hub.enabled->load(std::memory_order_relaxed);
+    out.uvx = mcp::claude_config::find_exe("uvx", "UVX_PATH").has_value();
+    out.claude = mcp::claude_config::find_exe("claude", "CLAUDE_PATH").has_value();
+    out.src = mcp::claude_config::resolve_src(store);
+    out.api_base = hub.api_base();
+    return out;
+}
+
+Result<void> mcp_set_enabled(const store::Store& store, const mcp::McpHub& hub, bool enabled) {
+    hub.enabled->store(enabled, std::memory_order_relaxed);
+    TRY(store.set_config("mcp_enabled", enabled ? "1" : "0"));
+    if (enabled) hub.write_endpoint_file();
+    else mcp::McpHub::remove_endpoint_file();
+    return {};
+}
+
+McpSetupResult mcp_setup(const store::Store& store, const mcp::McpHub& hub, bool code, bool desktop) {
+    McpSetupResult out;
+    out.api_base = hub.api_base();
+    if (code) {
+        if (auto done = mcp::claude_config::write_claude_code(store)) out.code_ok = true;
+        else out.code_error = done.error().text();
+    }
+    if (desktop) {
+        if (auto done = mcp::claude_config::write_claude_desktop(store)) out.desktop_ok = out.needs_restart = true;
+        else out.desktop_error = done.error().text();
+    }
+    return out;
+}
+
+Result<std::vector<McpProfileStatus>> mcp_status(const store::Store& store, const supervisor::Supervisor& supervisor,
+                                                 const mcp::McpHub& hub) {
+    auto entries = TRY(mcp::api::agent_profiles({store, supervisor, hub}));
+    std::vector<McpProfileStatus> out;
+    out.reserve(entries.size());
+    for (auto& e : entries)
+        out.push_back({std::move(e)});
+    return out;
+}
+
+catalogue::TypeExpr McpPreflight::type_reference(catalogue::TypeCollection& types) {
+    return types.reference(MODULE, "McpPreflight",
+                           catalogue::doc({"Environment readiness for the Vorne Ads MCP integration (MCP panel)."}),
+                           [](catalogue::TypeCollection&) -> catalogue::Shape {
+                               using namespace store::describe;
+                               return catalogue::StructShape{{
+                                   field("enabled", boolean(), catalogue::doc({"Whether the Vorne Ads Server is enabled."})),
+                                   field("uvx", boolean(), catalogue::doc({"`uvx` present (runs the wrapper)."})),
+                                   field("claude", boolean(), catalogue::doc({"`claude` CLI present (Claude Code wiring)."})),
+                                   field("desktop_config", boolean(),
+                                         catalogue::doc({"Claude Desktop config file exists already."})),
+                                   field("src", opt(text()),
+                                         catalogue::doc({"Resolved wrapper source (`uvx --from`), or null if unresolved."})),
+                                   field("api_base", text(),
+                                         catalogue::doc({"The loopback API base the wrapper / extension talk to."})),
+                               }};
+                           });
+}
+
+catalogue::TypeExpr McpSetupResult::type_reference(catalogue::TypeCollection& types) {
+    return types.reference(
+        MODULE, "McpSetupResult",
+        catalogue::doc({"Result of wiring the `vorne-ads-mcp` entry into the selected Claude clients."}),
+        [](catalogue::TypeCollection&) -> catalogue::Shape {
+            using namespace store::describe;
+            return catalogue::StructShape{{
+                field("code_ok", boolean()),
+                field("code_error", opt(text())),
+                field("desktop_ok", boolean()),
+                field("desktop_error", opt(text())),
+                field("needs_restart", boolean(),
+                      catalogue::doc({"True if Claude Desktop was written (restart needed to pick it up)."})),
+                field("api_base", text()),
+            }};
+        });
+}
+
+catalogue::TypeExpr McpProfileStatus::type_reference(catalogue::TypeCollection& types) {
+    return types.reference(
+        MODULE, "McpProfileStatus",
+        catalogue::doc({"One MCP-enabled profile's bridge state (DuradAvuzida MCP panel) — running or",
+                        "not (MCP works without the browser since the token + proxy live in the DB)."}),
+        [](catalogue::TypeCollection&) -> catalogue::Shape {
+            using namespace store::describe;
+            return catalogue::StructShape{{
+                field("id", i64()),
+                field("name", text()),
+                field("proxy_url", opt(text())),
+                field("has_token", boolean()),
+                field("token_age_secs", opt(i64())),
+                field("running", boolean()),
+            }};
+        });
+}
+
+}  // namespace commands
