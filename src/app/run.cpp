@@ -8,6 +8,7 @@
 
 #include "analytics/handle.hpp"
 #include "app/assets.hpp"
+#include "app/capability.hpp"
 #include "base/env.hpp"
 #include "catalogue/events.hpp"
 #include "catalogue/types.hpp"
@@ -49,7 +50,8 @@ std::string diagnostic(const AppError& error) {
                                  const std::string& address) {
     auto port = desktop::parse_loopback_address(address);
     if (!port) fail_start("invalid DURADAVUZIDA_SERVE_UI", port.error());
-    auto front = desktop::LoopbackFrontEnd::start(app, commands::invoke_handler, std::move(assets), *port);
+    auto front =
+        desktop::LoopbackFrontEnd::start(app, commands::invoke_handler, std::move(assets), command_authority(), *port);
     if (!front) fail_start("failed to serve the interface", front.error());
     std::printf("DuradAvuzida interface: %s\n", front->url().c_str());
     std::fflush(stdout);
@@ -74,7 +76,8 @@ int run() {
     auto assets = std::make_shared<const desktop::AssetTable>(interface_assets());
     if (auto address = base::env_var("DURADAVUZIDA_SERVE_UI")) serve_loopback(app, std::move(assets), *address);
 
-    auto status = desktop::run_window(app, commands::invoke_handler, std::move(assets), desktop::WindowSettings{});
+    auto status = desktop::run_window(app, commands::invoke_handler, std::move(assets), command_authority(),
+                                      desktop::WindowSettings{});
     if (!status) fail_start("error while running the application", status.error());
     return *status;
 }
