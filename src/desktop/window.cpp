@@ -186,7 +186,10 @@ Result<int> run_window(AppHandle app, InvokeHandler handler, std::shared_ptr<con
                      }),
                      window);
 
-    auto start = std::string(APP_ORIGIN) + "/" + settings.url;
+    // The entry page opens as the root path: the interface's router sees "/", not "/index.html".
+    std::string_view page = settings.url;
+    if (page == "index.html") page = "";
+    auto start = std::string(APP_ORIGIN) + "/" + std::string(page);
     webkit_web_view_load_uri(window->view, start.c_str());
     gtk_widget_show_all(top);
     gtk_main();
