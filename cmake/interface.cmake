@@ -2,6 +2,11 @@
 # then packed by embed_assets into the asset table that `target` compiles in.
 # interface_assets(<target> <namespace>)
 find_program(NPM_EXECUTABLE npm REQUIRED)
+# Set-up leaves a newer Node here when the machine's is too old for the build tools.
+set(UI_PATH "$ENV{PATH}")
+if(EXISTS "${CMAKE_SOURCE_DIR}/.tools/node/bin/node")
+  set(UI_PATH "${CMAKE_SOURCE_DIR}/.tools/node/bin:$ENV{PATH}")
+endif()
 set(UI_DIR "${CMAKE_SOURCE_DIR}/ui")
 set(UI_BUILD_DIR "${CMAKE_BINARY_DIR}/ui")
 if(NOT EXISTS "${UI_DIR}/node_modules")
@@ -17,7 +22,8 @@ function(interface_assets target ns)
   set(stamp "${CMAKE_BINARY_DIR}/ui.stamp")
   add_custom_command(
     OUTPUT "${stamp}"
-    COMMAND ${CMAKE_COMMAND} -E env "DURADAVUZIDA_UI_OUT=${UI_BUILD_DIR}" ${NPM_EXECUTABLE} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E env "PATH=${UI_PATH}" "DURADAVUZIDA_UI_OUT=${UI_BUILD_DIR}"
+            ${NPM_EXECUTABLE} run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
     WORKING_DIRECTORY "${UI_DIR}"
     DEPENDS ${ui_sources} "${UI_DIR}/package.json" "${UI_DIR}/package-lock.json" "${UI_DIR}/svelte.config.js"
