@@ -66,6 +66,27 @@ function filesOf(dir) {
   );
 }
 
+// The body's computed colours beside the theme tokens' values as the browser computes a colour.
+function bodyColours(page) {
+  return page.evaluate(() => {
+    const computed = (value) => {
+      const probe = document.createElement('span');
+      probe.style.color = value;
+      document.body.append(probe);
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    };
+    const body = getComputedStyle(document.body);
+    return {
+      background: body.backgroundColor,
+      expectedBackground: computed('oklch(18.22% 0 0)'),
+      foreground: body.color,
+      expectedForeground: computed('oklch(92.88% .0126 255.508)'),
+    };
+  });
+}
+
 const cspHash = (bytes) => `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`;
 
 test('the document loads under its policy without a console error, dark, in English', async () => {
@@ -102,35 +123,20 @@ test('the theme tokens colour the page and the sans-serif family is "Exo 2"', as
   const { page } = await watchedPage();
   await page.goto(`${origin}/`);
   await page.locator('h1').waitFor();
-  const colours = await page.evaluate(async () => {
-    // The token's value as the browser computes a colour, for comparison with what the body got.
-    const computed = (value) => {
-      const probe = document.createElement('span');
-      probe.style.color = value;
-      document.body.append(probe);
-      const colour = getComputedStyle(probe).color;
-      probe.remove();
-      return colour;
-    };
-    const body = getComputedStyle(document.body);
-    return {
-      background: body.backgroundColor,
-      expectedBackground: computed('oklch(18.22% 0 0)'),
-      foreground: body.color,
-      expectedForeground: computed('oklch(92.88% .0126 255.508)'),
-      font: body.fontFamily,
-      scheme: getComputedStyle(document.documentElement).colorScheme,
-      radius: getComputedStyle(document.documentElement).getPropertyValue('--radius').trim(),
-      // The four faces load from the application's origin when asked for.
-      exo: (await document.fonts.load('600 16px "Exo 2"')).length,
-    };
-  });
+  const colours = await bodyColours(page);
+  const face = await page.evaluate(async () => ({
+    font: getComputedStyle(document.body).fontFamily,
+    scheme: getComputedStyle(document.documentElement).colorScheme,
+    radius: getComputedStyle(document.documentElement).getPropertyValue('--radius').trim(),
+    // The four faces load from the application's origin when asked for.
+    exo: (await document.fonts.load('600 16px "Exo 2"')).length,
+  }));
   assert.equal(colours.background, colours.expectedBackground);
   assert.equal(colours.foreground, colours.expectedForeground);
-  assert.match(colours.font, /^"Exo 2", system-ui/);
-  assert.equal(colours.scheme, 'dark');
-  assert.match(colours.radius, /^0?\.375rem$/);
-  assert.equal(colours.exo, 1);
+  assert.match(face.font, /^"Exo 2", system-ui/);
+  assert.equal(face.scheme, 'dark');
+  assert.match(face.radius, /^0?\.375rem$/);
+  assert.equal(face.exo, 1);
   await page.close();
 });
 
@@ -170,6 +176,9 @@ test('an inline script altered by one character does not run, nor do connections
   await page.goto(`${origin}/`);
   await refused;
   assert.equal(await page.locator('h1').count(), 0, 'the interface never started');
+  // The dark theme needs no script: the document's own class and style sheet give it.
+  const colours = await bodyColours(page);
+  assert.equal(colours.background, colours.expectedBackground);
   await page.unroute(`${origin}/`);
 
   await page.goto(`${origin}/`);
