@@ -31,6 +31,7 @@
 #include "desktop/invoke.hpp"
 #include "desktop/runtime.hpp"
 #include "store/store.hpp"
+#include "supervisor/supervisor.hpp"
 
 namespace commands {
 
@@ -71,6 +72,8 @@ template <>
 inline constexpr bool managed_state<store::Store> = true;
 template <>
 inline constexpr bool managed_state<analytics::AnalyticsHandle> = true;
+template <>
+inline constexpr bool managed_state<supervisor::Supervisor> = true;
 
 // The layer's own failure texts (plain JSON strings on the wire).
 std::string state_not_managed(std::string_view command, std::string_view param);

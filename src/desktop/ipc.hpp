@@ -26,6 +26,11 @@ namespace desktop {
 // Runs `work` on the IPC thread, after every piece of work posted before it.
 void post_to_ipc_thread(std::function<void()> work);
 
+// Start-up holds the IPC thread until the application is set up; work posted
+// meanwhile waits, in order.
+void hold_ipc_delivery();
+void open_ipc_delivery();
+
 class IpcChannel {
 public:
     // Hands one message text to the page; called from any thread.
