@@ -1,20 +1,15 @@
 #include "app/assets.hpp"
 
-#include <cstddef>
-#include <span>
+#include <string>
 
-#include "base/embedded.hpp"
-
-namespace app::fixture {
-extern const base::EmbeddedFile files[];
-extern const std::size_t file_count;
-}  // namespace app::fixture
+namespace app::interface_build {
+extern const desktop::EmbeddedAssets build;
+}  // namespace app::interface_build
 
 namespace app {
 
-// A small stand-in page and its modules, until the interface's build is embedded.
 desktop::AssetTable interface_assets() {
-    return desktop::AssetTable::from_embedded(std::span(fixture::files, fixture::file_count));
+    return desktop::AssetTable(interface_build::build, std::string(CONTENT_SECURITY_POLICY));
 }
 
 }  // namespace app

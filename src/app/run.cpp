@@ -15,6 +15,7 @@
 #include "analytics/handle.hpp"
 #include "analytics/upload.hpp"
 #include "app/assets.hpp"
+#include "app/capability.hpp"
 #include "app/instance_lock.hpp"
 #include "app/shutdown.hpp"
 #include "base/env.hpp"
@@ -105,7 +106,7 @@ int serve_loopback(const desktop::AppHandle& app, const desktop::InvokeHandler& 
     if (!port) fail_start("invalid DURADAVUZIDA_SERVE_UI", port.error());
     on_ready();
     desktop::open_ipc_delivery();
-    auto front = desktop::LoopbackFrontEnd::start(app, handler, std::move(assets), *port);
+    auto front = desktop::LoopbackFrontEnd::start(app, handler, std::move(assets), command_authority(), *port);
     if (!front) fail_start("failed to serve the interface", front.error());
     std::printf("DuradAvuzida interface: %s\n", front->url().c_str());
     std::fflush(stdout);
@@ -172,7 +173,7 @@ int run() {
     } else {
         desktop::WindowSettings settings;
         settings.on_ready = std::move(on_ready);
-        auto ended = desktop::run_window(app, handler, std::move(assets), std::move(settings));
+        auto ended = desktop::run_window(app, handler, std::move(assets), command_authority(), std::move(settings));
         if (!ended) fail_start("error while running the application", ended.error());
         status = *ended;
     }

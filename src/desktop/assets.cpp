@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
 #include <array>
 
 #include "base/text.hpp"
@@ -59,8 +60,10 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-AssetTable::AssetTable(const std::vector<AssetEntry>& entries) {
-    for (const auto& e : entries) entries_.emplace(std::string(e.path), e);
+AssetTable::AssetTable(const EmbeddedAssets& build, std::string policy)
+    : script_hashes_(build.script_hashes), policy_(std::move(policy)) {
+    for (const auto& e : build.files) entries_.emplace(std::string(e.path), e);
+    for (const auto& p : build.page_scripts) page_scripts_.emplace(p.page, p.hashes);
 }
 
 AssetTable AssetTable::from_embedded(std::span<const base::EmbeddedFile> files) {
@@ -87,12 +90,61 @@ std::optional<ServedAsset> AssetTable::resolve(std::string_view target) const {
     const std::string candidates[] = {"/" + name, "/" + name + ".html", "/" + name + "/index.html", "/index.html"};
     for (const auto& key : candidates) {
         if (auto bytes = lookup(key)) {
-            ServedAsset served{key, std::move(*bytes), {}};
+            ServedAsset served{key, std::move(*bytes), {}, {}};
             served.content_type = content_type_of(served.key, served.bytes);
+            if (ends_with(key, ".html")) served.policy = page_policy(key);
             return served;
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::string_view> AssetTable::script_hashes(std::string_view page) const {
+    std::vector<std::string_view> hashes(script_hashes_.begin(), script_hashes_.end());
+    if (auto it = page_scripts_.find(page); it != page_scripts_.end())
+        hashes.insert(hashes.end(), it->second.begin(), it->second.end());
+    return hashes;
+}
+
+std::optional<std::string> AssetTable::page_policy(std::string_view key) const {
+    if (policy_.empty()) return std::nullopt;
+    return extend_policy(policy_, script_hashes(key));
+}
+
+std::string extend_policy(std::string_view policy, std::span<const std::string_view> hashes) {
+    struct Directive {
+        std::string name;
+        std::vector<std::string> sources;
+    };
+    std::vector<Directive> directives;
+    while (!policy.empty()) {
+        auto end = policy.find(';');
+        auto part = base::trim(policy.substr(0, end));
+        policy = end == std::string_view::npos ? std::string_view{} : policy.substr(end + 1);
+        if (part.empty()) continue;
+        Directive d;
+        while (!part.empty()) {
+            auto space = part.find(' ');
+            auto word = part.substr(0, space);
+            part = space == std::string_view::npos ? std::string_view{} : part.substr(space + 1);
+            if (word.empty()) continue;
+            if (d.name.empty()) d.name = std::string(word);
+            else d.sources.emplace_back(word);
+        }
+        directives.push_back(std::move(d));
+    }
+    auto script = std::find_if(directives.begin(), directives.end(), [](const Directive& d) { return d.name == "script-src"; });
+    if (script == directives.end()) script = directives.insert(directives.end(), Directive{"script-src", {}});
+    if (std::find(script->sources.begin(), script->sources.end(), "'self'") == script->sources.end())
+        script->sources.insert(script->sources.begin(), "'self'");
+    script->sources.insert(script->sources.end(), hashes.begin(), hashes.end());
+    std::string out;
+    for (const auto& d : directives) {
+        if (!out.empty()) out += "; ";
+        out += d.name;
+        for (const auto& s : d.sources) out += " " + s;
+    }
+    return out;
 }
 
 std::string content_type_of(std::string_view key, std::string_view bytes) {

@@ -85,6 +85,7 @@ std::string event_message(std::uint64_t callback, std::string_view event, std::u
 struct IpcChannel::State {
     AppHandle app;
     InvokeHandler handler;
+    std::shared_ptr<const CommandAuthority> authority;
     Caller caller;
     Post post;
 
@@ -164,8 +165,10 @@ struct IpcChannel::State {
     }
 };
 
-IpcChannel::IpcChannel(AppHandle app, InvokeHandler handler, Caller caller, Post post)
-    : state_(std::make_shared<State>(std::move(app), std::move(handler), std::move(caller), std::move(post))) {
+IpcChannel::IpcChannel(AppHandle app, InvokeHandler handler, std::shared_ptr<const CommandAuthority> authority,
+                       Caller caller, Post post)
+    : state_(std::make_shared<State>(std::move(app), std::move(handler), std::move(authority), std::move(caller),
+                                     std::move(post))) {
     std::weak_ptr<State> weak = state_;
     state_->app_listener = state_->app.listen_any([weak](std::string_view event, const nlohmann::ordered_json& payload) {
         if (auto state = weak.lock()) state->deliver_event(event, payload);
@@ -201,6 +204,11 @@ void IpcChannel::call(std::string command, base::json::Document args, std::funct
         {
             std::lock_guard lock(state->mutex);
             if (!state->open) return;
+        }
+        if (command.starts_with("plugin:")) {
+            auto refused = state->authority ? state->authority->refusal(command, state->caller)
+                                            : std::optional<std::string>("Command " + command + " not allowed by ACL");
+            if (refused) return void(sink.fail_text(*refused));
         }
         if (!args.value.is_object())
             return void(sink.fail_text("command " + command + " expected an object of arguments"));

@@ -3,7 +3,8 @@
 // The page side of IPC, whatever carries it: one channel per page. Calls run
 // one at a time, in arrival order, on the one IPC thread of the process; the
 // event commands are answered here, every other command goes to the
-// application's invoke handler. Events the core emits reach the page's
+// application's invoke handler. A plugin command the caller holds no grant
+// for is refused before anything runs. Events the core emits reach the page's
 // listeners through the channel's `Post`.
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "base/json.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/invoke.hpp"
+#include "desktop/permissions.hpp"
 
 namespace desktop {
 
@@ -29,18 +31,14 @@ void post_to_ipc_thread(std::function<void()> work);
 void hold_ipc_delivery();
 void open_ipc_delivery();
 
-// Who is calling: the window label and whether the page is of the application's origin.
-struct Caller {
-    std::string window_label = "main";
-    bool local = true;
-};
-
 class IpcChannel {
 public:
     // Hands one message text to the page; called from any thread.
     using Post = std::function<void(std::string message)>;
 
-    IpcChannel(AppHandle app, InvokeHandler handler, Caller caller, Post post);
+    // Without an authority every plugin command is refused.
+    IpcChannel(AppHandle app, InvokeHandler handler, std::shared_ptr<const CommandAuthority> authority, Caller caller,
+               Post post);
     ~IpcChannel();
     IpcChannel(const IpcChannel&) = delete;
     IpcChannel& operator=(const IpcChannel&) = delete;

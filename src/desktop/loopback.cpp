@@ -86,7 +86,8 @@ public:
         wake_.expires_at(asio::steady_timer::time_point::max());
     }
 
-    Task<void> run(AppHandle app, InvokeHandler handler, http::request<http::string_body> upgrade) {
+    Task<void> run(AppHandle app, InvokeHandler handler, std::shared_ptr<const CommandAuthority> authority,
+                   http::request<http::string_body> upgrade) {
         auto self = shared_from_this();
         ws_.read_message_max(MESSAGE_LIMIT);
         auto accepted = co_await ws_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
@@ -95,7 +96,7 @@ public:
         auto post = [weak](std::string message) {
             if (auto socket = weak.lock()) socket->enqueue(std::move(message));
         };
-        IpcChannel channel(std::move(app), std::move(handler), Caller{}, std::move(post));
+        IpcChannel channel(std::move(app), std::move(handler), std::move(authority), Caller{}, std::move(post));
         asio::co_spawn(ws_.get_executor(), write_loop(self), asio::detached);
         beast::flat_buffer buffer;
         for (;;) {
@@ -162,14 +163,19 @@ struct LoopbackFrontEnd::Inner {
     AppHandle app;
     InvokeHandler handler;
     std::shared_ptr<const AssetTable> assets;
+    std::shared_ptr<const CommandAuthority> authority;
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
     std::string token = base::random_hex(32);
     std::string session = base::random_hex(32);
     TaskHandle accepting;
 
-    Inner(AppHandle a, InvokeHandler h, std::shared_ptr<const AssetTable> t)
-        : app(std::move(a)), handler(std::move(h)), assets(std::move(t)), acceptor(runtime().executor()) {}
+    Inner(AppHandle a, InvokeHandler h, std::shared_ptr<const AssetTable> t, std::shared_ptr<const CommandAuthority> c)
+        : app(std::move(a)),
+          handler(std::move(h)),
+          assets(std::move(t)),
+          authority(std::move(c)),
+          acceptor(runtime().executor()) {}
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -233,6 +239,7 @@ struct LoopbackFrontEnd::Inner {
         res.set(http::field::content_type, served->content_type);
         res.set(http::field::cache_control, "no-store");
         res.set("X-Content-Type-Options", "nosniff");
+        if (served->policy) res.set("Content-Security-Policy", *served->policy);
         res.keep_alive(req.keep_alive());
         res.body() = std::move(served->bytes);
         res.prepare_payload();
@@ -257,7 +264,8 @@ struct LoopbackFrontEnd::Inner {
                     auto socket = std::make_shared<Socket>(Socket::Stream(std::move(stream)));
                     auto app = self->app;
                     auto handler = self->handler;
-                    auto session = socket->run(std::move(app), std::move(handler), std::move(req));
+                    auto authority = self->authority;
+                    auto session = socket->run(std::move(app), std::move(handler), std::move(authority), std::move(req));
                     co_await std::move(session);
                     co_return;
                 }
@@ -279,8 +287,10 @@ struct LoopbackFrontEnd::Inner {
 };
 
 Result<LoopbackFrontEnd> LoopbackFrontEnd::start(AppHandle app, InvokeHandler handler,
-                                                 std::shared_ptr<const AssetTable> assets, std::uint16_t port) {
-    auto inner = std::make_shared<Inner>(std::move(app), std::move(handler), std::move(assets));
+                                                 std::shared_ptr<const AssetTable> assets,
+                                                 std::shared_ptr<const CommandAuthority> authority,
+                                                 std::uint16_t port) {
+    auto inner = std::make_shared<Inner>(std::move(app), std::move(handler), std::move(assets), std::move(authority));
     beast::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     inner->acceptor.open(endpoint.protocol(), ec);

@@ -17,6 +17,7 @@
 #include "desktop/app_handle.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/invoke.hpp"
+#include "desktop/permissions.hpp"
 
 namespace desktop {
 
@@ -25,9 +26,11 @@ Result<std::uint16_t> parse_loopback_address(std::string_view text);
 
 class LoopbackFrontEnd {
 public:
-    // Binds 127.0.0.1:`port` and serves on the runtime until `stop`.
+    // Binds 127.0.0.1:`port` and serves on the runtime until `stop`; plugin
+    // commands are checked against `authority`.
     static Result<LoopbackFrontEnd> start(AppHandle app, InvokeHandler handler,
-                                          std::shared_ptr<const AssetTable> assets, std::uint16_t port);
+                                          std::shared_ptr<const AssetTable> assets,
+                                          std::shared_ptr<const CommandAuthority> authority, std::uint16_t port);
 
     std::uint16_t port() const;
     // "http://127.0.0.1:PORT"

@@ -42,6 +42,8 @@ struct Window {
     AppHandle app;
     InvokeHandler handler;
     std::shared_ptr<const AssetTable> assets;
+    std::shared_ptr<const CommandAuthority> authority;
+    std::string label;
     WebKitWebView* view = nullptr;
     // Cleared when the window is gone; checked on the main thread before the view is touched.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
@@ -51,7 +53,9 @@ struct Window {
     void new_channel() {
         auto* view_ptr = view;
         auto alive_flag = alive;
-        channel = std::make_unique<IpcChannel>(app, handler, Caller{}, [view_ptr, alive_flag](std::string message) {
+        // Pages of other origins never reach the channel (see on_ipc_message).
+        Caller caller{label, true};
+        channel = std::make_unique<IpcChannel>(app, handler, authority, caller, [view_ptr, alive_flag](std::string message) {
             on_main_thread([view_ptr, alive_flag, message = std::move(message)] {
                 if (!*alive_flag) return;
                 auto script = "window.__DURADAVUZIDA_IPC__?.deliver(" + message + ")";
@@ -78,6 +82,11 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    if (served->policy) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    }
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -144,13 +153,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }  // namespace
 
 Result<int> run_window(AppHandle app, InvokeHandler handler, std::shared_ptr<const AssetTable> assets,
-                       WindowSettings settings) {
+                       std::shared_ptr<const CommandAuthority> authority, WindowSettings settings) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the window: no display");
     // Never freed: the window's callbacks may run until the process ends.
     auto* window = new Window();
     window->app = std::move(app);
     window->handler = std::move(handler);
     window->assets = std::move(assets);
+    window->authority = std::move(authority);
+    window->label = settings.label;
 
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, APP_SCHEME, serve_scheme, window, nullptr);
@@ -190,7 +201,10 @@ Result<int> run_window(AppHandle app, InvokeHandler handler, std::shared_ptr<con
                      }),
                      window);
 
-    auto start = std::string(APP_ORIGIN) + "/" + settings.url;
+    // The entry page opens as the root path: the interface's router sees "/", not "/index.html".
+    std::string_view page = settings.url;
+    if (page == "index.html") page = "";
+    auto start = std::string(APP_ORIGIN) + "/" + std::string(page);
     webkit_web_view_load_uri(window->view, start.c_str());
     gtk_widget_show_all(top);
 

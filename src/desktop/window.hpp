@@ -13,6 +13,7 @@
 #include "desktop/app_handle.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/invoke.hpp"
+#include "desktop/permissions.hpp"
 
 namespace desktop {
 
@@ -38,9 +39,10 @@ inline constexpr const char* APP_SCHEME = "duradavuzida";
 inline constexpr const char* APP_ORIGIN = "duradavuzida://localhost";
 
 // Opens the window and runs the event loop until the window is closed or a
-// quit is requested (`request_quit`), then answers the exit status. Fails
-// when there is no display to open it on.
+// quit is requested (`request_quit`), then answers the exit status. Plugin
+// commands are checked against `authority`, as the window `settings.label`.
+// Fails when there is no display to open it on.
 Result<int> run_window(AppHandle app, InvokeHandler handler, std::shared_ptr<const AssetTable> assets,
-                       WindowSettings settings);
+                       std::shared_ptr<const CommandAuthority> authority, WindowSettings settings);
 
 }  // namespace desktop

@@ -13,6 +13,7 @@
 
 #include "base/embedded.hpp"
 #include "base/json.hpp"
+#include "desktop/permissions.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/window.hpp"
 
@@ -42,6 +43,12 @@ bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
     return true;
 }
 
+// The main window's grants for the core modules, as the application's page has them.
+std::shared_ptr<const desktop::CommandAuthority> authority() {
+    const desktop::Capability capabilities[] = {{{"main"}, true, {"core:default"}}};
+    return std::make_shared<const desktop::CommandAuthority>(*desktop::CommandAuthority::resolve(capabilities));
+}
+
 }  // namespace
 
 int main() {
@@ -49,7 +56,7 @@ int main() {
     desktop::AppHandle app;
     auto assets = std::make_shared<const desktop::AssetTable>(
         desktop::AssetTable::from_embedded(std::span(windowpeer::files, windowpeer::file_count)));
-    auto status = desktop::run_window(app, handler, assets, {});
+    auto status = desktop::run_window(app, handler, assets, authority(), {});
     if (!status) std::fprintf(stderr, "%s\n", status.error().text().c_str());
     return 1;
 }

@@ -1,0 +1,194 @@
+// Build step: turns the interface's output folder into the asset table that
+// the executable carries. Every file becomes one brotli stream keyed by its
+// URL path; every script file, and every inline script of an HTML page, gets
+// its SHA-256 in the form a content security policy lists it.
+//
+//   embed_assets <output folder> <generated .cpp> <namespace>
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct File {
+    std::string key;  // "/_app/immutable/..."
+    std::string bytes;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string brotli(const std::string& in) {
+    std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
+    std::size_t size = out.size();
+    if (!BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, in.size(), reinterpret_cast<const uint8_t*>(in.data()),
+                               &size, reinterpret_cast<uint8_t*>(out.data())))
+        return {};
+    out.resize(size);
+    return out;
+}
+
+// "'sha256-" + base64 of the digest + "'": 53 characters.
+std::string csp_hash(std::string_view text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    unsigned char b64[64] = {};
+    EVP_EncodeBlock(b64, digest, sizeof digest);
+    return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+}
+
+// The texts of the page's non-empty inline script elements, byte for byte.
+std::vector<std::string> inline_scripts(const std::string& html) {
+    std::vector<std::string> scripts;
+    const std::string low = lowered(html);
+    std::size_t at = 0;
+    while ((at = low.find("<script", at)) != std::string::npos) {
+        auto open_end = low.find('>', at);
+        if (open_end == std::string::npos) break;
+        auto tag = std::string_view(low).substr(at, open_end - at);
+        auto close = low.find("</script", open_end);
+        if (close == std::string::npos) break;
+        bool external = tag.find(" src=") != std::string_view::npos || tag.find("\tsrc=") != std::string_view::npos ||
+                        tag.find("\nsrc=") != std::string_view::npos;
+        auto text = html.substr(open_end + 1, close - open_end - 1);
+        if (!external && !text.empty()) scripts.push_back(std::move(text));
+        at = close;
+    }
+    return scripts;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The bytes as a string literal of octal escapes and printable characters.
+void write_bytes(std::ostream& out, const std::string& bytes) {
+    out << '"';
+    std::size_t column = 0;
+    bool last_was_escape = false;
+    for (unsigned char c : bytes) {
+        if (column > 100) {
+            out << "\"\n\"";
+            column = 0;
+            last_was_escape = false;
+        }
+        bool digit = c >= '0' && c <= '7';
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?' && !(digit && last_was_escape)) {
+            out << c;
+            ++column;
+            last_was_escape = false;
+        } else {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\%o", c);
+            out << buf;
+            column += 4;
+            last_was_escape = true;
+        }
+    }
+    out << '"';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: embed_assets <folder> <output.cpp> <namespace>\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    std::vector<File> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        auto rel = fs::relative(it->path(), root).generic_string();
+        files.push_back({"/" + rel, read_file(it->path())});
+    }
+    if (ec || files.empty()) {
+        std::fprintf(stderr, "embed_assets: no files under %s\n", argv[1]);
+        return 1;
+    }
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+
+    std::ostringstream out;
+    out << "// Generated by tools/embed_assets.cpp from the interface's build; do not edit.\n"
+        << "#include \"desktop/assets.hpp\"\n\nnamespace " << argv[3] << " {\n\nnamespace {\n\n";
+    std::vector<std::string> script_hashes;
+    std::vector<std::pair<std::string, std::vector<std::string>>> pages;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& f = files[i];
+        auto packed = brotli(f.bytes);
+        if (packed.empty()) {
+            std::fprintf(stderr, "embed_assets: cannot compress %s\n", f.key.c_str());
+            return 1;
+        }
+        out << "constexpr char file" << i << "[] = ";
+        write_bytes(out, packed);
+        out << ";\n";
+        if (ends_with(f.key, ".js")) script_hashes.push_back(csp_hash(f.bytes));
+        if (ends_with(f.key, ".html")) {
+            std::vector<std::string> hashes;
+            for (const auto& s : inline_scripts(f.bytes)) hashes.push_back(csp_hash(s));
+            if (!hashes.empty()) pages.emplace_back(f.key, std::move(hashes));
+        }
+    }
+    out << "\nconstexpr desktop::AssetEntry files[] = {\n";
+    for (std::size_t i = 0; i < files.size(); ++i)
+        out << "    {" << quoted(files[i].key) << ", {file" << i << ", sizeof file" << i
+            << " - 1}, desktop::AssetEncoding::Brotli},\n";
+    out << "};\n\n";
+    if (!script_hashes.empty()) {
+        out << "constexpr std::string_view script_hashes[] = {\n";
+        for (const auto& h : script_hashes) out << "    " << quoted(h) << ",\n";
+        out << "};\n\n";
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        out << "constexpr std::string_view page" << i << "[] = {";
+        for (const auto& h : pages[i].second) out << quoted(h) << ", ";
+        out << "};\n";
+    }
+    if (!pages.empty()) {
+        out << "\nconstexpr desktop::PageScripts pages[] = {\n";
+        for (std::size_t i = 0; i < pages.size(); ++i) out << "    {" << quoted(pages[i].first) << ", page" << i << "},\n";
+        out << "};\n\n";
+    }
+    out << "}  // namespace\n\nextern const desktop::EmbeddedAssets build{files, "
+        << (script_hashes.empty() ? "{}" : "script_hashes") << ", " << (pages.empty() ? "{}" : "pages")
+        << "};\n\n}  // namespace " << argv[3] << "\n";
+
+    const fs::path target = argv[2];
+    fs::create_directories(target.parent_path());
+    std::ofstream file(target, std::ios::binary);
+    file << out.str();
+    return file.good() ? 0 : 1;
+}
