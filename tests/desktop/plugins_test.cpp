@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -78,7 +79,10 @@ TEST(Plugins, OpenerOpensOnlyItsFourSchemesThroughTheSystemHandler) {
     // The tool runs on its own; wait (up to 10 s) for its calls to be recorded.
     for (int i = 0; i < 500 && tools.calls_of("xdg-open").size() < expected_calls.size(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(tools.calls_of("xdg-open"), expected_calls);
+    auto calls = tools.calls_of("xdg-open");
+    std::sort(calls.begin(), calls.end());  // the tools run side by side
+    std::sort(expected_calls.begin(), expected_calls.end());
+    EXPECT_EQ(calls, expected_calls);
 
     auto missing = call(handler, "plugin:opener|open_url", "{}");
     ASSERT_EQ(missing.replies.size(), 1u);
