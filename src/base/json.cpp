@@ -94,6 +94,20 @@ std::string pointer_token(std::string_view key) {
     return out;
 }
 
+Document Document::take_member(std::string_view key, Json fallback) && {
+    Document member;
+    auto it = value.is_object() ? value.find(key) : value.end();
+    if (it == value.end()) {
+        member.value = std::move(fallback);
+        return member;
+    }
+    member.value = std::move(*it);
+    const auto prefix = "/" + pointer_token(key) + "/";
+    for (auto& path : repeated)
+        if (path.starts_with(prefix)) member.repeated.push_back(path.substr(prefix.size() - 1));
+    return member;
+}
+
 std::vector<std::string> Document::repeated_in(std::string_view pointer) const {
     std::vector<std::string> keys;
     for (const auto& path : repeated) {

@@ -36,6 +36,10 @@ public:
     // The repeated keys of the object at `pointer` ("" is the root).
     std::vector<std::string> repeated_in(std::string_view pointer) const;
 
+    // The root object's member `key` as a document of its own, with the
+    // repeated keys below it; `fallback` when the member is absent.
+    Document take_member(std::string_view key, Json fallback) &&;
+
 private:
     Document() = default;
     friend Result<Document> parse(std::string_view text);

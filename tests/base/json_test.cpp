@@ -55,6 +55,20 @@ TEST(StrictJson, ValueIsThePlainReadersAndRepeatedKeysLieBesideIt) {
     EXPECT_TRUE(doc->repeated_in("/x").empty());
 }
 
+TEST(StrictJson, AMemberTakenOutKeepsOnlyTheRepeatsBelowIt) {
+    auto doc = base::json::parse(R"({"cmd":"x","cmd":"y","args":{"id":1,"id":2,"input":{"k":1,"k":2}},"argsx":{"z":1,"z":2}})");
+    ASSERT_TRUE(doc);
+    auto args = std::move(*doc).take_member("args", Json::object());
+    EXPECT_EQ(args.value, Json::parse(R"({"id":2,"input":{"k":2}})"));
+    EXPECT_EQ(args.repeated, (std::vector<std::string>{"/id", "/input/k"}));
+
+    auto bare = base::json::parse(R"({"cmd":"x"})");
+    ASSERT_TRUE(bare);
+    auto absent = std::move(*bare).take_member("args", Json::object());
+    EXPECT_EQ(absent.value, Json::object());
+    EXPECT_TRUE(absent.repeated.empty());
+}
+
 TEST(StrictJson, NestingIsBoundedBeforeAnyReaderRecurses) {
     const auto limit = base::json::MAX_DEPTH;
     struct Case { std::string text; bool ok; std::string_view why; };

@@ -1,0 +1,221 @@
+#include "desktop/ipc.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace desktop {
+
+namespace {
+
+class IpcThread {
+public:
+    IpcThread() : thread_([this] { loop(); }) { thread_.detach(); }
+
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !queue_.empty(); });
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    std::thread thread_;
+};
+
+std::atomic<std::uint64_t> next_event_id{1};
+
+std::string reply_message(const nlohmann::json& id, const InvokeReply& reply) {
+    return "{\"id\":" + id.dump() + ",\"ok\":" + (reply.ok ? "true" : "false") + ",\"value\":" + reply.json + "}";
+}
+
+}  // namespace
+
+void post_to_ipc_thread(std::function<void()> work) {
+    // Never destroyed: calls may still be queued while the process ends.
+    static auto* thread = new IpcThread();
+    thread->post(std::move(work));
+}
+
+std::string event_message(std::uint64_t callback, std::string_view event, std::uint64_t event_id,
+                          const nlohmann::ordered_json& payload) {
+    nlohmann::ordered_json value;
+    value["event"] = std::string(event);
+    value["id"] = event_id;
+    value["payload"] = payload;
+    nlohmann::ordered_json message;
+    message["callback"] = callback;
+    message["value"] = std::move(value);
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+struct IpcChannel::State {
+    AppHandle app;
+    InvokeHandler handler;
+    Caller caller;
+    Post post;
+
+    std::mutex mutex;
+    bool open = true;
+    struct Listener {
+        std::uint64_t event_id;
+        std::string event;
+        std::uint64_t callback;
+    };
+    std::vector<Listener> listeners;
+    AppHandle::ListenerId app_listener = 0;
+
+    void send(std::string message) {
+        std::lock_guard lock(mutex);
+        if (open) post(std::move(message));
+    }
+
+    void deliver_event(std::string_view event, const nlohmann::ordered_json& payload) {
+        std::vector<std::string> messages;
+        {
+            std::lock_guard lock(mutex);
+            if (!open) return;
+            for (const auto& l : listeners)
+                if (l.event == event) messages.push_back(event_message(l.callback, event, l.event_id, payload));
+        }
+        for (auto& m : messages) send(std::move(m));
+    }
+
+    // The commands of the event system, answered by the desktop layer itself.
+    bool event_command(const std::string& command, const nlohmann::json& args, const ReplySink& reply) {
+        if (command == "plugin:event|listen") {
+            auto event = args.find("event");
+            auto handler = args.find("handler");
+            if (event == args.end() || !event->is_string() || handler == args.end() || !handler->is_number_unsigned()) {
+                reply.fail_text("invalid args for command listen");
+                return true;
+            }
+            auto id = next_event_id++;
+            {
+                std::lock_guard lock(mutex);
+                listeners.push_back({id, event->get<std::string>(), handler->get<std::uint64_t>()});
+            }
+            reply.succeed(std::to_string(id));
+            return true;
+        }
+        if (command == "plugin:event|unlisten") {
+            auto event_id = args.find("eventId");
+            if (event_id == args.end() || !event_id->is_number_unsigned()) {
+                reply.fail_text("invalid args for command unlisten");
+                return true;
+            }
+            auto id = event_id->get<std::uint64_t>();
+            {
+                std::lock_guard lock(mutex);
+                std::erase_if(listeners, [id](const Listener& l) { return l.event_id == id; });
+            }
+            reply.succeed("null");
+            return true;
+        }
+        if (command == "plugin:event|emit") {
+            auto event = args.find("event");
+            if (event == args.end() || !event->is_string()) {
+                reply.fail_text("invalid args for command emit");
+                return true;
+            }
+            auto payload = args.contains("payload") ? nlohmann::ordered_json(args["payload"]) : nlohmann::ordered_json();
+            app.emit(event->get<std::string>(), payload);
+            reply.succeed("null");
+            return true;
+        }
+        if (command == "plugin:app|version") {
+            reply.succeed(json_string(app.version()));
+            return true;
+        }
+        return false;
+    }
+};
+
+IpcChannel::IpcChannel(AppHandle app, InvokeHandler handler, Caller caller, Post post)
+    : state_(std::make_shared<State>(std::move(app), std::move(handler), std::move(caller), std::move(post))) {
+    std::weak_ptr<State> weak = state_;
+    state_->app_listener = state_->app.listen_any([weak](std::string_view event, const nlohmann::ordered_json& payload) {
+        if (auto state = weak.lock()) state->deliver_event(event, payload);
+    });
+}
+
+IpcChannel::~IpcChannel() { close(); }
+
+void IpcChannel::close() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->open) return;
+        state_->open = false;
+        state_->listeners.clear();
+    }
+    state_->app.unlisten(state_->app_listener);
+}
+
+void IpcChannel::call(std::string command, base::json::Document args, std::function<void(InvokeReply)> reply) {
+    std::weak_ptr<State> weak = state_;
+    auto sink = ReplySink([weak, reply = std::move(reply)](InvokeReply answer) {
+        auto state = weak.lock();
+        if (!state) return;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->open) return;
+        }
+        reply(std::move(answer));
+    });
+    post_to_ipc_thread([weak, command = std::move(command), args = std::move(args), sink]() mutable {
+        auto state = weak.lock();
+        if (!state) return;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->open) return;
+        }
+        if (!args.value.is_object())
+            return void(sink.fail_text("command " + command + " expected an object of arguments"));
+        if (state->event_command(command, args.value, sink)) return;
+        Invoke invoke{command, std::move(args), sink, state->caller.window_label, {}};
+        deliver(state->app, state->handler, std::move(invoke));
+    });
+}
+
+std::optional<CallMessage> parse_call_message(std::string_view text) {
+    auto parsed = base::json::parse(text);
+    if (!parsed || !parsed->value.is_object()) return std::nullopt;
+    auto& root = parsed->value;
+    auto cmd = root.find("cmd");
+    if (cmd == root.end() || !cmd->is_string()) return std::nullopt;
+    auto id = root.contains("id") ? root["id"] : nlohmann::json();
+    auto command = cmd->get<std::string>();
+    auto args = std::move(*parsed).take_member("args", nlohmann::json::object());
+    return CallMessage{std::move(id), std::move(command), std::move(args)};
+}
+
+void IpcChannel::receive(std::string_view message) {
+    auto parsed = parse_call_message(message);
+    if (!parsed || !parsed->id.is_number_integer()) return;
+    std::weak_ptr<State> weak = state_;
+    call(std::move(parsed->command), std::move(parsed->args), [weak, id = parsed->id](InvokeReply reply) {
+        if (auto state = weak.lock()) state->send(reply_message(id, reply));
+    });
+}
+
+}  // namespace desktop

@@ -1,0 +1,47 @@
+#pragma once
+
+// The loopback web front end: the interface's files, and the same IPC and
+// events the window has, for a browser on this machine (tests, machines
+// without a display). Listens on 127.0.0.1 only. The printed address carries
+// a random token; its first load trades it for a session cookie (HttpOnly,
+// SameSite=Strict), which every later request (modules, fonts, reloads, the
+// IPC WebSocket) carries instead. Requests with another Origin are refused.
+// Calls through it count as the window "main" on the application's origin.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "desktop/app_handle.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/invoke.hpp"
+
+namespace desktop {
+
+// The port of a listening address "127.0.0.1:PORT" (0: any free port).
+Result<std::uint16_t> parse_loopback_address(std::string_view text);
+
+class LoopbackFrontEnd {
+public:
+    // Binds 127.0.0.1:`port` and serves on the runtime until `stop`.
+    static Result<LoopbackFrontEnd> start(AppHandle app, InvokeHandler handler,
+                                          std::shared_ptr<const AssetTable> assets, std::uint16_t port);
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:PORT"
+    std::string origin() const;
+    // The address to open: the origin, "/?token=" and the token.
+    std::string url() const;
+
+    // Stops accepting; open connections end with their peers.
+    void stop() const;
+
+private:
+    struct Inner;
+    explicit LoopbackFrontEnd(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace desktop

@@ -1,0 +1,38 @@
+#pragma once
+
+// The application's window: one web view showing the interface from the
+// asset table under the application's own scheme, with the IPC bridge. The
+// window runs the event loop on the calling thread, which must be the main
+// thread, until it closes.
+
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "desktop/app_handle.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/invoke.hpp"
+
+namespace desktop {
+
+struct WindowSettings {
+    std::string label = "main";
+    std::string title = "DuradAvuzida";
+    int width = 1200;
+    int height = 720;
+    int min_width = 1200;
+    int min_height = 720;
+    // The start page among the assets.
+    std::string url = "index.html";
+};
+
+// The scheme and origin the interface is served under.
+inline constexpr const char* APP_SCHEME = "duradavuzida";
+inline constexpr const char* APP_ORIGIN = "duradavuzida://localhost";
+
+// Opens the window and runs the event loop until the window is closed, then
+// answers the loop's exit status. Fails when there is no display to open it on.
+Result<int> run_window(AppHandle app, InvokeHandler handler, std::shared_ptr<const AssetTable> assets,
+                       WindowSettings settings);
+
+}  // namespace desktop

@@ -1,0 +1,126 @@
+// The page bridge in a real browser through the loopback front end: answers,
+// failures and events reach the page; the front end admits only its own
+// origin with the token or the session cookie.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import http from 'node:http';
+import { launchChromium } from '../support/chromium.mjs';
+
+let peer, url, origin, browser, context, page, cookie;
+
+before(async () => {
+  peer = spawn(process.env.LOOPBACK_PEER, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  url = await new Promise((resolve, reject) => {
+    createInterface({ input: peer.stdout }).once('line', resolve);
+    peer.once('exit', (code) => reject(new Error(`peer exited with ${code}`)));
+  });
+  origin = new URL(url).origin;
+  browser = await launchChromium();
+  context = await browser.newContext();
+  page = await context.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => window.bridge !== undefined);
+  const cookies = await context.cookies(origin);
+  assert.equal(cookies.length, 1);
+  cookie = `${cookies[0].name}=${cookies[0].value}`;
+});
+
+after(async () => {
+  await browser?.close();
+  peer?.kill('SIGKILL');
+});
+
+// One raw request; resolves to the status and headers (an upgrade counts as 101).
+function request(path, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(`${origin}${path}`, { headers });
+    req.on('response', (res) => {
+      res.resume();
+      resolve({ status: res.statusCode, headers: res.headers });
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve({ status: 101, headers: res.headers });
+    });
+    req.on('error', reject);
+  });
+}
+
+const upgrade = {
+  Connection: 'Upgrade',
+  Upgrade: 'websocket',
+  'Sec-WebSocket-Version': '13',
+  'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+};
+
+test('a command invoked from the page gets its reply, in order, as the window "main"', async () => {
+  const answers = await page.evaluate(() =>
+    Promise.all(Array.from({ length: 40 }, (_, i) => window.bridge.invoke('echo', { i, text: 'grüß 🙂' }))),
+  );
+  answers.forEach((a, i) => assert.deepEqual(a, { i, text: 'grüß 🙂' }));
+  assert.equal(await page.evaluate(() => window.bridge.invoke('caller')), 'main');
+  assert.equal(await page.evaluate(() => window.bridge.invoke('plugin:app|version')), '0.3.0');
+});
+
+test('a failure arrives as a rejection with its value', async () => {
+  const rejection = (cmd) =>
+    page.evaluate((c) => window.bridge.invoke(c).then(() => 'resolved', (e) => e), cmd);
+  assert.deepEqual(await rejection('fail'), { code: 'not_found', message: 'profile 7 not found' });
+  assert.equal(await rejection('no_such_command'), 'command no_such_command not found');
+});
+
+test('an event emitted by the core reaches the page listeners of its name', async () => {
+  const delivered = await page.evaluate(async () => {
+    let resolve;
+    const first = new Promise((r) => (resolve = r));
+    const unlisten = await window.bridge.listen('profile-status', resolve);
+    await window.bridge.invoke('emit', { event: 'other-event', payload: 1 });
+    await window.bridge.invoke('emit', { event: 'profile-status', payload: { id: 3, state: 'running' } });
+    const event = await first;
+    unlisten();
+    return event;
+  });
+  assert.equal(delivered.event, 'profile-status');
+  assert.equal(typeof delivered.id, 'number');
+  assert.deepEqual(delivered.payload, { id: 3, state: 'running' });
+});
+
+test('the token is exchanged for a strict, HttpOnly session cookie and leaves the address', async () => {
+  const [stored] = await context.cookies(origin);
+  assert.equal(stored.httpOnly, true);
+  assert.equal(stored.sameSite, 'Strict');
+  assert.equal(new URL(page.url()).search, '');
+  const first = await request(new URL(url).pathname + new URL(url).search);
+  assert.equal(first.status, 303);
+  assert.equal(first.headers.location, '/');
+});
+
+test('requests without the token or cookie, or from another origin, are refused', async () => {
+  const cases = [
+    { path: '/', headers: {}, status: 403, why: 'no token, no cookie' },
+    { path: '/?token=0123', headers: {}, status: 403, why: 'wrong token' },
+    { path: '/main.js', headers: { Cookie: 'duradavuzida_session=forged' }, status: 403, why: 'wrong cookie' },
+    { path: '/main.js', headers: { Cookie: cookie }, status: 200, why: 'module request with the cookie' },
+    { path: '/', headers: { Cookie: cookie, Origin: 'http://evil.example' }, status: 403, why: 'foreign origin' },
+    { path: '/', headers: { Cookie: cookie, Origin: origin.replace('127.0.0.1', 'localhost') }, status: 403, why: 'same port, other host name' },
+    { path: '/ipc', headers: { ...upgrade, Cookie: cookie, Origin: 'http://evil.example' }, status: 403, why: 'socket from a foreign origin' },
+    { path: '/ipc', headers: { ...upgrade, Cookie: cookie }, status: 403, why: 'socket without an origin' },
+    { path: '/ipc', headers: { ...upgrade, Origin: origin }, status: 403, why: 'socket without the cookie' },
+    { path: '/ipc', headers: { ...upgrade, Cookie: cookie, Origin: origin }, status: 101, why: 'socket of our own page' },
+  ];
+  for (const c of cases) {
+    const res = await request(c.path, c.headers);
+    assert.equal(res.status, c.status, c.why);
+  }
+});
+
+test('an unknown path gets the index page, which works', async () => {
+  const response = await page.goto(`${origin}/proxies/`);
+  assert.equal(response.status(), 200);
+  assert.match(response.headers()['content-type'], /^text\/html/);
+  await page.waitForFunction(() => document.getElementById('status')?.textContent === 'DuradAvuzida 0.3.0');
+  const script = await request('/main.js', { Cookie: cookie });
+  assert.equal(script.headers['content-type'], 'text/javascript');
+});

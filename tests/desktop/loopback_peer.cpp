@@ -1,0 +1,63 @@
+// A loopback front end over a few test commands, for the browser tests of the
+// page bridge: "echo" answers its arguments, "fail" fails with an ApiError,
+// "emit" has the core emit an event from a runtime thread. Prints the address
+// to open on its first line and serves until it is killed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <variant>
+
+#include <boost/asio/post.hpp>
+
+#include "base/embedded.hpp"
+#include "base/json.hpp"
+#include "desktop/app_handle.hpp"
+#include "desktop/invoke.hpp"
+#include "desktop/loopback.hpp"
+#include "desktop/runtime.hpp"
+
+namespace testpeer {
+extern const base::EmbeddedFile files[];
+extern const std::size_t file_count;
+}  // namespace testpeer
+
+namespace {
+
+bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
+    const auto* args = std::get_if<base::json::Document>(&call.body);
+    if (!args) return false;
+    const auto& value = args->value;
+    if (call.command == "echo") {
+        call.reply.succeed(value.dump());
+    } else if (call.command == "caller") {
+        call.reply.succeed(desktop::json_string(call.window_label));
+    } else if (call.command == "fail") {
+        call.reply.fail(R"({"code":"not_found","message":"profile 7 not found"})");
+    } else if (call.command == "emit") {
+        nlohmann::ordered_json payload = value.value("payload", nlohmann::json());
+        auto event = value.value("event", std::string());
+        boost::asio::post(desktop::runtime().executor(), [app, event, payload] { app.emit(event, payload); });
+        call.reply.succeed("null");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    desktop::AppHandle app;
+    auto assets = std::make_shared<const desktop::AssetTable>(
+        desktop::AssetTable::from_embedded(std::span(testpeer::files, testpeer::file_count)));
+    auto front = desktop::LoopbackFrontEnd::start(app, handler, assets, 0);
+    if (!front) {
+        std::fprintf(stderr, "%s\n", front.error().text().c_str());
+        return 1;
+    }
+    std::printf("%s\n", front->url().c_str());
+    std::fflush(stdout);
+    for (;;) ::pause();
+}

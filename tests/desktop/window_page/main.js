@@ -1,0 +1,12 @@
+// Drives the bridge inside the window: an answer, an event, a failure, then
+// reports what arrived to the peer.
+import * as bridge from '/bridge.js';
+
+const version = await bridge.invoke('plugin:app|version');
+let delivered;
+const event = new Promise((resolve) => (delivered = resolve));
+await bridge.listen('ping', (e) => delivered(e.payload));
+await bridge.invoke('emit_ping');
+const payload = await event;
+const failure = await bridge.invoke('fail').then(() => null, (e) => e);
+await bridge.invoke('report', { version, payload, failure, origin: location.origin });

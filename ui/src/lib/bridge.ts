@@ -1,0 +1,106 @@
+// The page side of the core's IPC: invoke a command, listen to an event,
+// unlisten. The same calls travel over the window's script message handler
+// or, in a browser on this machine, over the loopback front end's WebSocket.
+
+export type EventCallback<T> = (event: { event: string; id: number; payload: T }) => void;
+export type UnlistenFn = () => void;
+
+type Answer = { ok: boolean; value: unknown };
+type Delivery = { callback: number; value: unknown };
+
+interface Transport {
+  send(cmd: string, args: Record<string, unknown>): Promise<Answer>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { ipc?: { postMessage(message: unknown): Promise<unknown> } } };
+    __DURADAVUZIDA_IPC__?: { deliver(message: Delivery): void };
+  }
+}
+
+const callbacks = new Map<number, (value: unknown) => void>();
+let nextCallback = 1;
+
+// Registers `fn` for the core to call back; the id is what the core is given.
+export function transformCallback(fn: (value: unknown) => void): number {
+  const id = nextCallback++;
+  callbacks.set(id, fn);
+  return id;
+}
+
+export function unregisterCallback(id: number): void {
+  callbacks.delete(id);
+}
+
+function deliver(message: Delivery): void {
+  callbacks.get(message.callback)?.(message.value);
+}
+
+function windowTransport(): Transport | null {
+  const handler = window.webkit?.messageHandlers?.ipc;
+  if (!handler) return null;
+  window.__DURADAVUZIDA_IPC__ = { deliver };
+  return {
+    send: async (cmd, args) => (await handler.postMessage({ cmd, args })) as Answer,
+  };
+}
+
+function socketTransport(): Transport {
+  const pending = new Map<number, (answer: Answer) => void>();
+  let nextId = 1;
+  let socket: Promise<WebSocket> | null = null;
+  const connect = (): Promise<WebSocket> =>
+    new Promise((resolve, reject) => {
+      const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+      const ws = new WebSocket(`${scheme}//${location.host}/ipc`);
+      ws.onopen = () => resolve(ws);
+      ws.onerror = () => reject(new Error('IPC connection failed'));
+      ws.onclose = () => {
+        socket = null;
+        for (const settle of pending.values()) settle({ ok: false, value: 'IPC connection closed' });
+        pending.clear();
+      };
+      ws.onmessage = (e) => {
+        const message = JSON.parse(e.data as string);
+        if (typeof message.callback === 'number') return deliver(message as Delivery);
+        const settle = pending.get(message.id);
+        pending.delete(message.id);
+        settle?.({ ok: message.ok, value: message.value });
+      };
+    });
+  return {
+    send: async (cmd, args) => {
+      socket ??= connect();
+      const ws = await socket;
+      const id = nextId++;
+      const answer = new Promise<Answer>((resolve) => pending.set(id, resolve));
+      ws.send(JSON.stringify({ id, cmd, args }));
+      return answer;
+    },
+  };
+}
+
+let transport: Transport | null = null;
+
+// Invokes `cmd` with `args`; resolves to its answer, rejects with its failure value.
+export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  transport ??= windowTransport() ?? socketTransport();
+  const answer = await transport.send(cmd, args);
+  if (!answer.ok) throw answer.value;
+  return answer.value as T;
+}
+
+// Subscribes `handler` to `event` from any source; resolves to the function that ends it.
+export async function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+  const callback = transformCallback(handler as (value: unknown) => void);
+  const eventId = await invoke<number>('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callback });
+  return () => {
+    unregisterCallback(callback);
+    void unlisten(event, eventId);
+  };
+}
+
+export async function unlisten(event: string, eventId: number): Promise<void> {
+  await invoke('plugin:event|unlisten', { event, eventId });
+}
