@@ -427,18 +427,18 @@ export type Proxy = {
   updated_at: number;
   /**
    * User-assigned country (ISO 3166-1 alpha-2, e.g. "US"). Pure metadata for
-   * organizing the library — not part of the connection-dedup tuple. NULL = unset.
+   * organising the library — not part of the connection-dedup tuple. NULL = unset.
    */
   country: string | null;
   /**
-   * Cache of the last proxy Check: the JSON-serialized `ProxyCheckResult` (full
-   * geo, failures included), so results survive restarts. A runtime cache, not
-   * a user edit — does not bump `version`. NULL until the first check.
+   * Cache of the last proxy "Check" — the JSON-serialized `ProxyCheckResult`
+   * (full geo, incl. a failure). A runtime cache so results survive restarts;
+   * not a user edit, does not bump `version`. NULL until first checked.
    */
   last_check_result: string | null;
   /**
-   * When `last_check_result` was taken (UNIX epoch seconds), for the
-   * time-since-last-check age shown next to the exit IP. NULL until the first check.
+   * Timestamp of `last_check_result` (UNIX epoch seconds), for the "time since
+   * last check" age shown next to the exit IP. NULL until first checked.
    */
   last_check_at: number | null;
 };
@@ -452,13 +452,13 @@ export type ProxyInput = {
   username: string | null;
   password: string | null;
   /**
-   * Optional provider IP-rotation endpoint. Callers that don't supply it (e.g.
-   * bulk import) are still accepted.
+   * Optional provider IP-rotation endpoint; takes its default when absent, so callers that
+   * don't supply it (e.g. bulk import) still deserialize.
    */
   rotate_url?: string | null;
   /**
-   * Optional user-assigned country (ISO 3166-1 alpha-2); may likewise be
-   * left out.
+   * Optional user-assigned country (ISO 3166-1 alpha-2); takes its default when absent, so
+   * callers that don't supply it still deserialize.
    */
   country?: string | null;
 };
