@@ -164,32 +164,80 @@ TEST(CommandCatalogue, DescribesEveryCommandOfTheDispatcherTableInItsOrder) {
     for (const auto& c : described) EXPECT_TRUE(names.insert(c.name).second) << c.name << " twice";
 }
 
+// The catalogue's own table, row by row and in its order. A command not built
+// yet is passed over; once all 47 are in the table, none may be missing.
 TEST(CommandCatalogue, CommandsReadAsTheirTableRows) {
     catalogue::TypeCollection types;
     auto described = command_catalogue::export_(types);
     struct Case { std::string_view name; std::string_view spelled; std::string_view why; };
     const Case cases[] = {
         {"profiles_list", "profiles_list() -> R[list of Profile]", "the store is managed state, not an argument; a reply written as text is described as its value"},
+        {"profile_create", "profile_create(input: ProfileInput) -> R[Profile]", "a record argument"},
+        {"profile_update", "profile_update(id: int64, input: ProfileInput) -> R[Profile]", ""},
         {"profile_set_notes", "profile_set_notes(id: int64, notes: text?) -> R[null]", "a nullable argument; nothing on success is null"},
+        {"profile_set_geo_timezone", "profile_set_geo_timezone(id: int64, timezone: text) -> R[null]", ""},
+        {"profile_set_languages", "profile_set_languages(id: int64, languages: text) -> R[null]", ""},
         {"profile_set_proxy", "profile_set_proxy(id: int64, proxy_id [proxyId]: int64?) -> R[null]", "a two-word name has a camelCase key"},
-        {"profiles_set_status", "profiles_set_status(ids: list of int64, status_id [statusId]: int64?) -> R[null]", "lists of ids"},
-        {"profile_set_mcp_enabled", "profile_set_mcp_enabled(id: int64, enabled: bool) -> R[Profile]", "a record result"},
+        {"profile_set_mcp_enabled", "profile_set_mcp_enabled(id: int64, enabled: bool) -> R[Profile]", ""},
+        {"profile_clone", "profile_clone(id: int64, count: int64) -> R[list of Profile]", ""},
+        {"profiles_reorder", "profiles_reorder(ids: list of int64) -> R[null]", ""},
+        {"profile_delete", "async profile_delete(id: int64) -> R[null]", ""},
+        {"profile_delete_many", "async profile_delete_many(ids: list of int64) -> R[null]", ""},
+        {"statuses_list", "statuses_list() -> R[list of Status]", ""},
+        {"tags_list", "tags_list() -> R[list of Tag]", ""},
+        {"tag_create", "tag_create(name: text, color: text) -> R[Tag]", ""},
+        {"tag_update", "tag_update(id: int64, name: text, color: text) -> R[Tag]", ""},
+        {"tag_delete", "tag_delete(id: int64) -> R[null]", ""},
+        {"profile_tags_all", "profile_tags_all() -> R[list of ProfileTagLink]", ""},
+        {"profiles_add_tags", "profiles_add_tags(ids: list of int64, tag_ids [tagIds]: list of int64) -> R[null]", ""},
+        {"profiles_remove_tags", "profiles_remove_tags(ids: list of int64, tag_ids [tagIds]: list of int64) -> R[null]", ""},
+        {"profiles_set_status", "profiles_set_status(ids: list of int64, status_id [statusId]: int64?) -> R[null]", ""},
         {"profile_set_cookies", "profile_set_cookies(id: int64, json: text) -> R[usize]", "a count is an unsigned size"},
+        {"profile_set_origins", "profile_set_origins(id: int64, json: text) -> R[usize]", ""},
+        {"profiles_import", "async profiles_import(items: list of ProfileImportItem) -> R[ImportReport]", ""},
+        {"profile_clear_cookies", "profile_clear_cookies(id: int64) -> R[null]", ""},
+        {"profile_cookies_count", "profile_cookies_count(id: int64) -> R[usize]", ""},
+        {"profile_start", "async profile_start(id: int64) -> R[null]", "the application handle, store and supervisor are not arguments"},
+        {"profile_stop", "async profile_stop(id: int64) -> R[null]", ""},
+        {"stop_all", "async stop_all() -> R[null]", "managed state only"},
+        {"profiles_running", "profiles_running() -> R[list of RunningInfo]", "managed state only"},
         {"binary_status", "binary_status() -> value BinaryStatus", "a body that cannot fail answers plainly"},
-        {"engine_ensure", "engine_ensure() -> R[BinaryStatus]", "the application handle and the analytics handle are not arguments"},
+        {"engine_ensure", "async engine_ensure() -> R[BinaryStatus]", "the application handle and the analytics handle are not arguments"},
+        {"check_proxy", "async check_proxy(input: ProxyCheckInput) -> R[ProxyCheckResult]", ""},
         {"preview_languages", "preview_languages(country_code [countryCode]: text?, locale: text?) -> value (list of text)?", "a plain value that may be null"},
+        {"proxies_list", "proxies_list() -> R[list of Proxy]", ""},
+        {"proxy_create", "proxy_create(input: ProxyInput) -> R[Proxy]", ""},
+        {"proxy_update", "proxy_update(id: int64, input: ProxyInput) -> R[Proxy]", ""},
+        {"proxy_delete", "proxy_delete(id: int64) -> R[null]", ""},
         {"proxies_import", "proxies_import(inputs: list of ProxyInput) -> R[list of Proxy]", "a list of a record argument"},
+        {"proxy_usage", "proxy_usage() -> R[list of ProxyUsage]", ""},
+        {"proxy_rotate_ip", "async proxy_rotate_ip(url: text) -> R[text]", ""},
+        {"mcp_preflight", "mcp_preflight() -> value McpPreflight", ""},
+        {"mcp_set_enabled", "mcp_set_enabled(enabled: bool) -> R[null]", ""},
+        {"mcp_setup", "mcp_setup(code: bool, desktop: bool) -> value McpSetupResult", ""},
+        {"mcp_status", "mcp_status() -> R[list of McpProfileStatus]", "managed state only"},
         {"app_version", "app_version() -> value text", "the application handle only"},
         {"track", "track(name: text, props: text?) -> none", "no result at all"},
     };
+    std::size_t absent = 0, next = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
+        SCOPED_TRACE(std::string(c.name) + ": " + std::string(c.why));
         const auto* d = find(described, c.name);
-        ASSERT_NE(d, nullptr) << c.name;
-        EXPECT_EQ(spell(*d), c.spelled);
+        if (!d) {
+            ++absent;
+            continue;
+        }
+        EXPECT_EQ((d->asynchronous ? "async " : "") + spell(*d), c.spelled);
+        ASSERT_LT(next, described.size());
+        EXPECT_EQ(described[next].name, c.name) << "catalogue order";
+        ++next;
     }
-    EXPECT_TRUE(find(described, "engine_ensure")->asynchronous);
-    EXPECT_FALSE(find(described, "profile_set_notes")->asynchronous);
+    EXPECT_EQ(next, described.size()) << "every command of the table is one of the catalogue's";
+    if (described.size() == std::size(cases)) {
+        EXPECT_EQ(absent, 0u);
+        EXPECT_EQ(types.size(), 22u) << "the named types of the complete catalogue";
+    }
+
     EXPECT_EQ(find(described, "profile_set_notes")->doc,
               " Update just the free-text notes of one profile (inline edit from the list).");
     EXPECT_EQ(find(described, "profile_set_geo_timezone")->doc,
@@ -218,7 +266,8 @@ TEST(CommandCatalogue, TheInvokeHandlerReadsTheKeysTheCatalogueLists) {
         ASSERT_TRUE(out.reply->value.is_string()) << out.reply->text;
         auto text = out.reply->value.get<std::string>();
         EXPECT_NE(text.find("`" + required->key + "`"), std::string::npos) << text;
-        EXPECT_NE(text.find("missing required key"), std::string::npos) << text;
+        EXPECT_NE(text.find("missing required key"), std::string::npos)
+            << text << " (managed state the test application lacks is answered first)";
         ++checked;
     }
     EXPECT_GT(checked, 20);
