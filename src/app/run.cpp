@@ -2,24 +2,44 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "analytics/app_start.hpp"
 #include "analytics/handle.hpp"
+#include "analytics/upload.hpp"
 #include "app/assets.hpp"
+#include "app/instance_lock.hpp"
 #include "base/env.hpp"
+#include "base/paths.hpp"
+#include "catalogue/events.hpp"
 #include "command_catalogue/catalogue.hpp"
 #include "commands/dispatch.hpp"
 #include "desktop/app_handle.hpp"
+#include "desktop/event_loop.hpp"
+#include "desktop/ipc.hpp"
 #include "desktop/loopback.hpp"
+#include "desktop/plugins.hpp"
 #include "desktop/window.hpp"
+#include "engine/display.hpp"
 #include "logging/log.hpp"
+#include "logging/setup.hpp"
+#include "mcp/auto_setup.hpp"
+#include "mcp/hub.hpp"
+#include "settings/config.hpp"
 #include "store/store.hpp"
 
 namespace app {
 
 namespace {
+
+constexpr std::string_view TARGET = "radivedodere_roz";
+// A restarting copy may still be shutting down when the new one starts.
+constexpr auto LOCK_WAIT = std::chrono::seconds(5);
 
 // The error's diagnostic form: its kind and its cause.
 std::string diagnostic(const AppError& error) {
@@ -41,40 +61,115 @@ std::string diagnostic(const AppError& error) {
     logging::fatal(std::string(what) + ": " + diagnostic(error));
 }
 
+std::shared_ptr<const desktop::Plugins> plugins() {
+    auto table = std::make_shared<desktop::Plugins>();
+    desktop::add_opener_plugin(*table);
+    desktop::add_dialog_plugin(*table);
+    desktop::add_process_plugin(*table);
+    desktop::add_app_plugin(*table);
+    return table;
+}
+
+// The one-time wiring that needs the running application; the background
+// work it starts runs until the process ends.
+void setup_hook(const desktop::AppHandle& app, catalogue::EventRegistry events) {
+    app.manage(std::move(events));
+
+    if (auto screen = engine::display::ScreenInfo::detect(app)) {
+        LOG_INFO(TARGET, "primary display detected", {"w", screen->width}, {"h", screen->height},
+                 {"scale", screen->scale_factor}, {"taskbar", screen->taskbar_height});
+        app.manage(*screen);
+    } else {
+        LOG_WARN(TARGET, "primary display detection failed; using engine seed screen");
+    }
+
+    (void)analytics::spawn_app_start(app);
+    (void)analytics::spawn_monitor(app);
+
+    std::thread([store = app.state<store::Store>()] { mcp::auto_setup(store); }).detach();
+}
+
 // Serves the interface to a browser on this machine instead of opening the
-// window; the main thread then only waits, as it would in the event loop.
-[[noreturn]] void serve_loopback(const desktop::AppHandle& app, std::shared_ptr<const desktop::AssetTable> assets,
-                                 const std::string& address) {
+// window; the main thread then waits for a quit, as it would in the event loop.
+int serve_loopback(const desktop::AppHandle& app, const desktop::InvokeHandler& handler,
+                   std::shared_ptr<const desktop::AssetTable> assets, const std::string& address,
+                   const std::function<void()>& on_ready) {
     auto port = desktop::parse_loopback_address(address);
     if (!port) fail_start("invalid DURADAVUZIDA_SERVE_UI", port.error());
-    auto front = desktop::LoopbackFrontEnd::start(app, commands::invoke_handler, std::move(assets), *port);
+    on_ready();
+    desktop::open_ipc_delivery();
+    auto front = desktop::LoopbackFrontEnd::start(app, handler, std::move(assets), *port);
     if (!front) fail_start("failed to serve the interface", front.error());
     std::printf("DuradAvuzida interface: %s\n", front->url().c_str());
     std::fflush(stdout);
-    for (;;) ::pause();
+    auto request = desktop::wait_for_quit();
+    front->stop();
+    return request.code;
+}
+
+// A restart replaces this process with a new copy of the executable, which
+// finds the lock free.
+[[noreturn]] void restart(std::optional<InstanceLock>& lock) {
+    if (lock) lock->release();
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    ::execv(self, argv);
+    logging::fatal("failed to restart the application: " + AppError::io_errno(errno).text());
 }
 
 }  // namespace
 
 int run() {
+    desktop::quit_on_signals();
+    desktop::hold_ipc_delivery();
+
+    auto filter = logging::choose_filter(base::env_var(logging::FILTER_ENV), [] { return config::CONFIG->log_filter; });
+    auto data_dir = paths::app_data_dir();
+    auto log_writer = logging::init_logging(std::move(filter), data_dir);
+    if (!log_writer) fail_start("unable to initialise the rolling log file", log_writer.error());
+
+    std::optional<InstanceLock> lock;
+    if (data_dir) {
+        auto taken = InstanceLock::acquire(*data_dir, LOCK_WAIT);
+        if (!taken) fail_start("cannot lock the data folder", taken.error());
+        if (!*taken) logging::fatal("DuradAvuzida is already running on " + data_dir->string());
+        lock = std::move(*taken);
+    }
+
     // The typed catalogue of commands and events; only its event part outlives start-up.
-    auto catalogue = command_catalogue::build();
+    auto ipc_catalogue = command_catalogue::build();
 
     auto store = store::Store::open();
     if (!store) fail_start("failed to open profile store", store.error());
+    auto hub = mcp::McpHub::load_or_init(*store);
+    if (!hub) fail_start("failed to init MCP hub", hub.error());
+    analytics::AnalyticsHandle analytics(*store);
 
     desktop::AppHandle app;
     app.manage(*store);
-    app.manage(analytics::AnalyticsHandle(*store));
-    // Typed events resolve their names from here; mounted before any page can call.
-    app.manage(std::move(catalogue.events));
+    app.manage(std::move(*hub));
+    app.manage(std::move(analytics));
+    auto handler = desktop::with_plugins(plugins(), commands::invoke_handler);
+    std::function<void()> on_ready = [app, events = std::move(ipc_catalogue.events)]() mutable {
+        setup_hook(app, std::move(events));
+    };
 
     auto assets = std::make_shared<const desktop::AssetTable>(interface_assets());
-    if (auto address = base::env_var("DURADAVUZIDA_SERVE_UI")) serve_loopback(app, std::move(assets), *address);
+    int status = 0;
+    if (auto address = base::env_var("DURADAVUZIDA_SERVE_UI")) {
+        status = serve_loopback(app, handler, std::move(assets), *address, on_ready);
+    } else {
+        desktop::WindowSettings settings;
+        settings.on_ready = std::move(on_ready);
+        auto ended = desktop::run_window(app, handler, std::move(assets), std::move(settings));
+        if (!ended) fail_start("error while running the application", ended.error());
+        status = *ended;
+    }
 
-    auto status = desktop::run_window(app, commands::invoke_handler, std::move(assets), desktop::WindowSettings{});
-    if (!status) fail_start("error while running the application", status.error());
-    return *status;
+    LOG_INFO(TARGET, "application quitting");
+    if (*log_writer) (*log_writer)->flush();
+    if (desktop::quit_request().value_or(desktop::QuitRequest{}).restart) restart(lock);
+    return status;
 }
 
 }  // namespace app

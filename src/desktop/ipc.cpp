@@ -15,6 +15,14 @@ class IpcThread {
 public:
     IpcThread() : thread_([this] { loop(); }) { thread_.detach(); }
 
+    void set_open(bool open) {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = open;
+        }
+        ready_.notify_one();
+    }
+
     void post(std::function<void()> work) {
         {
             std::lock_guard lock(mutex_);
@@ -29,7 +37,7 @@ private:
             std::function<void()> work;
             {
                 std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return !queue_.empty(); });
+                ready_.wait(lock, [this] { return open_ && !queue_.empty(); });
                 work = std::move(queue_.front());
                 queue_.pop_front();
             }
@@ -40,8 +48,15 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
+    bool open_ = true;
     std::thread thread_;
 };
+
+IpcThread& ipc_thread() {
+    // Never destroyed: calls may still be queued while the process ends.
+    static auto* thread = new IpcThread();
+    return *thread;
+}
 
 std::atomic<std::uint64_t> next_event_id{1};
 
@@ -51,11 +66,9 @@ std::string reply_message(const nlohmann::json& id, const InvokeReply& reply) {
 
 }  // namespace
 
-void post_to_ipc_thread(std::function<void()> work) {
-    // Never destroyed: calls may still be queued while the process ends.
-    static auto* thread = new IpcThread();
-    thread->post(std::move(work));
-}
+void post_to_ipc_thread(std::function<void()> work) { ipc_thread().post(std::move(work)); }
+void hold_ipc_delivery() { ipc_thread().set_open(false); }
+void open_ipc_delivery() { ipc_thread().set_open(true); }
 
 std::string event_message(std::uint64_t callback, std::string_view event, std::uint64_t event_id,
                           const nlohmann::ordered_json& payload) {

@@ -24,6 +24,11 @@ namespace desktop {
 // Runs `work` on the IPC thread, after every piece of work posted before it.
 void post_to_ipc_thread(std::function<void()> work);
 
+// Start-up holds the IPC thread until the application is set up; work posted
+// meanwhile waits, in order.
+void hold_ipc_delivery();
+void open_ipc_delivery();
+
 // Who is calling: the window label and whether the page is of the application's origin.
 struct Caller {
     std::string window_label = "main";

@@ -7,7 +7,9 @@
 #include <functional>
 #include <string_view>
 
+#include "desktop/event_loop.hpp"
 #include "desktop/ipc.hpp"
+#include "desktop/plugins.hpp"
 #include "logging/log.hpp"
 
 namespace desktop {
@@ -15,6 +17,8 @@ namespace desktop {
 namespace {
 
 constexpr const char* TARGET = "radivedodere_roz::desktop";
+
+std::atomic<bool> loop_running{false};
 
 // Runs `fn` on the main thread, from any thread.
 void on_main_thread(std::function<void()> fn) {
@@ -152,6 +156,12 @@ Result<int> run_window(AppHandle app, InvokeHandler handler, std::shared_ptr<con
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+    const std::string opener(opener_page_script());
+    WebKitUserScript* opener_script =
+        webkit_user_script_new(opener.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, opener_script);
+    webkit_user_script_unref(opener_script);
     g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), window);
 
     window->view = WEBKIT_WEB_VIEW(
@@ -171,15 +181,29 @@ Result<int> run_window(AppHandle app, InvokeHandler handler, std::shared_ptr<con
     gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(window->view));
     g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          *static_cast<Window*>(data)->alive = false;
-                         gtk_main_quit();
+                         request_quit({0, false});
+                         if (gtk_main_level() > 0) gtk_main_quit();
                      }),
                      window);
 
     auto start = std::string(APP_ORIGIN) + "/" + settings.url;
     webkit_web_view_load_uri(window->view, start.c_str());
     gtk_widget_show_all(top);
+
+    set_quit_action([] { on_main_thread([] { gtk_main_quit(); }); });
+    auto ready = std::move(settings.on_ready);
+    on_main_thread([ready = std::move(ready)] {
+        loop_running = true;
+        if (ready) ready();
+        open_ipc_delivery();
+    });
     gtk_main();
-    return 0;
+    loop_running = false;
+    set_quit_action({});
+    if (*window->alive) gtk_widget_destroy(top);  // the loop ended by request: close the window
+    return quit_request().value_or(QuitRequest{}).code;
 }
+
+bool window_is_open() { return loop_running; }
 
 }  // namespace desktop

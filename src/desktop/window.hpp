@@ -5,6 +5,7 @@
 // window runs the event loop on the calling thread, which must be the main
 // thread, until it closes.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,14 +25,21 @@ struct WindowSettings {
     int min_height = 720;
     // The start page among the assets.
     std::string url = "index.html";
+    // Run once on the main thread when the loop has started and the window
+    // exists, before the page's first call is delivered.
+    std::function<void()> on_ready;
 };
+
+// Whether the window's event loop runs (dialogs need it).
+bool window_is_open();
 
 // The scheme and origin the interface is served under.
 inline constexpr const char* APP_SCHEME = "duradavuzida";
 inline constexpr const char* APP_ORIGIN = "duradavuzida://localhost";
 
-// Opens the window and runs the event loop until the window is closed, then
-// answers the loop's exit status. Fails when there is no display to open it on.
+// Opens the window and runs the event loop until the window is closed or a
+// quit is requested (`request_quit`), then answers the exit status. Fails
+// when there is no display to open it on.
 Result<int> run_window(AppHandle app, InvokeHandler handler, std::shared_ptr<const AssetTable> assets,
                        WindowSettings settings);
 

@@ -44,7 +44,7 @@ desktop::AppHandle app_with_dev_resources(const fs::path& dev) {
     return testsupport::app_with_resources(std::nullopt, dev);
 }
 
-std::string shim() { return (fs::path(TEST_SOURCE_DIR) / "support" / "xray").string(); }
+std::string shim() { return (fs::path(TEST_SOURCE_DIR) / ".." / "resources" / engine::relay::resource_name()).string(); }
 
 unsigned mode_of(const fs::path& p) {
     struct stat st{};
@@ -194,6 +194,14 @@ TEST(RelayBinary, OverrideThenResources) {
     }
     testsupport::ScopedEnv env("XRAY_BINARY_PATH", shim().c_str());
     EXPECT_EQ(engine::relay::resolve_xray(app), fs::path(shim()));
+}
+
+TEST(RelayBinary, TheShippedLauncherIsFoundWithoutTheVariable) {
+    desktop::AppHandle app;
+    auto found = engine::relay::resolve_xray(app);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_TRUE(fs::equivalent(*found, shim())) << found->string();
+    EXPECT_EQ(::access(found->c_str(), X_OK), 0);
 }
 
 TEST(RelayReady, WaitsWithTimersAndGivesUpInTime) {

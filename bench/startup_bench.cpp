@@ -1,0 +1,176 @@
+// Start-up benchmark: the executable started on a store of 10,000 profiles,
+// serving its interface on the loopback interface, until the first
+// `profiles_list` reply reaches a client that did what a browser does (token,
+// cookie, WebSocket); then its resident memory once idle.
+//
+// --short: one start instead of five (CI keeps the path working).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "bench_support.hpp"
+#include "store/store.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace bench;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr int PROFILES = 10000;
+
+struct Started {
+    pid_t pid = -1;
+    int out = -1;  // the copy's standard output
+};
+
+Started start_copy() {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char exe[] = DURADAVUZIDA_EXECUTABLE;
+    char* argv[] = {exe, nullptr};
+    Started s;
+    if (posix_spawn(&s.pid, exe, &actions, nullptr, argv, environ) != 0) die("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    s.out = pipe_fds[0];
+    return s;
+}
+
+// Reads the copy's output up to the line that names the interface's address.
+std::string interface_url(int fd) {
+    std::string text;
+    const std::string marker = "DuradAvuzida interface: ";
+    char buf[4096];
+    for (;;) {
+        auto at = text.find(marker);
+        if (at != std::string::npos) {
+            auto end = text.find('\n', at);
+            if (end != std::string::npos) return text.substr(at + marker.size(), end - at - marker.size());
+        }
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) die("the copy ended before it served its interface");
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// What the page does first: the token for the cookie, then the socket and one call.
+void first_profiles_list(const std::string& url) {
+    const std::string origin = url.substr(0, url.find('/', std::string("http://").size()));
+    const std::string host_port = origin.substr(std::string("http://").size());
+    const std::string port = host_port.substr(host_port.find(':') + 1);
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    auto endpoints = resolver.resolve("127.0.0.1", port);
+
+    beast::tcp_stream http_stream(io);
+    http_stream.connect(endpoints);
+    http::request<http::empty_body> get{http::verb::get, url.substr(origin.size()), 11};
+    get.set(http::field::host, host_port);
+    http::write(http_stream, get);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(http_stream, buffer, res);
+    auto set_cookie = std::string(res[http::field::set_cookie]);
+    if (set_cookie.empty()) die("no session cookie");
+    const auto cookie = set_cookie.substr(0, set_cookie.find(';'));
+
+    beast::websocket::stream<beast::tcp_stream> ws(io);
+    beast::get_lowest_layer(ws).connect(endpoints);
+    ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
+        req.set(http::field::origin, origin);
+        req.set(http::field::cookie, cookie);
+    }));
+    ws.handshake(host_port, "/ipc");
+    ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"profiles_list","args":{}})")));
+    for (;;) {
+        beast::flat_buffer message;
+        ws.read(message);
+        auto text = beast::buffers_to_string(message.data());
+        if (text.starts_with(R"({"id":1,)")) {
+            if (text.find(R"("ok":true)") == std::string::npos) die("profiles_list failed: " + text.substr(0, 200));
+            if (text.find("profile " + std::to_string(PROFILES - 1)) == std::string::npos) die("not every profile listed");
+            return;
+        }
+    }
+}
+
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+void stop_copy(Started& s) {
+    ::kill(s.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(s.pid, &status, 0);
+    ::close(s.out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    initialize(argc, argv);
+    const auto home = folder() / "home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DURADAVUZIDA_SERVE_UI", "127.0.0.1:0", 1);
+    setenv("DURADAVUZIDA_LOG", "warn", 1);
+    {
+        auto store = must(store::Store::open(), "open the store");
+        std::vector<store::profile::ProfileInput> inputs(PROFILES);
+        for (int i = 0; i < PROFILES; ++i) inputs[static_cast<std::size_t>(i)].name = "profile " + std::to_string(i);
+        must(store.create_many(inputs), "create_many");
+    }
+
+    const int runs = g_short ? 1 : 5;
+    std::vector<long> idle_kib;
+    for (int i = 0; i < runs; ++i) {
+        auto begin = std::chrono::steady_clock::now();
+        auto copy = start_copy();
+        auto url = interface_url(copy.out);
+        first_profiles_list(url);
+        g_samples["start to first profiles_list"].push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        std::this_thread::sleep_for(std::chrono::seconds(g_short ? 1 : 3));
+        idle_kib.push_back(resident_kib(copy.pid));
+        stop_copy(copy);
+    }
+    std::printf("start to first profiles_list reply (%d profiles, loopback front end): median %.0f ms over %d runs "
+                "(target 1500 ms)\n",
+                PROFILES, median_of("start to first profiles_list"), runs);
+    std::vector<double> mib;
+    for (auto k : idle_kib) mib.push_back(static_cast<double>(k) / 1024.0);
+    std::printf("resident memory once idle: median %.1f MiB (target 60 MB)\n", median(mib));
+    return 0;
+}
