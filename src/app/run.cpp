@@ -17,8 +17,9 @@
 #include "base/env.hpp"
 #include "base/paths.hpp"
 #include "catalogue/events.hpp"
-#include "command_catalogue/catalogue.hpp"
+#include "catalogue/types.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/events.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/event_loop.hpp"
 #include "desktop/ipc.hpp"
@@ -136,8 +137,8 @@ int run() {
         lock = std::move(*taken);
     }
 
-    // The typed catalogue of commands and events; only its event part outlives start-up.
-    auto ipc_catalogue = command_catalogue::build();
+    catalogue::TypeCollection types;
+    auto events = catalogue::EventRegistry::build(types, commands::event_types());
 
     auto store = store::Store::open();
     if (!store) fail_start("failed to open profile store", store.error());
@@ -150,7 +151,7 @@ int run() {
     app.manage(std::move(*hub));
     app.manage(std::move(analytics));
     auto handler = desktop::with_plugins(plugins(), commands::invoke_handler);
-    std::function<void()> on_ready = [app, events = std::move(ipc_catalogue.events)]() mutable {
+    std::function<void()> on_ready = [app, events = std::move(events)]() mutable {
         setup_hook(app, std::move(events));
     };
 
