@@ -249,6 +249,8 @@ TEST(CommandCatalogue, CommandsReadAsTheirTableRows) {
 
 // The invoke handler itself names, for a call without arguments, the first
 // argument the catalogue lists as required: the keys are the ones it reads.
+// A command whose managed state the test application does not hold answers
+// that first, before any key is read; it is passed over.
 TEST(CommandCatalogue, TheInvokeHandlerReadsTheKeysTheCatalogueLists) {
     testsupport::CommandApp app;
     catalogue::TypeCollection types;
@@ -265,9 +267,12 @@ TEST(CommandCatalogue, TheInvokeHandlerReadsTheKeysTheCatalogueLists) {
         EXPECT_FALSE(out.reply->ok);
         ASSERT_TRUE(out.reply->value.is_string()) << out.reply->text;
         auto text = out.reply->value.get<std::string>();
+        bool unmanaged = false;
+        for (const auto& p : commands::find_command(c.name)->params)
+            unmanaged = unmanaged || (p.kind == commands::ParamKind::State && text == commands::state_not_managed(c.name, p.name));
+        if (unmanaged) continue;
         EXPECT_NE(text.find("`" + required->key + "`"), std::string::npos) << text;
-        EXPECT_NE(text.find("missing required key"), std::string::npos)
-            << text << " (managed state the test application lacks is answered first)";
+        EXPECT_NE(text.find("missing required key"), std::string::npos) << text;
         ++checked;
     }
     EXPECT_GT(checked, 20);
