@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "base/platform.hpp"
 #include "logging/log.hpp"
 #include "net/http.hpp"
 #include "settings/config.hpp"
@@ -15,18 +16,6 @@ namespace analytics {
 namespace {
 
 constexpr const char* TARGET = "radivedodere_roz::analytics";
-
-#if defined(__APPLE__)
-constexpr std::string_view OS = "darwin";
-#else
-constexpr std::string_view OS = "linux";
-#endif
-
-#if defined(__aarch64__)
-constexpr std::string_view PROCESSOR = "aarch64";
-#else
-constexpr std::string_view PROCESSOR = "x86_64";
-#endif
 
 nlohmann::ordered_json props_of(const std::string& text) {
     auto doc = base::json::parse(text);
@@ -39,7 +28,7 @@ bool accepted_or_refused(long status) { return (status >= 200 && status <= 299) 
 }  // namespace
 
 std::string_view platform() {
-    static const std::string joined = std::string(OS) + "-" + std::string(PROCESSOR);
+    static const std::string joined = std::string(base::platform::OS) + "-" + std::string(base::platform::PROCESSOR);
     return joined;
 }
 

@@ -14,6 +14,7 @@
 #include "analytics/upload.hpp"
 #include "app/assets.hpp"
 #include "app/instance_lock.hpp"
+#include "app/shutdown.hpp"
 #include "base/env.hpp"
 #include "base/paths.hpp"
 #include "catalogue/events.hpp"
@@ -33,6 +34,7 @@
 #include "mcp/hub.hpp"
 #include "settings/config.hpp"
 #include "store/store.hpp"
+#include "supervisor/supervisor.hpp"
 
 namespace app {
 
@@ -84,6 +86,7 @@ void setup_hook(const desktop::AppHandle& app, catalogue::EventRegistry events) 
         LOG_WARN(TARGET, "primary display detection failed; using engine seed screen");
     }
 
+    (void)desktop::spawn(app.state<supervisor::Supervisor>().spawn_monitor(app));
     (void)analytics::spawn_app_start(app);
     (void)analytics::spawn_monitor(app);
 
@@ -142,12 +145,14 @@ int run() {
 
     auto store = store::Store::open();
     if (!store) fail_start("failed to open profile store", store.error());
+    auto supervisor = supervisor::Supervisor::create();
     auto hub = mcp::McpHub::load_or_init(*store);
     if (!hub) fail_start("failed to init MCP hub", hub.error());
     analytics::AnalyticsHandle analytics(*store);
 
     desktop::AppHandle app;
     app.manage(*store);
+    app.manage(supervisor);
     app.manage(std::move(*hub));
     app.manage(std::move(analytics));
     auto handler = desktop::with_plugins(plugins(), commands::invoke_handler);
@@ -168,6 +173,7 @@ int run() {
     }
 
     LOG_INFO(TARGET, "application quitting");
+    stop_profiles_for_quit(app, QUIT_DEADLINE);
     if (*log_writer) (*log_writer)->flush();
     if (desktop::quit_request().value_or(desktop::QuitRequest{}).restart) restart(lock);
     return status;

@@ -33,6 +33,7 @@
 #include "desktop/invoke.hpp"
 #include "desktop/runtime.hpp"
 #include "store/store.hpp"
+#include "supervisor/supervisor.hpp"
 
 namespace catalogue {
 // A reply already written as text describes itself as the value it holds.
@@ -83,6 +84,8 @@ template <>
 inline constexpr bool managed_state<store::Store> = true;
 template <>
 inline constexpr bool managed_state<analytics::AnalyticsHandle> = true;
+template <>
+inline constexpr bool managed_state<supervisor::Supervisor> = true;
 
 // The layer's own failure texts (plain JSON strings on the wire).
 std::string state_not_managed(std::string_view command, std::string_view param);

@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "supervisor/session.hpp"
 
 namespace commands {
 
@@ -40,7 +41,10 @@ Result<std::size_t> write_json_array_file(const std::filesystem::path& target, s
 
 Result<std::size_t> write_cookies_file(std::int64_t profile_id, std::string_view json_text) {
     auto paths = TRY(ProfilePaths::for_id(profile_id));
-    return write_json_array_file(paths.cookies_path, json_text, "cookies");
+    auto written = TRY(write_json_array_file(paths.cookies_path, json_text, "cookies"));
+    // The file now holds the cookies the user wants: the next launch injects them.
+    supervisor::session::clear(paths.dir_path);
+    return written;
 }
 
 Result<std::size_t> write_origins_file(std::int64_t profile_id, std::string_view json_text) {

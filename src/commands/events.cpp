@@ -1,6 +1,7 @@
 #include "commands/events.hpp"
 
 #include "engine/bootstrap.hpp"
+#include "supervisor/status.hpp"
 
 namespace commands {
 
@@ -10,6 +11,8 @@ using catalogue::TypeCollection;
 std::vector<EventType> event_types() {
     return {
         {"engine-progress", [](TypeCollection& t) { return engine::bootstrap::EngineProgress::type_reference(t); }},
+        {"profile-status", [](TypeCollection& t) { return supervisor::ProfileStatus::type_reference(t); }},
+        {"proxy-check-update", [](TypeCollection& t) { return supervisor::ProxyCheckUpdate::type_reference(t); }},
     };
 }
 

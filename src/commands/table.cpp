@@ -11,6 +11,7 @@
 #include "commands/cookies.hpp"
 #include "commands/engine.hpp"
 #include "commands/info.hpp"
+#include "commands/lifecycle.hpp"
 #include "commands/profiles.hpp"
 #include "commands/proxies.hpp"
 #include "commands/tags.hpp"
@@ -23,6 +24,7 @@ namespace {
 using analytics::AnalyticsHandle;
 using desktop::AppHandle;
 using store::Store;
+using supervisor::Supervisor;
 using store::profile::ProfileInput;
 using store::proxy::ProxyInput;
 using Ids = std::vector<std::int64_t>;
@@ -84,7 +86,14 @@ std::vector<Command> build() {
     t.push_back(documented(
         {"Persist a manual drag-and-drop order: `ids` in their new top-to-bottom order."},
         call("profiles_reorder", {"store", "ids"}, [](const Store& s, const Ids& ids) { return s.reorder(ids); })));
-    // profile_delete and profile_delete_many come here, with the profile lifecycle.
+    t.push_back(task("profile_delete", {"app", "store", "supervisor", "id"},
+                     [](AppHandle app, const Store& s, const Supervisor& sup, std::int64_t id) {
+                         return delete_one(std::move(app), s, sup, id);
+                     }));
+    t.push_back(task("profile_delete_many", {"app", "store", "supervisor", "ids"},
+                     [](AppHandle app, const Store& s, const Supervisor& sup, Ids ids) {
+                         return profile_delete_many(std::move(app), s, sup, std::move(ids));
+                     }));
 
     // Workflow statuses and tags.
     t.push_back(call("statuses_list", {"store"}, [](const Store& s) { return s.list_statuses(); }));
@@ -123,7 +132,17 @@ std::vector<Command> build() {
     // profiles_import comes here, with the profile import.
     t.push_back(call("profile_clear_cookies", {"id"}, clear_cookie_files));
     t.push_back(call("profile_cookies_count", {"id"}, cookies_count));
-    // profile_start, profile_stop, stop_all and profiles_running come here, with the profile lifecycle.
+    t.push_back(task("profile_start", {"app", "store", "supervisor", "id"},
+                     [](AppHandle app, const Store& s, const Supervisor& sup, std::int64_t id) {
+                         return profile_start(std::move(app), s, sup, id);
+                     }));
+    t.push_back(task("profile_stop", {"app", "supervisor", "id"}, [](AppHandle app, const Supervisor& sup, std::int64_t id) {
+        return sup.stop(std::move(app), id);
+    }));
+    t.push_back(task("stop_all", {"app", "supervisor"}, [](AppHandle app, const Supervisor& sup) {
+        return sup.stop_all(std::move(app));
+    }));
+    t.push_back(call("profiles_running", {"supervisor"}, [](const Supervisor& sup) { return sup.running_info(); }));
 
     // The browser engine.
     t.push_back(call("binary_status", {}, binary_status));

@@ -21,6 +21,7 @@
 #include "base/env.hpp"
 #include "logging/log.hpp"
 #include "base/paths.hpp"
+#include "base/platform.hpp"
 #include "base/scope.hpp"
 #include "base/text.hpp"
 
@@ -31,17 +32,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 constexpr auto TARGET = "radivedodere_roz::engine::relay";
 
-#if defined(__aarch64__)
-constexpr std::string_view PROCESSOR = "aarch64";
-#else
-constexpr std::string_view PROCESSOR = "x86_64";
-#endif
-
-#if defined(__APPLE__)
-constexpr std::string_view PLATFORM = "-apple-darwin";
-#else
-constexpr std::string_view PLATFORM = "-unknown-linux-gnu";
-#endif
 
 bool is_regular(const fs::path& p) {
     std::error_code ec;
@@ -115,7 +105,7 @@ Result<std::optional<Upstream>> Upstream::from_config(const proxy::ProxyConfig& 
     return std::optional<Upstream>(std::move(up));
 }
 
-std::string resource_name() { return fmt::format("xray-{}{}", PROCESSOR, PLATFORM); }
+std::string resource_name() { return fmt::format("xray-{}{}", base::platform::PROCESSOR, base::platform::TARGET_SUFFIX); }
 
 Result<fs::path> resolve_xray(const desktop::AppHandle& app) {
     if (auto env = base::env_var("XRAY_BINARY_PATH"); env && base::is_valid_utf8(*env) && is_regular(*env))

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "desktop/process.hpp"
+#include "sql/db.hpp"
+#include "store/store.hpp"
 
 namespace {
 
@@ -47,6 +49,25 @@ TEST(Startup, StoreThatCannotOpenEndsWithItsMessageAndStatus101) {
         EXPECT_FALSE(fs::exists(home / ".local/share/DuradAvuzida/duradavuzida.db"));
     }
     setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+}
+
+TEST(Startup, AgentPortThatCannotBeReadEndsWithItsMessageAndStatus101) {
+    const fs::path home = std::getenv("HOME");
+    const std::string key(64, 'a');
+    const auto db = fs::path(std::getenv("XDG_DATA_HOME")) / "DuradAvuzida" / "duradavuzida.db";
+    fs::create_directories(db.parent_path());
+    {
+        auto store = store::Store::open_at(db, key);
+        ASSERT_TRUE(store) << store.error().text();
+        auto conn = store->conn();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->exec_script("DROP TABLE app_config"));
+    }
+    auto out = desktop::run_captured("/usr/bin/env", {"DURADAVUZIDA_DB_KEY=" + key, DURADAVUZIDA_EXECUTABLE});
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out->status.code, 101);
+    EXPECT_NE(out->stderr_text.find("failed to init MCP hub: Db("), std::string::npos) << out->stderr_text;
+    EXPECT_NE(out->stderr_text.find("no such table: app_config"), std::string::npos) << out->stderr_text;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(Dispatch, OnlyTheExactNameIsACommand) {
         {"profiles_lis", "a prefix"},
         {"profiles_list\n", "trailing line feed"},
         {"", "empty name"},
-        {"profile_start", "a command that is not built yet is unknown"},
+        {"profile_starts", "a command's name with more after it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -75,8 +75,8 @@ TEST(Plugins, OpenerOpensOnlyItsFourSchemesThroughTheSystemHandler) {
         if (c.opens) expected_calls.push_back({c.url});
         else EXPECT_EQ(answer.replies[0].json, nlohmann::json("Not allowed to open url " + c.url).dump());
     }
-    // The tool is reaped off the calling thread: give it a moment to have run.
-    for (int i = 0; i < 100 && tools.calls_of("xdg-open").size() < expected_calls.size(); ++i)
+    // The tool runs on its own; wait (up to 10 s) for its calls to be recorded.
+    for (int i = 0; i < 500 && tools.calls_of("xdg-open").size() < expected_calls.size(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(tools.calls_of("xdg-open"), expected_calls);
 

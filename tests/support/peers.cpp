@@ -67,13 +67,15 @@ PeerProcess::~PeerProcess() {
 
 Tinyproxy::Tinyproxy(std::optional<Credentials> auth) : port_(unused_port()) {
     std::string conf = "Port " + std::to_string(port_) +
-                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Warning\nDisableViaHeader Yes\n";
+                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Connect\nDisableViaHeader Yes\n";
     if (auth) conf += "BasicAuth " + auth->user + " " + auth->pass + "\n";
     write_file(dir_ / "tinyproxy.conf", conf);
     proc_.emplace(std::vector<std::string>{"tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()},
                   dir_ / "out.log");
     if (!wait_for_port(port_, std::chrono::seconds(5))) throw std::runtime_error("tinyproxy did not start");
 }
+
+std::string Tinyproxy::log() const { return read_file(dir_ / "out.log"); }
 
 void make_self_signed(const std::filesystem::path& dir) {
     if (run_to_end({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",

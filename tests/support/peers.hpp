@@ -48,6 +48,8 @@ class Tinyproxy {
 public:
     explicit Tinyproxy(std::optional<Credentials> auth);
     std::uint16_t port() const { return port_; }
+    // Its log: every connection and request it handled.
+    std::string log() const;
 
 private:
     TempDir dir_{"tinyproxy"};

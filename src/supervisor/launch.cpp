@@ -1,0 +1,393 @@
+#include "supervisor/launch.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "analytics/handle.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
+#include "cdp/client.hpp"
+#include "cdp/cookies.hpp"
+#include "cdp/injector.hpp"
+#include "cdp/page_scripts.hpp"
+#include "cdp/saved_files.hpp"
+#include "engine/backend.hpp"
+#include "engine/backend/cloak.hpp"
+#include "engine/backend/fpchromium.hpp"
+#include "engine/binary.hpp"
+#include "engine/display.hpp"
+#include "engine/downgrade.hpp"
+#include "engine/extension.hpp"
+#include "engine/icon.hpp"
+#include "engine/launch.hpp"
+#include "engine/shared.hpp"
+#include "engine/ua.hpp"
+#include "logging/log.hpp"
+#include "settings/config.hpp"
+#include "supervisor/agent.hpp"
+#include "supervisor/identity.hpp"
+#include "supervisor/relay.hpp"
+#include "supervisor/session.hpp"
+#include "supervisor/status.hpp"
+#include "supervisor/supervisor.hpp"
+
+namespace supervisor {
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::backend::Backend;
+using nlohmann::json;
+
+constexpr auto TARGET = "radivedodere_roz::supervisor";
+
+double unix_now_precise() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return 0.0;
+    return std::chrono::duration<double>(since).count();
+}
+
+std::string_view engine_text(Backend backend) { return backend == Backend::FpChromium ? "fp_chromium" : "cloak"; }
+
+std::string path_text(const fs::path& p) { return base::to_utf8_lossy(p.string()); }
+
+fs::path canonical_or_same(const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::canonical(p, ec);
+    return ec ? p : c;
+}
+
+void remove_staged_extension(const fs::path& profile_dir) {
+    std::error_code ec;
+    fs::remove_all(profile_dir / "data" / "ext", ec);
+}
+
+// What the preparation on the blocking pool hands back.
+struct Prepared {
+    engine::backend::Selection selection{};
+    Result<fs::path> binary = fail("not looked up");
+};
+
+Prepared prepare_engine_profile(const desktop::AppHandle& app, const store::profile::Profile& profile,
+                                const fs::path& user_data_dir, const analytics::AnalyticsHandle* analytics) {
+    const auto id = profile.id;
+    if (auto applied = shared::apply_to_profile(user_data_dir, profile.name, app); !applied)
+        LOG_WARN(TARGET, "shared bookmarks not applied: " + applied.error().text(), {"profile", id});
+
+    Prepared out;
+    out.selection = engine::backend::selection();
+    out.binary = engine::binary::require_binary(out.selection.backend);
+    if (!out.binary) return out;
+
+    const auto version = engine::binary::version_from_path(out.selection.backend, *out.binary);
+    if (!version) {
+        LOG_DEBUG(TARGET, "engine version not readable from the binary path; rollback guard skipped", {"profile", id});
+    } else if (auto report = engine::downgrade::guard(user_data_dir, *version)) {
+        std::string moved = "[";
+        for (const auto& name : report->moved) moved += (moved.size() > 1 ? ", \"" : "\"") + name + "\"";
+        moved += "]";
+        LOG_WARN(TARGET, "engine downgrade: too-new autofill stores moved aside", {"profile", id},
+                 {"from", report->from_version}, {"to", report->to_major}, {"moved", moved});
+        if (analytics)
+            analytics->log("engine_downgrade", json{{"profile_id", id},
+                                                    {"engine", engine_text(out.selection.backend)},
+                                                    {"from_major", report->from_major},
+                                                    {"to_major", report->to_major},
+                                                    {"moved", report->moved.size()}});
+    }
+    engine::icon::ensure_chrome_icon(app, *out.binary);
+    return out;
+}
+
+// The extension folders of this launch; stages the ads extension when the
+// agent integration is present and on.
+std::vector<fs::path> prepare_extensions(const desktop::AppHandle& app, const store::profile::Profile& profile,
+                                         const fs::path& profile_dir, const std::string& connect_token) {
+    std::vector<fs::path> folders;
+    if (!is_ads_platform(profile.account_platform)) {
+        remove_staged_extension(profile_dir);
+        return folders;
+    }
+    const auto* agent = app.try_state<AgentLink>();
+    if (agent && agent->switch_on && agent->switch_on()) {
+        auto staged = [&]() -> Result<fs::path> {
+            auto source = TRY(engine::extension::resolve_ext_dist(app));
+            engine::extension::ExtContext ctx{profile.id,
+                                              profile.name,
+                                              agent->api_base ? agent->api_base() : std::string(),
+                                              connect_token,
+                                              profile.account_token,
+                                              profile.mcp_enabled};
+            return engine::extension::stage_for_profile(profile_dir, source, ctx);
+        }();
+        if (staged) folders.push_back(canonical_or_same(*staged));
+        else LOG_WARN(TARGET, "Vorne Ads MCP extension not staged: " + staged.error().text(), {"profile", profile.id});
+    } else {
+        remove_staged_extension(profile_dir);
+    }
+    if (auto nimba = engine::extension::resolve_nimba_tools_dist(app))
+        folders.push_back(canonical_or_same(*nimba));
+    else
+        LOG_WARN(TARGET, "NIMBA.TOOLS extension not loaded: " + nimba.error().text(), {"profile", profile.id});
+    return folders;
+}
+
+void add_extension_flags(std::vector<std::string>& args, const std::vector<fs::path>& folders,
+                         const fs::path& user_data_dir, std::int64_t id) {
+    if (folders.empty()) return;
+    std::string joined;
+    std::vector<std::string> ids;
+    for (const auto& folder : folders) {
+        if (!joined.empty()) joined += ',';
+        joined += path_text(folder);
+        ids.push_back(engine::extension::unpacked_extension_id(folder));
+    }
+    args.push_back("--load-extension=" + joined);
+    args.push_back("--disable-features=DisableLoadExtensionCommandLineSwitch");
+    if (auto pinned = engine::extension::pin_in_profile(user_data_dir, ids); !pinned)
+        LOG_WARN(TARGET, "extension pinning failed: " + pinned.error().text(), {"profile", id});
+}
+
+// What a launch has started and not yet handed to the registry. Whatever way
+// the launch ends before that (a failure, or an abort unwinding the task),
+// nothing it started outlives it.
+struct LaunchLeftovers {
+    LaunchLeftovers(desktop::AppHandle a, std::int64_t profile_id, std::filesystem::path dir)
+        : app(std::move(a)), id(profile_id), profile_dir(std::move(dir)) {}
+    LaunchLeftovers(const LaunchLeftovers&) = delete;
+    LaunchLeftovers& operator=(const LaunchLeftovers&) = delete;
+
+    desktop::AppHandle app;
+    std::int64_t id = 0;
+    std::filesystem::path profile_dir;
+    std::optional<desktop::Child> relay;
+    std::optional<desktop::Child> engine;
+    std::optional<desktop::TaskHandle> injector;
+    bool announced = false;  // "starting" was emitted
+    bool handed_over = false;
+
+    void clean_up() {
+        if (handed_over) return;
+        handed_over = true;
+        if (injector) injector->abort();
+        // SIGKILL cannot be delayed: reaping takes only the system's tear-down.
+        if (engine) (void)engine->kill_and_wait();
+        kill_relay(relay);
+        if (announced) {
+            // The staged extension's configuration holds the tokens of a launch that never ran.
+            std::error_code ec;
+            fs::remove(profile_dir / "data" / "ext" / "vorne-config.json", ec);
+            emit_status(app, id, ProfileState::Idle);
+        }
+    }
+    ~LaunchLeftovers() { clean_up(); }
+};
+
+json failed_start(std::int64_t id, std::string_view stage, const engine::backend::Selection& selection) {
+    return json{{"ok", false},
+                {"stage", stage},
+                {"profile_id", id},
+                {"engine", engine_text(selection.backend)},
+                {"engine_source", engine::backend::source_text(selection.source)}};
+}
+
+desktop::Task<void> run_injector(std::string ws_url, std::optional<std::string> webrtc, std::optional<std::string> storage,
+                                 std::optional<json> ua, std::int64_t profile_id) {
+    auto ended = co_await cdp::run_target_injector(std::move(ws_url), std::move(webrtc), std::move(storage), std::move(ua));
+    if (!ended) LOG_WARN(TARGET, "target injector ended: " + ended.error().text(), {"profile", profile_id});
+}
+
+}  // namespace
+
+std::string make_connect_token() { return base::random_hex(16); }
+
+bool is_ads_platform(const std::optional<std::string>& account_platform) {
+    return account_platform && base::iequals_ascii(base::trim(*account_platform), "facebook");
+}
+
+desktop::Task<void> inject_cookies(std::string ws_url, fs::path cookies_path, std::int64_t profile_id) {
+    auto read = [path = std::move(cookies_path)] { return cdp::read_json_array(path); };
+    auto saved = co_await desktop::spawn_blocking(std::move(read));
+    if (saved.empty()) co_return;
+    const double now = unix_now_precise();
+    json cookies = json::array();
+    for (const auto& cookie : saved)
+        if (auto param = cdp::cookie_to_cdp_param(cookie, now)) cookies.push_back(std::move(*param));
+    const auto n = cookies.size();
+    if (n == 0) {
+        LOG_INFO(TARGET, "cookies injected", {"profile", profile_id}, {"n", 0});
+        co_return;
+    }
+    json params;
+    params["cookies"] = std::move(cookies);
+    std::string method = "Storage.setCookies";
+    auto sent = co_await cdp::cdp_command(std::move(ws_url), std::move(method), std::move(params));
+    if (sent) LOG_INFO(TARGET, "cookies injected", {"profile", profile_id}, {"n", n});
+    else LOG_WARN(TARGET, "cookie inject failed: " + sent.error().text(), {"profile", profile_id});
+}
+
+std::optional<desktop::TaskHandle> spawn_target_injector(std::string ws_url, std::optional<std::string> webrtc_ip,
+                                                         std::optional<std::string> localstorage_script,
+                                                         std::optional<json> ua_override, std::int64_t profile_id) {
+    std::optional<std::string> webrtc;
+    if (webrtc_ip && !webrtc_ip->empty()) webrtc = cdp::webrtc_injector_source(*webrtc_ip);
+    if (!webrtc && !localstorage_script && !ua_override) return std::nullopt;
+    return desktop::spawn(run_injector(std::move(ws_url), std::move(webrtc), std::move(localstorage_script),
+                                       std::move(ua_override), profile_id));
+}
+
+namespace {
+
+// A free coroutine with its own copy of the registry handle: the task never
+// depends on the object it was called on.
+desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, store::profile::Profile profile,
+                                      std::optional<store::proxy::Proxy> proxy, ProfilePaths paths, store::Store store) {
+    const auto id = profile.id;
+
+    // From here to the end the id is ours: no second start, stop or delete
+    // of this profile overlaps this one.
+    auto reservation = self.reserve(id);
+    if (self.is_running(id)) co_return fail(std::string(ALREADY_RUNNING));
+    if (!reservation) co_return std::unexpected(std::move(reservation).error());
+
+    std::error_code ec;
+    fs::create_directories(paths.user_data_dir, ec);
+    if (ec) co_return fail(AppError::io(ec));
+    const auto started = std::chrono::steady_clock::now();
+
+    std::optional<engine::proxy::ProxyConfig> proxy_config;
+    if (proxy) proxy_config = engine::proxy::ProxyConfig::from_proxy(*proxy);
+    auto geo = spawn_geo_task(profile, proxy_config);
+
+    const auto* analytics = app.try_state<analytics::AnalyticsHandle>();
+    auto prepare = [&app, &profile, &paths, analytics] {
+        return prepare_engine_profile(app, profile, paths.user_data_dir, analytics);
+    };
+    auto prepared = co_await desktop::spawn_blocking(std::move(prepare));
+    if (!prepared.binary) co_return std::unexpected(std::move(prepared.binary).error());
+    const auto selection = prepared.selection;
+    const fs::path binary = *prepared.binary;
+
+    LaunchLeftovers leftovers(app, id, paths.dir_path);
+    auto relay_app = app;
+    auto relay_paths = paths;
+    auto relay_proxy = proxy_config;
+    auto relay_setup = co_await setup_relay(std::move(relay_app), std::move(relay_paths), std::move(relay_proxy));
+    if (!relay_setup) co_return std::unexpected(std::move(relay_setup).error());
+    leftovers.relay = std::move(relay_setup->relay);
+    relay_setup->relay.reset();
+
+    auto answer = co_await await_geo(std::move(geo), id);
+    auto identify = [&app, &store, &profile, &proxy, &answer] {
+        if (answer && proxy) record_proxy_check(app, store, proxy->id, *answer);
+        return resolve_identity(profile, answer, store);
+    };
+    const auto identity = co_await desktop::spawn_blocking(std::move(identify));
+
+    auto port = engine::launch::free_port();
+    if (!port) co_return std::unexpected(std::move(port).error());
+
+    const auto* screen = app.try_state<engine::display::ScreenInfo>();
+    auto opt_view = [](const std::optional<std::string>& s) -> std::optional<std::string_view> {
+        if (!s) return std::nullopt;
+        return std::string_view(*s);
+    };
+    engine::backend::LaunchSpec spec{screen ? std::optional(*screen) : std::nullopt,
+                                     profile,
+                                     paths.user_data_dir,
+                                     opt_view(identity.webrtc_ip),
+                                     opt_view(identity.languages),
+                                     opt_view(identity.timezone),
+                                     relay_setup->proxy,
+                                     *port};
+    auto args = selection.backend == Backend::FpChromium ? engine::backend::fpchromium::build_flags(spec)
+                                                         : engine::backend::cloak::build_flags(spec);
+    const auto token = make_connect_token();
+    auto extensions = [&app, &profile, &paths, &token, &args] {
+        const auto folders = prepare_extensions(app, profile, paths.dir_path, token);
+        add_extension_flags(args, folders, paths.user_data_dir, profile.id);
+    };
+    co_await desktop::spawn_blocking(std::move(extensions));
+
+    emit_status(app, id, ProfileState::Starting);
+    leftovers.announced = true;
+    auto child = engine::launch::spawn(binary, args);
+    if (!child) {
+        leftovers.clean_up();
+        if (analytics) analytics->log("profile_start", failed_start(id, "spawn", selection));
+        co_return std::unexpected(std::move(child).error());
+    }
+    leftovers.engine = std::move(*child);
+
+    const auto connect_limit = std::chrono::duration_cast<std::chrono::milliseconds>(config::CONFIG->cdp_connect());
+    auto ws = co_await cdp::wait_for_ws(*port, connect_limit);
+    if (!ws) {
+        leftovers.clean_up();
+        if (analytics) analytics->log("profile_start", failed_start(id, "cdp", selection));
+        co_return fail("browser failed to start: " + ws.error().text());
+    }
+
+    // After a run that ended without a stop, the engine's own cookies are
+    // newer than the saved ones: putting the file back would undo that run.
+    auto unsaved = [dir = paths.dir_path] { return session::ended_without_stop(dir); };
+    const bool skip_cookies = co_await desktop::spawn_blocking(std::move(unsaved));
+    if (skip_cookies) {
+        LOG_INFO(TARGET, "saved cookies not injected: the last run ended without a stop", {"profile", id});
+    } else {
+        auto inject_url = *ws;
+        auto cookies_path = paths.cookies_path;
+        co_await inject_cookies(std::move(inject_url), std::move(cookies_path), id);
+    }
+
+    auto read_origins = [path = paths.origins_path] { return cdp::read_json_array(path); };
+    auto origins = co_await desktop::spawn_blocking(std::move(read_origins));
+    std::optional<std::string> storage_script;
+    if (!origins.empty()) storage_script = cdp::localstorage_injector_source(origins);
+    auto ua = engine::ua::build_override(opt_view(profile.user_agent), opt_view(identity.languages));
+    leftovers.injector = spawn_target_injector(*ws, identity.webrtc_ip, std::move(storage_script), std::move(ua), id);
+
+    auto mark = [dir = paths.dir_path] { return session::mark_running(dir); };
+    auto marked = co_await desktop::spawn_blocking(std::move(mark));
+    if (!marked)
+        LOG_WARN(TARGET, "session mark not written: " + marked.error().text(), {"profile", id});
+
+    Running entry;
+    entry.child = std::move(*leftovers.engine);
+    entry.relay = std::move(leftovers.relay);
+    entry.injector = leftovers.injector;
+    entry.cookies_path = paths.cookies_path;
+    entry.mcp_proxy_url = relay_setup->mcp_proxy_url;
+    entry.connect_token = token;
+    entry.started_at = store::unix_now();
+    entry.port = *port;
+    // The reservation keeps every other writer away, so the insertion cannot meet an entry.
+    (void)self.insert(id, entry);
+    leftovers.engine.reset();
+    leftovers.relay.reset();
+    leftovers.handed_over = true;
+
+    emit_status(app, id, ProfileState::Running);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (analytics)
+        analytics->log("profile_start",
+                       json{{"ok", true},
+                            {"profile_id", id},
+                            {"has_proxy", proxy.has_value()},
+                            {"proxy_scheme", proxy ? json(proxy->scheme) : json(nullptr)},
+                            {"webrtc_mode", profile.webrtc_mode},
+                            {"engine", engine_text(selection.backend)},
+                            {"engine_source", engine::backend::source_text(selection.source)},
+                            {"duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}});
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+desktop::Task<Result<void>> Supervisor::start(desktop::AppHandle app, store::profile::Profile profile,
+                                              std::optional<store::proxy::Proxy> proxy, ProfilePaths paths,
+                                              store::Store store) const {
+    return run_start(*this, std::move(app), std::move(profile), std::move(proxy), std::move(paths), std::move(store));
+}
+
+}  // namespace supervisor

@@ -1,0 +1,33 @@
+#pragma once
+
+// Pieces of the launch that tests reach on their own.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/runtime.hpp"
+
+namespace supervisor {
+
+// 32 lower-case hexadecimal digits from the secure random generator.
+std::string make_connect_token();
+
+// "facebook" under ASCII case-insensitive comparison, white space around it ignored.
+bool is_ads_platform(const std::optional<std::string>& account_platform);
+
+// Sets the cookies of "cookies.json" in one Storage.setCookies; failures only warn.
+desktop::Task<void> inject_cookies(std::string ws_url, std::filesystem::path cookies_path, std::int64_t profile_id);
+
+// Starts the target injector when there is something to inject: a WebRTC
+// script (from a non-empty IP), a localStorage script or an override.
+std::optional<desktop::TaskHandle> spawn_target_injector(std::string ws_url, std::optional<std::string> webrtc_ip,
+                                                         std::optional<std::string> localstorage_script,
+                                                         std::optional<nlohmann::json> ua_override,
+                                                         std::int64_t profile_id);
+
+}  // namespace supervisor

@@ -1,0 +1,31 @@
+#include "supervisor/session.hpp"
+
+#include <system_error>
+
+#include "base/paths.hpp"
+
+namespace supervisor::session {
+
+namespace fs = std::filesystem;
+
+fs::path marker_path(const fs::path& profile_dir) { return profile_dir / "data" / "unsaved-session"; }
+
+Result<void> mark_running(const fs::path& profile_dir) {
+    const auto path = marker_path(profile_dir);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail(AppError::io(ec));
+    return paths::atomic_write(path, "", 0600);
+}
+
+void clear(const fs::path& profile_dir) {
+    std::error_code ec;
+    fs::remove(marker_path(profile_dir), ec);
+}
+
+bool ended_without_stop(const fs::path& profile_dir) {
+    std::error_code ec;
+    return fs::exists(marker_path(profile_dir), ec);
+}
+
+}  // namespace supervisor::session

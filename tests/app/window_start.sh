@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The executable in its window under a virtual display (run through xvfb-run):
+# the window shows the interface's start page, a screenshot of the screen is
+# kept in the build tree, and SIGTERM ends the application with status 0.
+# Usage: window_start.sh <executable> <screenshot path>
+set -euo pipefail
+exe="$1"
+shot="$2"
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
+unset DURADAVUZIDA_SERVE_UI
+DURADAVUZIDA_LOG="radivedodere_roz=debug,warn" NO_COLOR=1 "$exe" >"$home/out.log" 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+  grep -q "page loaded url=duradavuzida://localhost/index.html" "$home/out.log" && break
+  kill -0 "$pid" 2>/dev/null || { cat "$home/out.log"; echo "the application ended early"; exit 1; }
+  sleep 0.1
+done
+grep -q "page loaded url=duradavuzida://localhost/index.html" "$home/out.log" || { cat "$home/out.log"; echo "no start page"; exit 1; }
+sleep 1  # let the page paint before the screenshot
+xwd -root -silent -out "$shot"
+# A 1200 x 720 window of 32-bit pixels at the least.
+[ "$(stat -c %s "$shot")" -gt $((1200 * 720 * 4)) ] || { echo "screenshot too small"; exit 1; }
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || { cat "$home/out.log"; echo "exit status $status"; exit 1; }
+grep -q "application quitting" "$home/out.log"
