@@ -90,9 +90,12 @@ std::vector<Command> build() {
                      [](AppHandle app, const Store& s, const Supervisor& sup, std::int64_t id) {
                          return delete_one(std::move(app), s, sup, id);
                      }));
+    // Answers with a result like the other lifecycle commands, although each failure is only logged.
     t.push_back(task("profile_delete_many", {"app", "store", "supervisor", "ids"},
-                     [](AppHandle app, const Store& s, const Supervisor& sup, Ids ids) {
-                         return profile_delete_many(std::move(app), s, sup, std::move(ids));
+                     [](AppHandle app, const Store& s, const Supervisor& sup, Ids ids) -> desktop::Task<Result<void>> {
+                         auto work = profile_delete_many(std::move(app), s, sup, std::move(ids));
+                         co_await std::move(work);
+                         co_return Result<void>{};
                      }));
 
     // Workflow statuses and tags.
@@ -139,10 +142,13 @@ std::vector<Command> build() {
     t.push_back(task("profile_stop", {"app", "supervisor", "id"}, [](AppHandle app, const Supervisor& sup, std::int64_t id) {
         return sup.stop(std::move(app), id);
     }));
-    t.push_back(task("stop_all", {"app", "supervisor"}, [](AppHandle app, const Supervisor& sup) {
-        return sup.stop_all(std::move(app));
+    t.push_back(task("stop_all", {"app", "supervisor"}, [](AppHandle app, const Supervisor& sup) -> desktop::Task<Result<void>> {
+        auto work = sup.stop_all(std::move(app));
+        co_await std::move(work);
+        co_return Result<void>{};
     }));
-    t.push_back(call("profiles_running", {"supervisor"}, [](const Supervisor& sup) { return sup.running_info(); }));
+    t.push_back(call("profiles_running", {"supervisor"},
+                     [](const Supervisor& sup) -> Result<std::vector<supervisor::RunningInfo>> { return sup.running_info(); }));
 
     // The browser engine.
     t.push_back(call("binary_status", {}, binary_status));

@@ -70,6 +70,12 @@ export const commandBindings = {
   async profilesReorder(ids: number[]): Promise<CommandResult<null>> {
     return wrapped(invoke<null>('profiles_reorder', { ids }));
   },
+  async profileDelete(id: number): Promise<CommandResult<null>> {
+    return wrapped(invoke<null>('profile_delete', { id }));
+  },
+  async profileDeleteMany(ids: number[]): Promise<CommandResult<null>> {
+    return wrapped(invoke<null>('profile_delete_many', { ids }));
+  },
   async statusesList(): Promise<CommandResult<Status[]>> {
     return wrapped(invoke<Status[]>('statuses_list'));
   },
@@ -116,6 +122,18 @@ export const commandBindings = {
   },
   async profileCookiesCount(id: number): Promise<CommandResult<number>> {
     return wrapped(invoke<number>('profile_cookies_count', { id }));
+  },
+  async profileStart(id: number): Promise<CommandResult<null>> {
+    return wrapped(invoke<null>('profile_start', { id }));
+  },
+  async profileStop(id: number): Promise<CommandResult<null>> {
+    return wrapped(invoke<null>('profile_stop', { id }));
+  },
+  async stopAll(): Promise<CommandResult<null>> {
+    return wrapped(invoke<null>('stop_all'));
+  },
+  async profilesRunning(): Promise<CommandResult<RunningInfo[]>> {
+    return wrapped(invoke<RunningInfo[]>('profiles_running'));
   },
   async binaryStatus(): Promise<BinaryStatus> {
     return await invoke<BinaryStatus>('binary_status');
@@ -227,6 +245,8 @@ function typedEvent<T>(name: string): TypedEvent<T> {
 
 export const events = {
   engineProgress: typedEvent<EngineProgress>('engine-progress'),
+  profileStatus: typedEvent<ProfileStatus>('profile-status'),
+  proxyCheckUpdate: typedEvent<ProxyCheckUpdate>('proxy-check-update'),
 };
 
 export type BinaryStatus = {
@@ -394,6 +414,23 @@ export type ProfileInput = {
   tag_ids?: number[];
 };
 
+/** Lifecycle state of a profile's browser, streamed to the UI. */
+export type ProfileState =
+  | 'idle'
+  | 'starting'
+  | 'running'
+  | 'stopping'
+  | 'crashed';
+
+/**
+ * Typed `profile_status` event (id + state), generated into the bindings as
+ * `events.profileStatus`, replacing the old hand-rolled `app.emit` payload.
+ */
+export type ProfileStatus = {
+  id: number;
+  state: ProfileState;
+};
+
 /**
  * One `profile ↔ tag` link. Doubles as the insert row and the wire shape the UI
  * reads to build its `profile_id → tag_ids` map.
@@ -443,6 +480,39 @@ export type Proxy = {
   last_check_at: number | null;
 };
 
+/** Flattened geo result rendered by the UI (subset of the geo-IP lookup service's response). */
+export type ProxyCheckResult = {
+  ok: boolean;
+  message: string | null;
+  ip: string | null;
+  ip_type: string | null;
+  country: string | null;
+  country_code: string | null;
+  region: string | null;
+  city: string | null;
+  flag_emoji: string | null;
+  isp: string | null;
+  org: string | null;
+  asn: number | null;
+  timezone: string | null;
+  latitude: number | null;
+  longitude: number | null;
+};
+
+/**
+ * Typed `proxy_check_update` event: a launch-time auto proxy check, identical to
+ * clicking "Check proxy". Emitted when a profile launch resolves its exit IP
+ * through a proxy (Auto timezone/language or WebRTC `real`), so the list can
+ * refresh the proxy cell live. Generated into the bindings as
+ * `events.proxyCheckUpdate`.
+ */
+export type ProxyCheckUpdate = {
+  proxy_id: number;
+  result: ProxyCheckResult;
+  /** epoch seconds — matches the persisted `last_check_at`. */
+  at: number;
+};
+
 /** Fields the UI sends when creating / updating a library proxy. */
 export type ProxyInput = {
   name: string;
@@ -467,6 +537,12 @@ export type ProxyInput = {
 export type ProxyUsage = {
   proxy_id: number;
   count: number;
+};
+
+export type RunningInfo = {
+  id: number;
+  port: number;
+  started_at: number;
 };
 
 /**
