@@ -4,9 +4,12 @@
 // Recording an event never fails the code that records it.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,8 +44,16 @@ public:
     desktop::Task<void> flush(UploadTarget target) const;
 
 private:
+    // Rows the backend took whose delete failed. They are never sent again; a
+    // later flush deletes them. Shared by the copies of one handle.
+    struct Delivered {
+        std::mutex mutex;
+        std::vector<std::int64_t> ids;
+    };
+
     store::Store store_;
     std::string session_id_;
+    std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
 };
 
 // A stored timestamp: an optional sign, then digits only, within 64 bits.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -59,14 +60,35 @@ std::string batch_body(std::string_view device_id, std::string_view version,
 desktop::Task<void> AnalyticsHandle::flush(UploadTarget target) const {
     // Store calls block: they run on the blocking pool, not on a runtime worker.
     const store::Store db = store_;
-    // g++ 12: every awaited operation is built in a named local first.
-    auto take = desktop::spawn_blocking([db] { return db.take_analytics_batch(BATCH_LIMIT); });
+    const auto delivered = delivered_;
+    std::vector<std::int64_t> done;
+    {
+        std::lock_guard lock(delivered->mutex);
+        done = delivered->ids;
+    }
+    if (!done.empty()) {
+        // g++ 12: every awaited operation is built in a named local first.
+        auto retry = desktop::spawn_blocking([db, done] { return db.delete_analytics_events(done); });
+        auto retried = co_await std::move(retry);
+        if (retried) {
+            std::lock_guard lock(delivered->mutex);
+            std::erase_if(delivered->ids, [&done](std::int64_t id) { return std::ranges::find(done, id) != done.end(); });
+            done.clear();
+        } else {
+            LOG_WARN(TARGET, "analytics delete after flush failed: " + retried.error().text());
+        }
+    }
+    // Rows already delivered are passed over, so the batch still holds up to BATCH_LIMIT others.
+    auto limit = BATCH_LIMIT + static_cast<std::int64_t>(done.size());
+    auto take = desktop::spawn_blocking([db, limit] { return db.take_analytics_batch(limit); });
     auto taken = co_await std::move(take);
     if (!taken) {
         LOG_WARN(TARGET, "analytics take batch failed: " + taken.error().text());
         co_return;
     }
     auto rows = std::move(*taken);
+    std::erase_if(rows, [&done](const auto& row) { return std::ranges::find(done, row.id) != done.end(); });
+    if (rows.size() > static_cast<std::size_t>(BATCH_LIMIT)) rows.resize(static_cast<std::size_t>(BATCH_LIMIT));
     if (rows.empty()) co_return;
 
     auto read_id = desktop::spawn_blocking([db] { return db.device_id(); });
@@ -93,9 +115,13 @@ desktop::Task<void> AnalyticsHandle::flush(UploadTarget target) const {
     std::vector<std::int64_t> ids;
     ids.reserve(rows.size());
     for (const auto& row : rows) ids.push_back(row.id);
-    auto remove = desktop::spawn_blocking([db, ids = std::move(ids)] { return db.delete_analytics_events(ids); });
+    auto remove = desktop::spawn_blocking([db, ids] { return db.delete_analytics_events(ids); });
     auto removed = co_await std::move(remove);
-    if (!removed) LOG_WARN(TARGET, "analytics delete after flush failed: " + removed.error().text());
+    if (!removed) {
+        LOG_WARN(TARGET, "analytics delete after flush failed: " + removed.error().text());
+        std::lock_guard lock(delivered->mutex);
+        delivered->ids.insert(delivered->ids.end(), ids.begin(), ids.end());
+    }
     if (status >= 400)
         LOG_WARN(TARGET, fmt::format("analytics batch rejected ({}); dropped {} events", net::status_text(status),
                                      rows.size()));

@@ -65,6 +65,8 @@ public:
     Result<void> write(std::string_view bytes);
     // Flushes the content to disk and closes the file.
     Result<void> sync_and_close();
+    // Closes the file without flushing it: for a caller that flushes many at once.
+    Result<void> close() { return fd_.close(); }
     // The file now belongs elsewhere (renamed into place, or wanted after all).
     void keep() { kept_ = true; }
 

@@ -59,18 +59,6 @@ Result<void> create_private_dir(const fs::path& dir) {
     return fail(AppError::io_errno(err));
 }
 
-// Unique per call: two writes of one target at once never share a temporary file.
-fs::path temp_sibling(const fs::path& target) {
-    static std::atomic<std::uint64_t> counter{0};
-    auto name = target.filename().string();
-    std::size_t n = base::is_valid_utf8(name) && !name.empty() ? name.size() : 1;
-    auto ext = "tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-" +
-               std::to_string(counter.fetch_add(1)) + "-" + base::random_hex(4);
-    fs::path tmp = target;
-    tmp.replace_extension(ext);
-    return tmp;
-}
-
 // The bytes on disk in a new file beside the target, closed; removed again unless the caller keeps it.
 Result<base::TempFile> write_temp_sibling(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
     auto parent = target.parent_path();
@@ -83,6 +71,17 @@ Result<base::TempFile> write_temp_sibling(const fs::path& target, std::string_vi
 }
 
 }  // namespace
+
+fs::path temp_sibling(const fs::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    auto name = target.filename().string();
+    std::size_t n = base::is_valid_utf8(name) && !name.empty() ? name.size() : 1;
+    auto ext = "tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-" +
+               std::to_string(counter.fetch_add(1)) + "-" + base::random_hex(4);
+    fs::path tmp = target;
+    tmp.replace_extension(ext);
+    return tmp;
+}
 
 Result<void> fsync_path(const fs::path& path, int flags) {
     auto fd = TRY(base::open_fd(path, flags));

@@ -23,6 +23,10 @@ Result<fs::path> app_data_dir();
 // Flushes a file (flags O_RDONLY) or a folder (O_RDONLY | O_DIRECTORY) to disk.
 Result<void> fsync_path(const fs::path& path, int flags);
 
+// A new name beside the target for its temporary file. Unique per call: two
+// writes of one target at once never share a temporary file.
+fs::path temp_sibling(const fs::path& target);
+
 // Replaces the whole file through a temporary sibling and a rename. The
 // content is on disk before success is returned. With `mode`, the file has
 // those permissions from its creation on.

@@ -16,27 +16,27 @@
 
 namespace commands {
 
-namespace {
-
-constexpr mode_t SECRET_FILE_MODE = 0600;
-
-}  // namespace
-
-Result<std::size_t> write_json_array_file(const std::filesystem::path& target, std::string_view json_text,
-                                          std::string_view label) {
+Result<JsonArrayFile> json_array_file(std::string_view json_text, std::string_view label) {
     // The strict reader bounds the nesting, which the pretty-printer below walks recursively.
     auto parsed = base::json::parse(json_text);
     if (!parsed) return fail("invalid JSON: " + parsed.error().payload());
     const auto& value = parsed->value;
     if (!value.is_array()) return fail(std::string(label) + " file must be a JSON array");
-    std::string bytes;
+    JsonArrayFile file;
     try {
-        bytes = value.dump(2);
+        file.bytes = value.dump(2);
     } catch (const nlohmann::json::exception& e) {
         return fail(AppError::json(e.what()));
     }
-    TRY(paths::atomic_write(target, bytes, SECRET_FILE_MODE));
-    return value.size();
+    file.count = value.size();
+    return file;
+}
+
+Result<std::size_t> write_json_array_file(const std::filesystem::path& target, std::string_view json_text,
+                                          std::string_view label) {
+    auto file = TRY(json_array_file(json_text, label));
+    TRY(paths::atomic_write(target, file.bytes, SECRET_FILE_MODE));
+    return file.count;
 }
 
 Result<std::size_t> write_cookies_file(std::int64_t profile_id, std::string_view json_text) {

@@ -4,14 +4,28 @@
 // ("origins.json"): replacing, clearing and counting them. Both files hold
 // session secrets: they are readable by the user only, from their creation on.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
 
 namespace commands {
+
+// The permissions of both files.
+inline constexpr mode_t SECRET_FILE_MODE = 0600;
+
+// What a file of saved cookies or storage holds for `json_text`: the array
+// pretty-printed, and its number of elements; the failures below, short of writing.
+struct JsonArrayFile {
+    std::string bytes;
+    std::size_t count = 0;
+};
+Result<JsonArrayFile> json_array_file(std::string_view json_text, std::string_view label);
 
 // Replaces `target` with the JSON array of `json_text`, pretty-printed; the
 // number of elements. Text that is not JSON ("invalid JSON: ...") or not an

@@ -10,10 +10,12 @@
 #include "analytics/handle.hpp"
 #include "commands/cookies.hpp"
 #include "commands/engine.hpp"
+#include "commands/import.hpp"
 #include "commands/info.hpp"
 #include "commands/lifecycle.hpp"
 #include "commands/profiles.hpp"
 #include "commands/proxies.hpp"
+#include "commands/proxy_check.hpp"
 #include "commands/tags.hpp"
 #include "store/store.hpp"
 
@@ -132,7 +134,15 @@ std::vector<Command> build() {
         call("profile_set_origins", {"id", "json"}, [](std::int64_t id, const std::string& json) {
             return write_origins_file(id, json);
         })));
-    // profiles_import comes here, with the profile import.
+    t.push_back(documented(
+        {"Bulk-create profiles (and their cookies) in a single batch. Asynchronous so the desktop framework",
+         "runs it off the main thread, and `store.create_many` opens **one** SQLCipher",
+         "connection / transaction for the whole batch — so importing N profiles pays",
+         "the key derivation once, not N times (no multi-second UI freeze). Cookies are",
+         "written per-profile afterwards (plain file writes, no DB)."},
+        task("profiles_import", {"store", "items"}, [](Store s, std::vector<ProfileImportItem> items) {
+            return profiles_import(std::move(s), std::move(items));
+        })));
     t.push_back(call("profile_clear_cookies", {"id"}, clear_cookie_files));
     t.push_back(call("profile_cookies_count", {"id"}, cookies_count));
     t.push_back(task("profile_start", {"app", "store", "supervisor", "id"},
@@ -159,7 +169,15 @@ std::vector<Command> build() {
         task("engine_ensure", {"app", "analytics"}, [](AppHandle app, const AnalyticsHandle& analytics) {
             return engine_ensure(std::move(app), analytics);
         })));
-    // check_proxy comes here, with the proxy check.
+    t.push_back(documented(
+        {"Check a proxy by routing a request through it to the geo-IP lookup service and",
+         "returning the exit IP's geo info. Validates the same upstream credentials the browser",
+         "will use (the HTTP client authenticates SOCKS5 itself, no relay). The lookup path is",
+         "shared with the WebRTC `real` mode resolver through `engine::geo`."},
+        task("check_proxy", {"store", "analytics", "input"},
+             [](Store s, AnalyticsHandle analytics, ProxyCheckInput input) {
+                 return check_proxy(std::move(s), std::move(analytics), std::move(input));
+             })));
     t.push_back(documented(
         {"Preview the `navigator.languages` list a profile would report: an explicit",
          "`locale` wins, otherwise it's derived from the proxy's exit `country_code`",
@@ -182,7 +200,14 @@ std::vector<Command> build() {
             return s.create_proxies(inputs);
         })));
     t.push_back(call("proxy_usage", {"store"}, proxy_usage));
-    // proxy_rotate_ip comes here, with the IP rotation; then the four agent commands.
+    t.push_back(documented(
+        {"Trigger a proxy's IP-rotation link: a direct GET (off the main thread, 30s",
+         "timeout) to the provider endpoint that switches the exit IP. Takes the URL",
+         "directly (like `check_proxy` takes the connection fields) so it works the same",
+         "from a saved-proxy row or a live-typed field in an editor. Returns the",
+         "endpoint's response body (often the new IP or \"OK\") for display."},
+        task("proxy_rotate_ip", {"url"}, [](std::string url) { return proxy_rotate_ip(std::move(url)); })));
+    // The four agent commands come here.
 
     // The application.
     t.push_back(documented(

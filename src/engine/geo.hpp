@@ -84,6 +84,11 @@ inline constexpr std::string_view USER_AGENT = "curl/8.7.1";
 // the whole request limited to `limit`. A record with success false is a result, not an error.
 desktop::Task<Result<IpInfo>> lookup(std::optional<ProxyTarget> target, std::chrono::milliseconds limit);
 
+// GET of an http or https link, direct, the whole request limited to `limit`:
+// the reply's text (invalid UTF-8 replaced, trimmed, at most 200 characters)
+// for a 2xx status; any other status fails with that text.
+desktop::Task<Result<std::string>> http_get_text(std::string url, std::chrono::milliseconds limit);
+
 // GET of the own-IP service, direct, the whole request limited to 5 seconds.
 // Every failure (connection, time-out, a status outside 200 to 299, an
 // unreadable answer) gives none: the caller only misses the location.

@@ -219,3 +219,58 @@ TEST(AnalyticsUpload, AStoppedLoopSendsNothingMore) {
     for (const auto& r : b.stub.requests()) from_first += r.target.starts_with("/first/");
     EXPECT_EQ(from_first, sent);
 }
+
+TEST(AnalyticsUpload, AcceptedRowsAreNeverSentAgainWhenTheirDeleteFails) {
+    Backend b;
+    b.queue_rows(3, "run");
+    const auto first = b.queued();
+    b.exec("CREATE TRIGGER keep BEFORE DELETE ON analytics_event BEGIN SELECT RAISE(ABORT, 'kept by test'); END");
+    auto sent_ids = [&b](std::size_t request) {
+        std::vector<std::int64_t> ts;
+        auto body = ordered_json::parse(b.stub.requests().at(request).body);
+        for (const auto& e : body["events"]) ts.push_back(e["ts"]);
+        return ts;
+    };
+    {
+        logging::Capture logs;
+        b.flush();
+        EXPECT_EQ(logs.matching("analytics delete after flush failed: ").size(), 1u);
+    }
+    ASSERT_EQ(b.stub.requests().size(), 1u);
+    EXPECT_EQ(b.queued(), first) << "the delete failed: the rows are still there";
+
+    // Later flushes pass them over, also while they still cannot be deleted.
+    b.flush();
+    EXPECT_EQ(b.stub.requests().size(), 1u) << "nothing new to send";
+    {
+        auto c = b.conn();
+        ASSERT_OK(c.execute("INSERT INTO analytics_event (session_id, name, props, ts) VALUES ('run', 'later', '{}', 5000)"));
+    }
+    b.flush();
+    ASSERT_EQ(b.stub.requests().size(), 2u);
+    EXPECT_EQ(sent_ids(1), std::vector<std::int64_t>{5000}) << "only the row the backend has not had";
+
+    // Once deleting works again the delivered rows go, and the newer one too.
+    b.exec("DROP TRIGGER keep");
+    b.flush();
+    EXPECT_EQ(b.stub.requests().size(), 2u);
+    EXPECT_TRUE(b.queued().empty());
+}
+
+TEST(AnalyticsUpload, ARowThatIsNotUtf8DoesNotHoldUpTheQueue) {
+    Backend b;
+    {
+        auto c = b.conn();
+        ASSERT_OK(c.execute("INSERT INTO analytics_event (session_id, name, props, ts) VALUES (?, ?, ?, 1)",
+                            std::string("run\xff"), std::string("bad\xc3"), std::string("{\"k\":\"\xfe\"}")));
+    }
+    b.queue_rows(2, "run");
+    b.flush();
+    ASSERT_EQ(b.stub.requests().size(), 1u);
+    auto body = ordered_json::parse(b.stub.requests()[0].body);
+    ASSERT_EQ(body["events"].size(), 3u);
+    EXPECT_EQ(body["events"][0]["name"], "bad\xef\xbf\xbd");
+    EXPECT_EQ(body["events"][0]["session_id"], "run\xef\xbf\xbd");
+    EXPECT_EQ(body["events"][0]["props"], ordered_json::object()) << "properties that are no valid JSON text";
+    EXPECT_TRUE(b.queued().empty());
+}

@@ -120,6 +120,8 @@ bool well_formed(const CallReply& reply) {
 TEST(HostileArguments, EveryCallIsAnsweredOnceAndNothingCrashes) {
     CommandApp c;
     OfflineEngine engine;
+    // A proxy check that gets through its proxy asks a closed loopback port, never the public geo service.
+    ScopedEnv geo("DURADAVUZIDA_GEO_URL", "http://127.0.0.1:1/");
     for (int i = 0; i < 3; ++i) c.ok("profile_create", R"({"input": {"name": "seed"}})");
 
     const auto seed = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());

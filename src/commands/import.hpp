@@ -1,0 +1,76 @@
+#pragma once
+
+// Creating many profiles in one call, each with the cookies and page storage
+// its browser receives at its first launch.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "catalogue/types.hpp"
+#include "commands/arguments.hpp"
+#include "desktop/runtime.hpp"
+#include "store/profile.hpp"
+#include "store/record.hpp"
+#include "store/store.hpp"
+
+namespace commands {
+
+// One row of an import: the profile, and the JSON texts of its two files.
+struct ProfileImportItem {
+    store::profile::ProfileInput input;
+    std::optional<std::string> cookies_json;
+    std::optional<std::string> origins_json;
+
+    bool operator==(const ProfileImportItem&) const = default;
+
+    // The object form (a repeated key is refused) or the array form of exactly three elements.
+    static Result<ProfileImportItem> from_json(const store::record::Source& source);
+    static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+    static catalogue::Shape type_description(catalogue::TypeCollection& types);
+};
+
+struct ImportReport {
+    std::size_t created = 0;
+    // Failed "cookies.json" and "origins.json" writes together.
+    std::size_t cookie_failures = 0;
+
+    bool operator==(const ImportReport&) const = default;
+
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("created", created);
+        f("cookie_failures", cookie_failures);
+    }
+
+    static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+    static catalogue::Shape type_description(catalogue::TypeCollection& types);
+};
+
+// Creates every profile in one transaction, then writes the files the rows
+// carry; a file that cannot be written is logged and counted, its profile stays.
+Result<ImportReport> import_profiles(const store::Store& store, std::vector<ProfileImportItem> items);
+
+// The same off the runtime's workers.
+desktop::Task<Result<ImportReport>> profiles_import(store::Store store, std::vector<ProfileImportItem> items);
+
+namespace args {
+
+template <>
+struct Reader<std::vector<ProfileImportItem>> {
+    static constexpr std::string_view kind = "list of ProfileImportItem";
+    static Result<std::vector<ProfileImportItem>> read(const Source& v) {
+        if (!v.value().is_array()) return fail(store::record::invalid_type(v.value(), "a sequence"));
+        std::vector<ProfileImportItem> out;
+        out.reserve(v.value().size());
+        for (std::size_t i = 0; i < v.value().size(); ++i) out.push_back(TRY(ProfileImportItem::from_json(*v.element(i))));
+        return out;
+    }
+};
+
+}  // namespace args
+
+}  // namespace commands

@@ -1,0 +1,62 @@
+#pragma once
+
+// Checking a proxy connection through the exit-IP geo lookup, and calling a
+// provider's IP-rotation link.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analytics/handle.hpp"
+#include "base/result.hpp"
+#include "catalogue/types.hpp"
+#include "commands/arguments.hpp"
+#include "desktop/runtime.hpp"
+#include "proxy_check/result.hpp"
+#include "store/record.hpp"
+#include "store/store.hpp"
+
+namespace commands {
+
+// A proxy connection to test: a library proxy's fields, or an editor line not saved yet.
+struct ProxyCheckInput {
+    std::string scheme;  // empty means "http"
+    std::string host;
+    std::uint16_t port = 0;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    // The library proxy that keeps the result; none for an unsaved line.
+    std::optional<std::int64_t> proxy_id;
+
+    bool operator==(const ProxyCheckInput&) const = default;
+
+    // The object form, or the array form in field order (proxy_id may be left off).
+    static Result<ProxyCheckInput> from_json(const store::record::Source& source);
+    static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+    static catalogue::Shape type_description(catalogue::TypeCollection& types);
+};
+
+inline constexpr std::chrono::seconds PROXY_CHECK_TIMEOUT{20};
+inline constexpr std::chrono::seconds ROTATE_TIMEOUT{30};
+
+// The exit IP's geo answer through the proxy, counted as "proxy_check" and,
+// for a library proxy, kept as its last check.
+desktop::Task<Result<ProxyCheckResult>> check_proxy(store::Store store, analytics::AnalyticsHandle analytics,
+                                                    ProxyCheckInput input);
+
+// The provider's answer to its rotation link, sent directly (never through a proxy).
+desktop::Task<Result<std::string>> proxy_rotate_ip(std::string url);
+
+namespace args {
+
+template <>
+struct Reader<ProxyCheckInput> {
+    static constexpr std::string_view kind = "ProxyCheckInput";
+    static Result<ProxyCheckInput> read(const Source& v) { return ProxyCheckInput::from_json(v); }
+};
+
+}  // namespace args
+
+}  // namespace commands
