@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,7 +183,11 @@ int run() {
     stop_profiles_for_quit(app, QUIT_DEADLINE);
     if (*log_writer) (*log_writer)->flush();
     if (desktop::quit_request().value_or(desktop::QuitRequest{}).restart) restart(lock);
-    return status;
+    // Background tasks may still be at work: end here, before exit handlers
+    // tear down what they use.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 }  // namespace app

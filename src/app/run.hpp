@@ -6,7 +6,8 @@
 
 namespace app {
 
-// Runs the application; returns its exit status once the event loop ends.
+// Runs the application and ends the process with its exit status once the
+// event loop ends.
 // Start-up failures end the process with status 101.
 int run();
 

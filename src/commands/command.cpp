@@ -23,6 +23,11 @@ std::string camel_key(std::string_view name) {
 
 }  // namespace args
 
+Command documented(std::initializer_list<std::string_view> lines, Command command) {
+    command.doc = catalogue::doc(lines);
+    return command;
+}
+
 std::string state_not_managed(std::string_view command, std::string_view param) {
     return "command " + std::string(command) + ": the state of parameter `" + std::string(param) +
            "` is not managed";

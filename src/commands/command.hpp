@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "analytics/handle.hpp"
+#include "catalogue/type_of.hpp"
+#include "catalogue/types.hpp"
 #include "commands/arguments.hpp"
 #include "commands/reply.hpp"
 #include "desktop/app_handle.hpp"
@@ -32,6 +34,12 @@
 #include "desktop/runtime.hpp"
 #include "store/store.hpp"
 #include "supervisor/supervisor.hpp"
+
+namespace catalogue {
+// A reply already written as text describes itself as the value it holds.
+template <class T>
+struct TypeOf<commands::reply::Written<T>> : TypeOf<T> {};
+}  // namespace catalogue
 
 namespace commands {
 
@@ -50,6 +58,8 @@ struct Param {
     ParamKind kind = ParamKind::Json;
     bool optional = false;
     std::string_view type;  // what a JSON argument reads, in words
+    // Its type in the catalogue (JSON arguments only).
+    catalogue::TypeExpr (*describe)(catalogue::TypeCollection&) = nullptr;
 };
 
 struct Command {
@@ -57,8 +67,10 @@ struct Command {
     Runs runs = Runs::Call;
     std::vector<Param> params;
     Answers answers = Answers::Result;
-    // The catalogue's doc comment of the command; none yet.
-    std::string_view doc;
+    // The success value's type in the catalogue (null for none).
+    catalogue::TypeExpr (*describe_result)(catalogue::TypeCollection&) = nullptr;
+    // The doc comment of the command in the catalogue's form; empty for none.
+    std::string doc;
     // Takes the state, decodes the arguments, runs the body and replies; for a
     // task, moves the call into a new detached task that does all of that.
     std::function<void(const desktop::AppHandle&, desktop::Invoke&)> dispatch;
@@ -109,6 +121,16 @@ template <class T>
 struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<Result<T>> : std::true_type {};
+
+// What a body answers on success: the value of a Result, the value itself otherwise.
+template <class T>
+struct SuccessOf {
+    using Type = T;
+};
+template <class T>
+struct SuccessOf<Result<T>> {
+    using Type = T;
+};
 
 template <class P>
 using Bare = std::remove_cvref_t<P>;
@@ -248,6 +270,7 @@ struct Builder {
         c.name = name;
         c.runs = runs;
         c.answers = IsResult<Value>::value ? Answers::Result : std::is_void_v<Value> ? Answers::Nothing : Answers::Value;
+        c.describe_result = &catalogue::type_of<typename SuccessOf<Value>::Type>;
         std::size_t i = 0;
         (c.params.push_back(param<P>(names[i++])), ...);
         if constexpr (!is_task) {
@@ -273,6 +296,7 @@ struct Builder {
             p.key = args::camel_key(declared);
             p.optional = args::IsOptional<Bare<Q>>::value;
             p.type = args::Reader<Bare<Q>>::kind;
+            p.describe = &catalogue::type_of<Bare<Q>>;
         }
         return p;
     }
@@ -295,6 +319,9 @@ Command define(std::string_view name, std::initializer_list<std::string_view> na
 }
 
 }  // namespace detail
+
+// The command with its doc comment, given line by line.
+Command documented(std::initializer_list<std::string_view> lines, Command command);
 
 // A command that runs on the delivering thread; `params` names the body's parameters in order.
 template <class F>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "catalogue/types.hpp"
 #include "store/proxy.hpp"
 #include "store/store.hpp"
 
@@ -20,6 +21,7 @@ struct ProxyUsage {
 
     bool operator==(const ProxyUsage&) const = default;
     void write_json(std::string& out) const;
+    static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
 
 // "proxy host is empty" when the host is only white space; the input goes to the store untrimmed.

@@ -86,14 +86,14 @@ catalogue::TypeExpr Proxy::type_reference(catalogue::TypeCollection& types) {
                 field("updated_at", i64()),
                 field("country", opt(text()),
                       doc({"User-assigned country (ISO 3166-1 alpha-2, e.g. \"US\"). Pure metadata for",
-                           "organizing the library — not part of the connection-dedup tuple. NULL = unset."})),
+                           "organising the library — not part of the connection-dedup tuple. NULL = unset."})),
                 field("last_check_result", opt(text()),
-                      doc({"Cache of the last proxy Check: the JSON-serialized `ProxyCheckResult` (full",
-                           "geo, failures included), so results survive restarts. A runtime cache, not",
-                           "a user edit — does not bump `version`. NULL until the first check."})),
+                      doc({"Cache of the last proxy \"Check\" — the JSON-serialized `ProxyCheckResult`",
+                           "(full geo, incl. a failure). A runtime cache so results survive restarts;",
+                           "not a user edit, does not bump `version`. NULL until first checked."})),
                 field("last_check_at", opt(i64()),
-                      doc({"When `last_check_result` was taken (UNIX epoch seconds), for the",
-                           "time-since-last-check age shown next to the exit IP. NULL until the first check."})),
+                      doc({"Timestamp of `last_check_result` (UNIX epoch seconds), for the \"time since",
+                           "last check\" age shown next to the exit IP. NULL until first checked."})),
             }};
         });
 }
@@ -111,12 +111,12 @@ catalogue::TypeExpr ProxyInput::type_reference(catalogue::TypeCollection& types)
                 field("username", opt(text())),
                 field("password", opt(text())),
                 field("rotate_url", opt(text()),
-                      doc({"Optional provider IP-rotation endpoint. Callers that don't supply it (e.g.",
-                           "bulk import) are still accepted."}),
+                      doc({"Optional provider IP-rotation endpoint; takes its default when absent, so callers that",
+                           "don't supply it (e.g. bulk import) still deserialize."}),
                       true),
                 field("country", opt(text()),
-                      doc({"Optional user-assigned country (ISO 3166-1 alpha-2); may likewise be",
-                           "left out."}),
+                      doc({"Optional user-assigned country (ISO 3166-1 alpha-2); takes its default when absent, so",
+                           "callers that don't supply it still deserialize."}),
                       true),
             }};
         });

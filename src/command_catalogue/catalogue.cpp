@@ -1,0 +1,51 @@
+#include "command_catalogue/catalogue.hpp"
+
+#include "catalogue/api_error.hpp"
+#include "commands/table.hpp"
+
+namespace command_catalogue {
+
+namespace {
+
+using catalogue::ResultKind;
+
+ResultKind result_kind(commands::Answers answers) {
+    switch (answers) {
+        case commands::Answers::Result: return ResultKind::Result;
+        case commands::Answers::Value: return ResultKind::Value;
+        case commands::Answers::Nothing: return ResultKind::None;
+    }
+    return ResultKind::Result;
+}
+
+catalogue::CommandDescription describe(const commands::Command& command, catalogue::TypeCollection& types) {
+    catalogue::CommandDescription d;
+    d.name = std::string(command.name);
+    d.asynchronous = command.runs == commands::Runs::Task;
+    for (const auto& param : command.params) {
+        if (param.kind != commands::ParamKind::Json) continue;
+        d.arguments.push_back({param.name, param.key, param.describe(types)});
+    }
+    d.result_kind = result_kind(command.answers);
+    d.result = command.describe_result(types);
+    if (d.result_kind == ResultKind::Result) api_error_description(types);
+    d.doc = command.doc;
+    return d;
+}
+
+}  // namespace
+
+std::vector<catalogue::CommandDescription> export_(catalogue::TypeCollection& types) {
+    std::vector<catalogue::CommandDescription> out;
+    for (const auto& command : commands::command_table()) out.push_back(describe(command, types));
+    return out;
+}
+
+Catalogue build() {
+    Catalogue c;
+    c.commands = export_(c.types);
+    c.events = catalogue::EventRegistry::build(c.types, event_types());
+    return c;
+}
+
+}  // namespace command_catalogue
