@@ -293,7 +293,7 @@ desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, s
         if (!s) return std::nullopt;
         return std::string_view(*s);
     };
-    engine::backend::LaunchSpec spec{screen ? std::optional(*screen) : std::nullopt,
+    engine::backend::LaunchSpec launch_spec{screen ? std::optional(*screen) : std::nullopt,
                                      profile,
                                      paths.user_data_dir,
                                      opt_view(identity.webrtc_ip),
@@ -301,8 +301,8 @@ desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, s
                                      opt_view(identity.timezone),
                                      relay_setup->proxy,
                                      *port};
-    auto args = selection.backend == Backend::FpChromium ? engine::backend::fpchromium::build_flags(spec)
-                                                         : engine::backend::cloak::build_flags(spec);
+    auto args = selection.backend == Backend::FpChromium ? engine::backend::fpchromium::build_flags(launch_spec)
+                                                         : engine::backend::cloak::build_flags(launch_spec);
     const auto token = make_connect_token();
     auto extensions = [&app, &profile, &paths, &token, &args] {
         const auto folders = prepare_extensions(app, profile, paths.dir_path, token);
