@@ -1,7 +1,43 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
-import { defineConfig } from 'vite';
+import { playwright } from '@vitest/browser-playwright';
+import { existsSync } from 'node:fs';
+import { defineConfig } from 'vitest/config';
+
+// Debian's Chromium drives the component tests; no browser is downloaded.
+const chromium = ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((p) => existsSync(p));
+const chromiumArgs = [
+  '--disable-features=NetworkTimeServiceQuerying',
+  '--component-updater=url-source=http://127.0.0.1:1/',
+  '--password-store=basic',
+];
+// The engine refuses to start as root without it.
+if (process.getuid?.() === 0) chromiumArgs.unshift('--no-sandbox');
 
 export default defineConfig({
   plugins: [tailwindcss(), sveltekit()],
+  server: { host: '127.0.0.1' },
+  test: {
+    projects: [
+      {
+        extends: true,
+        test: { name: 'unit', include: ['src/**/*.test.ts'], exclude: ['src/**/*.browser.test.ts'], environment: 'node' },
+      },
+      {
+        // Components mounted by the test runner's own page, never by the shipped interface.
+        extends: true,
+        test: {
+          name: 'browser',
+          include: ['src/**/*.browser.test.ts'],
+          browser: {
+            enabled: true,
+            headless: true,
+            provider: playwright({ launchOptions: { executablePath: chromium, args: chromiumArgs } }),
+            instances: [{ browser: 'chromium' }],
+            api: { host: '127.0.0.1' },
+          },
+        },
+      },
+    ],
+  },
 });
