@@ -1,227 +1,64 @@
+// Loads the window module when the window opens. The module takes its
+// symbols from the executable, so it shares this process's logging, IPC and
+// quit state.
 #include "desktop/window.hpp"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include <dlfcn.h>
 
 #include <atomic>
-#include <functional>
-#include <string_view>
+#include <string>
 
-#include "desktop/event_loop.hpp"
-#include "desktop/ipc.hpp"
 #include "desktop/plugins.hpp"
-#include "logging/log.hpp"
+#include "desktop/window_module.hpp"
 
 namespace desktop {
 
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::desktop";
+// Set once the window has been asked for and its module loaded.
+std::atomic<const WindowModule*> loaded{nullptr};
 
-std::atomic<bool> loop_running{false};
-
-// Runs `fn` on the main thread, from any thread.
-void on_main_thread(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(data);
-            (*f)();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+Result<const WindowModule*> load_module() {
+    if (const auto* module = loaded.load()) return module;
+    auto dir = AppHandle::default_resource_dir();
+    if (!dir) return fail("cannot open the window: the executable's folder is unknown");
+    const auto path = (*dir / WINDOW_MODULE_FILE).string();
+    // Never closed: its callbacks may run until the process ends.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return fail(std::string("cannot open the window: ") + ::dlerror());
+    auto entry = reinterpret_cast<WindowModuleEntry>(::dlsym(handle, WINDOW_MODULE_ENTRY));
+    if (!entry) return fail("cannot open the window: " + path + " has no " + WINDOW_MODULE_ENTRY);
+    const auto* module = entry();
+    loaded.store(module);
+    return module;
 }
 
-bool is_app_uri(std::string_view uri) {
-    std::string_view origin = APP_ORIGIN;
-    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
-}
-
-struct Window {
-    AppHandle app;
-    InvokeHandler handler;
-    std::shared_ptr<const AssetTable> assets;
-    std::shared_ptr<const CommandAuthority> authority;
-    std::string label;
-    WebKitWebView* view = nullptr;
-    // Cleared when the window is gone; checked on the main thread before the view is touched.
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
-    std::unique_ptr<IpcChannel> channel;
-
-    // A fresh channel for every page, so a page's listeners end with it.
-    void new_channel() {
-        auto* view_ptr = view;
-        auto alive_flag = alive;
-        // Pages of other origins never reach the channel (see on_ipc_message).
-        Caller caller{label, true};
-        channel = std::make_unique<IpcChannel>(app, handler, authority, caller, [view_ptr, alive_flag](std::string message) {
-            on_main_thread([view_ptr, alive_flag, message = std::move(message)] {
-                if (!*alive_flag) return;
-                auto script = "window.__DURADAVUZIDA_IPC__?.deliver(" + message + ")";
-                webkit_web_view_evaluate_javascript(view_ptr, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr);
-            });
-        });
-    }
-};
-
-void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
-    auto* window = static_cast<Window*>(data);
-    auto served = window->assets->resolve(webkit_uri_scheme_request_get_path(request));
-    if (!served) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    auto size = static_cast<gint64>(served->bytes.size());
-    auto* owned = new std::string(std::move(served->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-    if (served->policy) {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
-        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    }
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-    auto* window = static_cast<Window*>(data);
-    const char* page = webkit_web_view_get_uri(window->view);
-    if (!page || !is_app_uri(page) || !jsc_value_is_object(message)) {
-        LOG_WARN(TARGET, "IPC refused from a page outside the application", {"page", page ? page : ""});
-        webkit_script_message_reply_return_error_message(reply, "IPC is open to the application's own pages only");
-        return TRUE;
-    }
-    char* text = jsc_value_to_json(message, 0);
-    auto parsed = parse_call_message(text ? text : "");
-    g_free(text);
-    if (!parsed) {
-        webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
-        return TRUE;
-    }
-    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    webkit_script_message_reply_ref(reply);
-    auto alive = window->alive;
-    window->channel->call(std::move(parsed->command), std::move(parsed->args), [reply, context, alive](InvokeReply answer) {
-        on_main_thread([reply, context, alive, answer = std::move(answer)] {
-            if (*alive) {
-                auto text = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
-                JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
-    });
-    return TRUE;
-}
-
-// The interface stays on its own origin: any other address is refused here.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_uri(uri)) {
-        webkit_policy_decision_use(decision);
-    } else {
-        LOG_INFO(TARGET, "navigation away from the application refused", {"url", uri ? uri : ""});
-        webkit_policy_decision_ignore(decision);
-    }
-    return TRUE;
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->new_channel();
-    if (event == WEBKIT_LOAD_FINISHED) {
-        const char* uri = webkit_web_view_get_uri(view);
-        LOG_DEBUG(TARGET, "page loaded", {"url", uri ? uri : ""});
-    }
+PluginCommand dialog_command(DialogKind kind) {
+    return [kind](const AppHandle&, const nlohmann::json& args, const ReplySink& reply) {
+        if (!window_is_open()) return void(reply.fail_text("dialogs need the application window"));
+        loaded.load()->show_dialog(kind, args, reply);
+    };
 }
 
 }  // namespace
 
 Result<int> run_window(AppHandle app, InvokeHandler handler, std::shared_ptr<const AssetTable> assets,
                        std::shared_ptr<const CommandAuthority> authority, WindowSettings settings) {
-    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the window: no display");
-    // Never freed: the window's callbacks may run until the process ends.
-    auto* window = new Window();
-    window->app = std::move(app);
-    window->handler = std::move(handler);
-    window->assets = std::move(assets);
-    window->authority = std::move(authority);
-    window->label = settings.label;
-
-    WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(context, APP_SCHEME, serve_scheme, window, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
-    const std::string opener(opener_page_script());
-    WebKitUserScript* opener_script =
-        webkit_user_script_new(opener.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, opener_script);
-    webkit_user_script_unref(opener_script);
-    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), window);
-
-    window->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    window->new_channel();
-    g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
-    g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
-
-    GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(top), settings.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(top), settings.width, settings.height);
-    GdkGeometry hints{};
-    hints.min_width = settings.min_width;
-    hints.min_height = settings.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(top), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_widget_set_name(top, settings.label.c_str());
-    gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(window->view));
-    g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         *static_cast<Window*>(data)->alive = false;
-                         request_quit({0, false});
-                         if (gtk_main_level() > 0) gtk_main_quit();
-                     }),
-                     window);
-
-    // The entry page opens as the root path: the interface's router sees "/", not "/index.html".
-    std::string_view page = settings.url;
-    if (page == "index.html") page = "";
-    auto start = std::string(APP_ORIGIN) + "/" + std::string(page);
-    webkit_web_view_load_uri(window->view, start.c_str());
-    gtk_widget_show_all(top);
-
-    set_quit_action([] { on_main_thread([] { gtk_main_quit(); }); });
-    auto ready = std::move(settings.on_ready);
-    on_main_thread([ready = std::move(ready)] {
-        loop_running = true;
-        if (ready) ready();
-        open_ipc_delivery();
-    });
-    gtk_main();
-    loop_running = false;
-    set_quit_action({});
-    if (*window->alive) gtk_widget_destroy(top);  // the loop ended by request: close the window
-    return quit_request().value_or(QuitRequest{}).code;
+    auto module = load_module();
+    if (!module) return std::unexpected(module.error());
+    return (*module)->run_window(std::move(app), std::move(handler), std::move(assets), std::move(authority),
+                                 std::move(settings));
 }
 
-bool window_is_open() { return loop_running; }
+bool window_is_open() {
+    const auto* module = loaded.load();
+    return module && module->window_is_open();
+}
+
+void add_dialog_plugin(Plugins& plugins) {
+    plugins.add("dialog", "message", dialog_command(DialogKind::Message));
+    plugins.add("dialog", "open", dialog_command(DialogKind::Open));
+    plugins.add("dialog", "save", dialog_command(DialogKind::Save));
+}
 
 }  // namespace desktop

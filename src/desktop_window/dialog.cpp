@@ -1,13 +1,11 @@
-// The dialog plugin: native GTK dialogs, shown modal over the window on the
-// GTK main thread while the calling IPC thread goes on.
+// The dialog plugin's native GTK dialogs.
 #include <gtk/gtk.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
 
-#include "desktop/plugins.hpp"
-#include "desktop/window.hpp"
+#include "desktop_window/dialog.hpp"
 
 namespace desktop {
 namespace {
@@ -108,28 +106,22 @@ void show_open(DialogCall& call) {
 }
 void show_save(DialogCall& call) { show_chooser(call, GTK_FILE_CHOOSER_ACTION_SAVE); }
 
-PluginCommand on_main_thread(void (*show)(DialogCall&)) {
-    return [show](const AppHandle&, const nlohmann::json& args, const ReplySink& reply) {
-        if (!window_is_open()) return void(reply.fail_text("dialogs need the application window"));
-        auto* call = new DialogCall{args, reply, show};
-        g_main_context_invoke(
-            nullptr,
-            +[](gpointer data) -> gboolean {
-                auto* c = static_cast<DialogCall*>(data);
-                c->show(*c);
-                delete c;
-                return G_SOURCE_REMOVE;
-            },
-            call);
-    };
-}
-
 }  // namespace
 
-void add_dialog_plugin(Plugins& plugins) {
-    plugins.add("dialog", "message", on_main_thread(show_message));
-    plugins.add("dialog", "open", on_main_thread(show_open));
-    plugins.add("dialog", "save", on_main_thread(show_save));
+void show_dialog(DialogKind kind, const nlohmann::json& args, const ReplySink& reply) {
+    void (*show)(DialogCall&) = kind == DialogKind::Message ? show_message
+                                : kind == DialogKind::Open  ? show_open
+                                                            : show_save;
+    auto* call = new DialogCall{args, reply, show};
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+            auto* c = static_cast<DialogCall*>(data);
+            c->show(*c);
+            delete c;
+            return G_SOURCE_REMOVE;
+        },
+        call);
 }
 
 }  // namespace desktop
