@@ -135,9 +135,9 @@ function bracketEnds(text: string, open: string, close: string): Int32Array {
   let escaped = false;
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i);
-    const wasOutside = outside;
-    const wasInside = inside;
-    const wasEscaped = escaped;
+    const wasOutside: Stack | null = outside;
+    const wasInside: Stack | null = inside;
+    const wasEscaped: boolean = escaped;
     outside = null;
     inside = null;
     escaped = false;
@@ -150,8 +150,9 @@ function bracketEnds(text: string, open: string, close: string): Int32Array {
       }
     }
     if (c === openCode) {
-      outside = wasOutside ?? new Stack();
-      outside.push(i);
+      const walk: Stack = wasOutside ?? new Stack();
+      walk.push(i);
+      outside = walk;
     } else if (c === closeCode) {
       if (wasOutside) {
         ends[wasOutside.pop()] = i;
