@@ -238,7 +238,7 @@ function readOrigins(value: unknown): OriginEntry[] {
 
 function asStorageState(value: unknown): CookieImport | null {
   if (!isObject(value) || !(Array.isArray(value.cookies) || Array.isArray(value.origins))) return null;
-  // Nameless entries would be stored and then fail at every launch.
+  // An entry without a name cannot be set as a cookie; keeping it would store junk.
   const cookies = Array.isArray(value.cookies) ? value.cookies.filter(isNamedObject) : [];
   return { cookies, origins: readOrigins(value.origins) };
 }
