@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "desktop/assets.hpp"
+#include "desktop/window.hpp"
 
 namespace app {
 
@@ -16,5 +17,9 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' ipc:";
 
 desktop::AssetTable interface_assets();
+
+// The default window icon: icons/32x32.png as raw pixels, decoded by the build.
+inline constexpr int WINDOW_ICON_SIZE = 32;
+desktop::RawPicture default_window_icon();
 
 }  // namespace app

@@ -174,6 +174,7 @@ int run() {
     } else {
         desktop::WindowSettings settings;
         settings.on_ready = std::move(on_ready);
+        settings.icon = default_window_icon();
         auto ended = desktop::run_window(app, handler, std::move(assets), command_authority(), std::move(settings));
         if (!ended) fail_start("error while running the application", ended.error());
         status = *ended;

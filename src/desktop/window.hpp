@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "desktop/app_handle.hpp"
@@ -16,6 +17,14 @@
 #include "desktop/permissions.hpp"
 
 namespace desktop {
+
+// A picture in raw pixels: 4 bytes each (red, green, blue, straight alpha),
+// rows from top to bottom.
+struct RawPicture {
+    std::string_view rgba;
+    int width = 0;
+    int height = 0;
+};
 
 struct WindowSettings {
     std::string label = "main";
@@ -26,6 +35,8 @@ struct WindowSettings {
     int min_height = 720;
     // The start page among the assets.
     std::string url = "index.html";
+    // The window's icon (none when empty); its pixels outlive the window.
+    RawPicture icon;
     // Run once on the main thread when the loop has started and the window
     // exists, before the page's first call is delivered.
     std::function<void()> on_ready;

@@ -192,6 +192,16 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
     hints.min_height = settings.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(top), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_widget_set_name(top, settings.label.c_str());
+    const auto& icon = settings.icon;
+    if (icon.width > 0 && icon.height > 0 &&
+        icon.rgba.size() == static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+        // The pixels are read in place, never copied or freed.
+        GdkPixbuf* picture = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()),
+                                                      GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                      icon.width * 4, nullptr, nullptr);
+        gtk_window_set_icon(GTK_WINDOW(top), picture);
+        g_object_unref(picture);
+    }
     gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(window->view));
     g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          *static_cast<Window*>(data)->alive = false;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The executable in its window under a virtual display (run through xvfb-run):
-# the window shows the interface's start page (at the root path), a screenshot of the screen is
-# kept in the build tree, and SIGTERM ends the application with status 0.
+# the window shows the interface's start page (at the root path) and carries the default icon, a
+# screenshot of the screen is kept in the build tree, and SIGTERM ends the application with status 0.
 # Usage: window_start.sh <executable> <screenshot path>
 set -euo pipefail
 exe="$1"
@@ -18,6 +18,13 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 grep -qE "page loaded url=duradavuzida://localhost/$" "$home/out.log" || { cat "$home/out.log"; echo "no start page"; exit 1; }
+# The window carries the default icon: 32 x 32, transparent corners, the
+# navy square, the teal print and the pink line (ARGB cardinals).
+icon="$(xprop -notype -name DuradAvuzida 32c _NET_WM_ICON)"
+[[ "$icon" == "_NET_WM_ICON = 32, 32, 0, "* ]] || { echo "window icon: $icon" | head -c 300; exit 1; }
+for argb in $((0xff0e1b2e)) $((0xff2dd4bf)) $((0xfff472b6)); do
+  [[ "$icon" == *" $argb,"* ]] || { echo "window icon lacks colour $argb"; exit 1; }
+done
 sleep 1  # let the page paint before the screenshot
 xwd -root -silent -out "$shot"
 # A 1200 x 720 window of 32-bit pixels at the least.
