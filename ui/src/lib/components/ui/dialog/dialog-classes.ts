@@ -9,6 +9,9 @@ export const HEADER_CLASSES = 'flex flex-col gap-2';
 
 export const FOOTER_CLASSES = 'flex flex-row items-center justify-end gap-2';
 
+// The negative margins take the dialog footer's band out to the content's edges.
+export const DIALOG_FOOTER_CLASSES = `${FOOTER_CLASSES} -mx-4 -mb-4 rounded-b-xl border-t bg-muted/50 p-4`;
+
 export const TITLE_CLASSES = 'text-base leading-none font-medium';
 
 export const DESCRIPTION_CLASSES =
