@@ -26,6 +26,10 @@ export default defineConfig({
       {
         // Components mounted by the test runner's own page, never by the shipped interface.
         extends: true,
+        // Bundled before the first test: a dependency found mid-run reloads the page under a running test.
+        optimizeDeps: {
+          include: ['bits-ui', 'svelte-sonner', 'tinykeys', 'clsx', 'tailwind-merge', 'tailwind-variants'],
+        },
         test: {
           name: 'browser',
           include: ['src/**/*.browser.test.ts'],
