@@ -17,6 +17,7 @@
 #include "analytics/upload.hpp"
 #include "app/assets.hpp"
 #include "app/capability.hpp"
+#include "app/context.hpp"
 #include "app/instance_lock.hpp"
 #include "app/shutdown.hpp"
 #include "base/env.hpp"
@@ -167,15 +168,16 @@ int run() {
         setup_hook(app, std::move(events));
     };
 
-    auto assets = std::make_shared<const desktop::AssetTable>(interface_assets());
+    auto context = create_context(interface_assets());
+    if (!context) fail_start("unable to create thread with 8MiB stack", context.error());
     int status = 0;
     if (auto address = base::env_var("DURADAVUZIDA_SERVE_UI")) {
-        status = serve_loopback(app, handler, std::move(assets), *address, on_ready);
+        status = serve_loopback(app, handler, std::move(context->assets), *address, on_ready);
     } else {
-        desktop::WindowSettings settings;
+        desktop::WindowSettings settings = std::move(context->window);
         settings.on_ready = std::move(on_ready);
-        settings.icon = default_window_icon();
-        auto ended = desktop::run_window(app, handler, std::move(assets), command_authority(), std::move(settings));
+        auto ended = desktop::run_window(app, handler, std::move(context->assets), std::move(context->authority),
+                                         std::move(settings));
         if (!ended) fail_start("error while running the application", ended.error());
         status = *ended;
     }
