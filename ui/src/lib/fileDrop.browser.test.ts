@@ -17,11 +17,12 @@ afterEach(() => {
   zone.remove();
 });
 
-function mount(extra: Partial<FileDropOptions> = {}) {
-  const options = { onfiles: vi.fn(), onreject: vi.fn(), ondragging: vi.fn(), ...extra };
+function mount(extra: Pick<FileDropOptions, 'accept' | 'disabled'> = {}) {
+  const spies = { onfiles: vi.fn(), onreject: vi.fn(), ondragging: vi.fn() };
+  const options = { ...spies, ...extra };
   const action = fileDrop(zone, options);
   undo.push(() => action.destroy());
-  return { ...options, action };
+  return { ...spies, options, action };
 }
 
 function fire(target: Element, type: string, files: File[] = [], text = false): DragEvent {
@@ -67,11 +68,11 @@ describe('dragging state', () => {
   });
 
   test('disabling the zone mid-drag clears the state', () => {
-    const options = mount();
+    const { action, options, ondragging } = mount();
     fire(zone, 'dragenter', [file('a.txt')]);
-    options.action.update({ ...options, disabled: true });
+    action.update({ ...options, disabled: true });
     expect(zone.hasAttribute('data-dragging')).toBe(false);
-    expect(options.ondragging.mock.calls).toEqual([[true], [false]]);
+    expect(ondragging.mock.calls).toEqual([[true], [false]]);
   });
 });
 
