@@ -1,16 +1,15 @@
 import '../../app.css';
 import { createRawSnippet } from 'svelte';
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, expect, test, vi, type MockInstance } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import CopyButton from './CopyButton.svelte';
 
 const label = createRawSnippet(() => ({ render: () => '<span>Copy key</span>' }));
-let writeText: ReturnType<typeof vi.fn>;
+let writeText: MockInstance<(data: string) => Promise<void>>;
 
 beforeEach(() => {
-  writeText = vi.fn(async () => {});
-  vi.spyOn(navigator.clipboard, 'writeText').mockImplementation(writeText);
+  writeText = vi.spyOn(navigator.clipboard, 'writeText').mockResolvedValue();
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
 });
 
