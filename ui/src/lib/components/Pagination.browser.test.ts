@@ -17,7 +17,7 @@ test.each([
   { pageIndex: 0, pageCount: 3, enabled: ['Next page', 'Last page'], why: 'the first page cannot go back' },
   { pageIndex: 1, pageCount: 3, enabled: NAV, why: 'a middle page goes both ways' },
   { pageIndex: 2, pageCount: 3, enabled: ['First page', 'Previous page'], why: 'the last page cannot go on' },
-])('page $pageIndex of $pageCount: $why', async ({ pageIndex, pageCount, enabled }) => {
+])('$why', async ({ pageIndex, pageCount, enabled }) => {
   mount({ pageIndex, pageCount });
   await expect.element(page.getByText(`Page ${pageIndex + 1} of ${pageCount}`)).toBeVisible();
   for (const name of NAV) {
