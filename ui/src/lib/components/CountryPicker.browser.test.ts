@@ -17,6 +17,7 @@ async function openAndType(text: string) {
 test.each([
   { query: 'germ', value: 'DE', why: 'the first match is taken' },
   { query: 'cote', value: 'CI', why: 'diacritics are folded' },
+  { query: 'ger{ArrowDown}', value: 'DE', why: 'the row the arrow keys moved to is taken (Algeria leads)' },
   { query: 'us', value: 'AU', why: 'table order decides, not the code match: Australia leads' },
 ])('Enter after "$query" takes $value and never submits the dialog: $why', async ({ query, value }) => {
   const onSubmit = vi.fn();
