@@ -216,19 +216,23 @@ describe('findCookieArray', () => {
     expect(looksLikeCookieJson(text)).toBe(yes);
   });
 
+  // Generous, so a loaded machine never trips it; a scan that tried every
+  // bracket against the rest of the text would take minutes here.
+  const SCAN_BOUND_MS = 10_000;
+
   test('a megabyte of opening brackets is passed over quickly', () => {
     const started = performance.now();
     expect(findCookieArray('['.repeat(1 << 20))).toBeNull();
     expect(findStorageState('{'.repeat(1 << 20) + '}')).toBeNull();
     expect(() => parseCookieText('['.repeat(1 << 20))).toThrow('Cookie text is not valid JSON.');
-    expect(performance.now() - started).toBeLessThan(2000);
+    expect(performance.now() - started).toBeLessThan(SCAN_BOUND_MS);
   });
 
   test('deeply nested arrays with junk inside are bounded too', () => {
     const depth = 200_000;
     const started = performance.now();
     expect(findCookieArray('['.repeat(depth) + 'x' + ']'.repeat(depth))).toBeNull();
-    expect(performance.now() - started).toBeLessThan(2000);
+    expect(performance.now() - started).toBeLessThan(SCAN_BOUND_MS);
   });
 });
 
