@@ -1,18 +1,12 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
 import { playwright } from '@vitest/browser-playwright';
-import { existsSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
+import { chromiumLaunchOptions } from '../tests/support/chromium-launch.mjs';
 
-// Debian's Chromium drives the component tests; no browser is downloaded.
-const chromium = ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((p) => existsSync(p));
-const chromiumArgs = [
-  '--disable-features=NetworkTimeServiceQuerying',
-  '--component-updater=url-source=http://127.0.0.1:1/',
-  '--password-store=basic',
-];
-// The engine refuses to start as root without it.
-if (process.getuid?.() === 0) chromiumArgs.unshift('--no-sandbox');
+// Debian's Chromium drives the component tests, launched as every browser
+// test launches it; no browser is downloaded.
+const { executablePath, args } = chromiumLaunchOptions();
 
 export default defineConfig({
   plugins: [tailwindcss(), sveltekit()],
@@ -36,7 +30,7 @@ export default defineConfig({
           browser: {
             enabled: true,
             headless: true,
-            provider: playwright({ launchOptions: { executablePath: chromium, args: chromiumArgs } }),
+            provider: playwright({ launchOptions: { executablePath, args } }),
             instances: [{ browser: 'chromium' }],
             api: { host: '127.0.0.1' },
           },

@@ -16,7 +16,6 @@
 #include "analytics/handle.hpp"
 #include "analytics/upload.hpp"
 #include "app/assets.hpp"
-#include "app/capability.hpp"
 #include "app/context.hpp"
 #include "app/instance_lock.hpp"
 #include "app/shutdown.hpp"
@@ -101,14 +100,14 @@ void setup_hook(const desktop::AppHandle& app, catalogue::EventRegistry events) 
 
 // Serves the interface to a browser on this machine instead of opening the
 // window; the main thread then waits for a quit, as it would in the event loop.
-int serve_loopback(const desktop::AppHandle& app, const desktop::InvokeHandler& handler,
-                   std::shared_ptr<const desktop::AssetTable> assets, const std::string& address,
-                   const std::function<void()>& on_ready) {
+int serve_loopback(const desktop::AppHandle& app, const desktop::InvokeHandler& handler, AppContext context,
+                   const std::string& address, const std::function<void()>& on_ready) {
     auto port = desktop::parse_loopback_address(address);
     if (!port) fail_start("invalid DURADAVUZIDA_SERVE_UI", port.error());
     on_ready();
     desktop::open_ipc_delivery();
-    auto front = desktop::LoopbackFrontEnd::start(app, handler, std::move(assets), command_authority(), *port);
+    auto front = desktop::LoopbackFrontEnd::start(app, handler, std::move(context.assets),
+                                                  std::move(context.authority), *port);
     if (!front) fail_start("failed to serve the interface", front.error());
     std::printf("DuradAvuzida interface: %s\n", front->url().c_str());
     std::fflush(stdout);
@@ -172,7 +171,7 @@ int run() {
     if (!context) fail_start("unable to create thread with 8MiB stack", context.error());
     int status = 0;
     if (auto address = base::env_var("DURADAVUZIDA_SERVE_UI")) {
-        status = serve_loopback(app, handler, std::move(context->assets), *address, on_ready);
+        status = serve_loopback(app, handler, std::move(*context), *address, on_ready);
     } else {
         desktop::WindowSettings settings = std::move(context->window);
         settings.on_ready = std::move(on_ready);

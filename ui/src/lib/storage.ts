@@ -2,8 +2,6 @@
 // with "duradavuzida:"; unreadable data gives the caller's fallback and a
 // failed write is ignored, so stored state can never stop a screen.
 
-export const STORAGE_PREFIX = 'duradavuzida:';
-
 export function readJson<T>(key: string, fallback: T): T | unknown {
   let text: string | null;
   try {
