@@ -12,6 +12,7 @@
 #include "cdp/client.hpp"
 #include "desktop/runtime.hpp"
 #include "support/http_stub.hpp"
+#include "support/other_user.hpp"
 #include "support/ws_peer.hpp"
 
 using namespace std::chrono_literals;
@@ -101,6 +102,20 @@ TEST(DevToolsDiscovery, WaitsForATextEndpointOnTheEnginePort) {
     EXPECT_EQ(outcome(desktop::block_on(cdp::wait_for_ws(port, 300ms))),
               "error timed out waiting for DevTools on port " + std::to_string(port))
         << "nothing listening";
+}
+
+TEST(DevToolsDiscovery, APortHeldByAnotherUserFailsAtOnce) {
+    // Another user's program on the engine's port, answering as an engine would.
+    const std::string document = R"({"webSocketDebuggerUrl":"ws://127.0.0.1:1/devtools/browser/x"})";
+    testsupport::OtherUserListener squatter("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                            std::to_string(document.size()) + "\r\nConnection: close\r\n\r\n" +
+                                            document);
+    ASSERT_TRUE(squatter.switched()) << "cannot run a process as the user nobody (needs root)";
+    const auto started = std::chrono::steady_clock::now();
+    auto got = desktop::block_on(cdp::wait_for_ws(squatter.port(), 5s));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "DevTools port " + std::to_string(squatter.port()) + " is held by another user");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "no waiting out the time limit";
 }
 
 TEST(DevToolsCommand, TakesTheReplyWithIdOneAndReportsEveryOtherEnd) {
