@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "agent_api/link.hpp"
@@ -96,7 +97,12 @@ void setup_hook(const desktop::AppHandle& app, catalogue::EventRegistry events) 
     (void)analytics::spawn_monitor(app);
     (void)desktop::spawn(mcp::api::serve(app));
 
-    std::thread([store = app.state<store::Store>()] { mcp::auto_setup(store); }).detach();
+    try {
+        std::thread([store = app.state<store::Store>()] { mcp::auto_setup(store); }).detach();
+    } catch (const std::system_error& e) {
+        // Out of threads: end as every other start-up failure does, not with an abort.
+        logging::fatal(std::string("failed to spawn the MCP setup thread: ") + e.what());
+    }
 }
 
 // Serves the interface to a browser on this machine instead of opening the

@@ -64,7 +64,7 @@ desktop::Task<std::optional<std::string>> discovery_attempt(std::uint16_t port, 
     auto read = co_await http::async_read(stream, buffer, response, use_tuple);
     if (std::get<0>(read)) co_return std::nullopt;
 
-    auto doc = json::parse(response.body(), nullptr, false);
+    auto doc = read_message(response.body()).value_or(nullptr);
     if (!doc.is_object()) co_return std::nullopt;
     auto url = doc.find("webSocketDebuggerUrl");
     if (url == doc.end() || !url->is_string()) co_return std::nullopt;
@@ -121,7 +121,16 @@ desktop::Task<Result<json>> cdp_command(std::string ws_url, std::string method, 
             case WsIncoming::Kind::Text: break;
         }
         // Protocol events and anything that is not our reply pass by.
-        auto doc = json::parse(incoming.data, nullptr, false);
+        std::string refused;
+        auto read = read_message(incoming.data, &refused);
+        if (!read) {
+            // A reply the reader refuses answers the command all the same: it failed.
+            if (message_id(incoming.data) != 1u) continue;
+            const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
+            co_await ws.close(left);
+            co_return fail(fmt::format("CDP {}: invalid reply: {}", method, refused));
+        }
+        auto doc = std::move(*read);
         if (!is_reply(doc)) continue;
 
         const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
@@ -129,7 +138,7 @@ desktop::Task<Result<json>> cdp_command(std::string ws_url, std::string method, 
         if (auto error = doc.find("error"); error != doc.end())
             co_return fail(fmt::format("CDP {} error: {}", method, compact(*error)));
         auto result = doc.find("result");
-        co_return result == doc.end() ? json(nullptr) : *result;
+        co_return result == doc.end() ? json(nullptr) : json(std::move(*result));
     }
 }
 

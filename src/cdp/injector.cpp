@@ -23,7 +23,8 @@ struct Attached {
 
 // The attach event in a message, when it is one with a session to talk to.
 std::optional<Attached> attach_event(const std::string& text) {
-    auto doc = json::parse(text, nullptr, false);
+    // A message the strict reader refuses is no event of ours.
+    auto doc = read_message(text).value_or(nullptr);
     if (!doc.is_object()) return std::nullopt;
     auto method = doc.find("method");
     if (method == doc.end() || *method != "Target.attachedToTarget") return std::nullopt;

@@ -118,8 +118,12 @@ TEST(DevToolsDiscovery, APortHeldByAnotherUserFailsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "no waiting out the time limit";
 }
 
+// A value nested `depth` arrays deep, past any reader's bound.
+std::string deep(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(DevToolsCommand, TakesTheReplyWithIdOneAndReportsEveryOtherEnd) {
     using Session = WsPeer::Session;
+    const auto too_deep = "error CDP Storage.getCookies: invalid reply: recursion limit exceeded";
     struct Case {
         std::function<void(Session&)> peer;  // after the command was read
         std::string expected;
@@ -149,6 +153,17 @@ TEST(DevToolsCommand, TakesTheReplyWithIdOneAndReportsEveryOtherEnd) {
              s.read_text();  // until the client gives up
          },
          "error CDP Storage.getCookies: response timeout", "only another id: the reply deadline passes"},
+        {[](Session& s) {
+             s.send_text(R"({"method":"Network.event","params":)" + deep(200000) + "}");
+             s.send_text(R"({"id":2,"result":)" + deep(200000) + "}");
+             s.send_text(R"({"id":1,"result":{"cookies":[]}})");
+             s.read_text();
+         },
+         R"(result {"cookies":[]})", "an event or another id nested too deep is ignored"},
+        {[](Session& s) { s.send_text(R"({"id":1,"result":{"cookies":)" + deep(200000) + "}}"); }, too_deep,
+         "a reply nested too deep fails the command at once"},
+        {[](Session& s) { s.send_text(R"({"result":{"cookies":)" + deep(200000) + R"(},"id":1})"); }, too_deep,
+         "its id may follow the deep part"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

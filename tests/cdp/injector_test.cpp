@@ -57,6 +57,9 @@ TEST(TargetInjector, PreparesPagesAndFramesThenLetsEveryWaitingTargetRun) {
         json{{"method", "Target.attachedToTarget"}, {"params", {{"waitingForDebugger", true}, {"targetInfo", {{"type", "page"}}}}}}.dump(),
         R"({"method":"Target.attachedToTarget"})",
         "not json",
+        // Nested past the strict reader's bound: ignored like any other message that is not an event of ours.
+        R"({"method":"Target.attachedToTarget","params":{"sessionId":"D1","waitingForDebugger":true,"x":)" +
+            std::string(200000, '[') + std::string(200000, ']') + "}}",
         R"({"method":"Target.targetCreated","params":{"sessionId":"T1","waitingForDebugger":true}})",
         R"({"id":7,"error":{"code":-32000}})",
         attached("F1", "iframe", false),
