@@ -4,8 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "desktop/event_loop.hpp"
 #include "desktop/ipc.hpp"
@@ -39,6 +43,39 @@ bool is_app_uri(std::string_view uri) {
     return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
+// The replies a page still waits for, with the script context each answer is
+// built in. Touched on the main thread only. When the page goes, its channel
+// drops the answers still to come: what they held is released then.
+struct PendingCalls {
+    struct Call {
+        WebKitScriptMessageReply* reply = nullptr;
+        JSCContext* context = nullptr;
+    };
+    std::unordered_map<std::uint64_t, Call> calls;
+    std::uint64_t next = 0;
+
+    std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context) {
+        calls.emplace(++next, Call{reply, context});
+        return next;
+    }
+    // The call's entry, taken out; none when it was released already.
+    std::optional<Call> take(std::uint64_t id) {
+        auto found = calls.find(id);
+        if (found == calls.end()) return std::nullopt;
+        auto call = found->second;
+        calls.erase(found);
+        return call;
+    }
+    static void release(const Call& call) {
+        webkit_script_message_reply_unref(call.reply);
+        g_object_unref(call.context);
+    }
+    void release_all() {
+        for (const auto& entry : calls) release(entry.second);
+        calls.clear();
+    }
+};
+
 struct Window {
     AppHandle app;
     InvokeHandler handler;
@@ -49,9 +86,12 @@ struct Window {
     // Cleared when the window is gone; checked on the main thread before the view is touched.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<IpcChannel> channel;
+    std::shared_ptr<PendingCalls> pending = std::make_shared<PendingCalls>();
 
     // A fresh channel for every page, so a page's listeners end with it.
     void new_channel() {
+        pending->release_all();
+        pending = std::make_shared<PendingCalls>();
         auto* view_ptr = view;
         auto alive_flag = alive;
         // Pages of other origins never reach the channel (see on_ipc_message).
@@ -113,16 +153,19 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     webkit_script_message_reply_ref(reply);
     auto alive = window->alive;
-    window->channel->call(std::move(parsed->command), std::move(parsed->args), [reply, context, alive](InvokeReply answer) {
-        on_main_thread([reply, context, alive, answer = std::move(answer)] {
+    auto pending = window->pending;
+    const auto id = pending->add(reply, context);
+    window->channel->call(std::move(parsed->command), std::move(parsed->args), [pending, id, alive](InvokeReply answer) {
+        on_main_thread([pending, id, alive, answer = std::move(answer)] {
+            auto call = pending->take(id);
+            if (!call) return;  // its page is gone, and what it held with it
             if (*alive) {
                 auto text = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
-                JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-                webkit_script_message_reply_return_value(reply, value);
+                JSCValue* value = jsc_value_new_from_json(call->context, text.c_str());
+                webkit_script_message_reply_return_value(call->reply, value);
                 g_object_unref(value);
             }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+            PendingCalls::release(*call);
         });
     });
     return TRUE;

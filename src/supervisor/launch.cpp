@@ -1,8 +1,11 @@
 #include "supervisor/launch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "analytics/handle.hpp"
 #include "base/random.hpp"
@@ -26,6 +29,7 @@
 #include "logging/log.hpp"
 #include "settings/config.hpp"
 #include "supervisor/agent.hpp"
+#include "supervisor/earlier_run.hpp"
 #include "supervisor/identity.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/session.hpp"
@@ -198,6 +202,34 @@ desktop::Task<void> run_injector(std::string ws_url, std::optional<std::string> 
     if (!ended) LOG_WARN(TARGET, "target injector ended: " + ended.error().text(), {"profile", profile_id});
 }
 
+// The engine's DevTools endpoint, polled in short rounds so that an engine
+// that exited (a bad flag, a profile held by another engine) fails the wait
+// at once instead of after the whole limit.
+desktop::Task<Result<std::string>> wait_for_engine_ws(desktop::Child& engine, std::uint16_t port,
+                                                      std::chrono::milliseconds limit) {
+    constexpr auto ROUND = std::chrono::milliseconds(200);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto ended = engine.try_wait();
+        if (ended && *ended) {
+            const auto& status = **ended;
+            const auto how = status.signal ? fmt::format("signal {}", *status.signal)
+                                           : fmt::format("exit code {}", status.code.value_or(-1));
+            co_return fail(fmt::format("engine exited ({}) before DevTools answered on port {}", how, port));
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto ws = co_await cdp::wait_for_ws(port, std::clamp(left, std::chrono::milliseconds(1), ROUND));
+        // Only a time-out is worth another round; the last round's time-out is the answer.
+        if (ws || !ws.error().text().starts_with("timed out") || std::chrono::steady_clock::now() >= deadline) {
+            if (!ws) {
+                auto gone = engine.try_wait();
+                if (gone && *gone) continue;
+            }
+            co_return ws;
+        }
+    }
+}
+
 }  // namespace
 
 std::string make_connect_token() { return base::random_hex(16); }
@@ -255,6 +287,9 @@ desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, s
     fs::create_directories(paths.user_data_dir, ec);
     if (ec) co_return fail(AppError::io(ec));
     const auto started = std::chrono::steady_clock::now();
+    // An engine the application left running when it was killed still holds the folder.
+    auto earlier_paths = paths;
+    co_await earlier_run::stop(std::move(earlier_paths), id);
 
     std::optional<engine::proxy::ProxyConfig> proxy_config;
     if (proxy) proxy_config = engine::proxy::ProxyConfig::from_proxy(*proxy);
@@ -321,7 +356,7 @@ desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, s
     leftovers.engine = std::move(*child);
 
     const auto connect_limit = std::chrono::duration_cast<std::chrono::milliseconds>(config::CONFIG->cdp_connect());
-    auto ws = co_await cdp::wait_for_ws(*port, connect_limit);
+    auto ws = co_await wait_for_engine_ws(*leftovers.engine, *port, connect_limit);
     if (!ws) {
         leftovers.clean_up();
         if (analytics) analytics->log("profile_start", failed_start(id, "cdp", selection));
