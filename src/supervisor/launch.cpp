@@ -45,6 +45,8 @@ using engine::backend::Backend;
 using nlohmann::json;
 
 constexpr auto TARGET = "radivedodere_roz::supervisor";
+// How long a launch waits for the injector to prepare the first page.
+constexpr std::chrono::milliseconds FIRST_PAGE_LIMIT{5000};
 
 double unix_now_precise() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -197,8 +199,10 @@ json failed_start(std::int64_t id, std::string_view stage, const engine::backend
 }
 
 desktop::Task<void> run_injector(std::string ws_url, std::optional<std::string> webrtc, std::optional<std::string> storage,
-                                 std::optional<json> ua, std::int64_t profile_id) {
-    auto ended = co_await cdp::run_target_injector(std::move(ws_url), std::move(webrtc), std::move(storage), std::move(ua));
+                                 std::optional<json> ua, std::int64_t profile_id,
+                                 std::shared_ptr<cdp::FirstPageReady> ready) {
+    auto ended = co_await cdp::run_target_injector(std::move(ws_url), std::move(webrtc), std::move(storage), std::move(ua),
+                                                   std::move(ready));
     if (!ended) LOG_WARN(TARGET, "target injector ended: " + ended.error().text(), {"profile", profile_id});
 }
 
@@ -259,14 +263,16 @@ desktop::Task<void> inject_cookies(std::string ws_url, fs::path cookies_path, st
     else LOG_WARN(TARGET, "cookie inject failed: " + sent.error().text(), {"profile", profile_id});
 }
 
-std::optional<desktop::TaskHandle> spawn_target_injector(std::string ws_url, std::optional<std::string> webrtc_ip,
-                                                         std::optional<std::string> localstorage_script,
-                                                         std::optional<json> ua_override, std::int64_t profile_id) {
+std::optional<InjectorTask> spawn_target_injector(std::string ws_url, std::optional<std::string> webrtc_ip,
+                                                  std::optional<std::string> localstorage_script,
+                                                  std::optional<json> ua_override, std::int64_t profile_id) {
     std::optional<std::string> webrtc;
     if (webrtc_ip && !webrtc_ip->empty()) webrtc = cdp::webrtc_injector_source(*webrtc_ip);
     if (!webrtc && !localstorage_script && !ua_override) return std::nullopt;
-    return desktop::spawn(run_injector(std::move(ws_url), std::move(webrtc), std::move(localstorage_script),
-                                       std::move(ua_override), profile_id));
+    auto ready = std::make_shared<cdp::FirstPageReady>();
+    auto handle = desktop::spawn(run_injector(std::move(ws_url), std::move(webrtc), std::move(localstorage_script),
+                                              std::move(ua_override), profile_id, ready));
+    return InjectorTask{std::move(handle), std::move(ready)};
 }
 
 namespace {
@@ -380,7 +386,13 @@ desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, s
     std::optional<std::string> storage_script;
     if (!origins.empty()) storage_script = cdp::localstorage_injector_source(origins);
     auto ua = engine::ua::build_override(opt_view(profile.user_agent), opt_view(identity.languages));
-    leftovers.injector = spawn_target_injector(*ws, identity.webrtc_ip, std::move(storage_script), std::move(ua), id);
+    auto injector = spawn_target_injector(*ws, identity.webrtc_ip, std::move(storage_script), std::move(ua), id);
+    if (injector) {
+        leftovers.injector = injector->handle;
+        // A page used before its scripts and override are in place shows the engine's own identity.
+        const bool prepared = co_await injector->ready->wait(FIRST_PAGE_LIMIT);
+        if (!prepared) LOG_WARN(TARGET, "first page not prepared in time", {"profile", id});
+    }
 
     auto mark = [dir = paths.dir_path] { return session::mark_running(dir); };
     auto marked = co_await desktop::spawn_blocking(std::move(mark));
