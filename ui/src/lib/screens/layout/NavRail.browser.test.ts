@@ -14,8 +14,8 @@ test.each([
   { path: '/settings/advanced', active: ['Settings'], why: 'a path below an item' },
   { path: '/proxiesx', active: [], why: 'a longer name is an unknown path' },
   { path: '/nowhere', active: [], why: 'an unknown path marks nothing' },
-])('$path: $why', ({ path, active }) => {
-  render(NavRail, { pathname: path });
+])('$path: $why', async ({ path, active }) => {
+  await render(NavRail, { pathname: path });
   expect(activeItems()).toEqual(active);
   const links = [...document.querySelectorAll('nav a')].map((a) => [a.textContent?.trim(), a.getAttribute('href')]);
   expect(links).toEqual([

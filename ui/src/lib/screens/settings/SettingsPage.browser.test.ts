@@ -14,9 +14,9 @@ const UPDATE = { rid: 9, currentVersion: '0.3.0', version: '0.3.1', date: null, 
 let core: FakeCore;
 afterEach(() => core?.uninstall());
 
-function mount(answers: FakeAnswers = {}, updater = new UpdaterStore()) {
+async function mount(answers: FakeAnswers = {}, updater = new UpdaterStore()) {
   core = fakeCore({ 'plugin:app|version': '0.3.0', 'plugin:updater|check': null, ...answers }).install();
-  render(ScreenFixture, { screen: SettingsPage, updater });
+  await render(ScreenFixture, { screen: SettingsPage, updater });
   return updater;
 }
 
@@ -27,7 +27,7 @@ const barWidth = () => (document.querySelector('[data-slot="progress-indicator"]
 
 describe('the version and the manual check', () => {
   test('shows the running version and its title in the header; nothing offered says so twice', async () => {
-    mount();
+    await mount();
     await expect.poll(() => text('current-version')).toBe('0.3.0');
     expect(document.querySelector('header')?.textContent).toContain('Settings');
     expect(document.body.textContent).not.toContain('Up to date.');
@@ -42,14 +42,14 @@ describe('the version and the manual check', () => {
   test('an unreadable version shows a dash', async () => {
     core = fakeCore().install();
     core.fail('plugin:app|version', 'no version');
-    render(ScreenFixture, { screen: SettingsPage });
+    await render(ScreenFixture, { screen: SettingsPage });
     await expect.poll(() => core.callsOf('plugin:app|version').length).toBe(1);
     expect(text('current-version')).toBe('—');
   });
 
   test('an offered update shows its version and both lines of its notes, markup as text', async () => {
     const body = 'line one\n<img src=x onerror="window.__hit=1">';
-    mount({ 'plugin:updater|check': { ...UPDATE, body } });
+    await mount({ 'plugin:updater|check': { ...UPDATE, body } });
     await checkButton().click();
     await expect.element(page.getByText('v0.3.1 available')).toBeVisible();
     expect(text('update-notes')).toBe(body);
@@ -61,7 +61,7 @@ describe('the version and the manual check', () => {
   });
 
   test('a failed check after a successful one keeps "Up to date." and adds the error under the card', async () => {
-    mount();
+    await mount();
     await checkButton().click();
     await expect.element(page.getByText('Up to date.')).toBeVisible();
     core.fail('plugin:updater|check', 'feed unreachable');
@@ -72,7 +72,7 @@ describe('the version and the manual check', () => {
   });
 
   test('the check button is disabled while a check runs', async () => {
-    mount();
+    await mount();
     const held = core.hold('plugin:updater|check');
     await checkButton().click();
     await held.arrived;
@@ -105,7 +105,7 @@ describe('download and install', () => {
       ],
     },
   ] as const)('$why', async ({ steps }) => {
-    mount({ 'plugin:updater|check': UPDATE, 'plugin:process|restart': null });
+    await mount({ 'plugin:updater|check': UPDATE, 'plugin:process|restart': null });
     await checkButton().click();
     const held = core.hold('plugin:updater|download_and_install');
     await installButton().click();
@@ -126,7 +126,7 @@ describe('download and install', () => {
   });
 
   test('a failed install shows its text in the toast and under the card, and the button comes back', async () => {
-    mount({ 'plugin:updater|check': UPDATE });
+    await mount({ 'plugin:updater|check': UPDATE });
     core.fail('plugin:updater|download_and_install', 'signature mismatch');
     await checkButton().click();
     await installButton().click();
@@ -139,7 +139,7 @@ describe('download and install', () => {
 
 describe('the start-up check', () => {
   test('an unreachable feed raises no toast; the screen shows the failure under the card', async () => {
-    const updater = mount();
+    const updater = await mount();
     core.fail('plugin:updater|check', 'error sending request');
     await checkOnStart(updater);
     await expect.poll(() => text('update-error')).toBe('error sending request');
@@ -147,7 +147,7 @@ describe('the start-up check', () => {
   });
 
   test('a found update stays offered in a toast with its notes; the screen shows the same update at once', async () => {
-    const updater = mount({ 'plugin:updater|check': UPDATE });
+    const updater = await mount({ 'plugin:updater|check': UPDATE });
     await checkOnStart(updater);
     await expect
       .poll(shownToasts)
@@ -157,7 +157,7 @@ describe('the start-up check', () => {
   });
 
   test('"Update" after a later check found nothing says so, and installs nothing', async () => {
-    const updater = mount({ 'plugin:updater|check': UPDATE });
+    const updater = await mount({ 'plugin:updater|check': UPDATE });
     await checkOnStart(updater);
     await expect.element(page.getByRole('button', { name: 'Update', exact: true })).toBeVisible();
     core.answer('plugin:updater|check', null);
@@ -173,7 +173,7 @@ describe('the start-up check', () => {
   });
 
   test('"Update" while the screen\'s install runs joins it: one download, one outcome', async () => {
-    const updater = mount({ 'plugin:updater|check': UPDATE, 'plugin:process|restart': null });
+    const updater = await mount({ 'plugin:updater|check': UPDATE, 'plugin:process|restart': null });
     await checkOnStart(updater);
     const held = core.hold('plugin:updater|download_and_install');
     await installButton().click();
