@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -194,6 +197,42 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
+// Only the real-window tests ask for it: a WebDriver session may then drive the window, and
+// nothing else changes. Without the variable the web context allows no automation at all.
+bool automation_requested() {
+    const char* value = std::getenv("DURADAVUZIDA_AUTOMATION");
+    return value && std::string_view(value) == "1";
+}
+
+// "0.3.1" as three numbers; a part that is missing or not a number reads as 0.
+std::array<guint64, 3> version_numbers(std::string_view version) {
+    std::array<guint64, 3> parts{};
+    for (auto& part : parts) {
+        auto dot = version.find('.');
+        auto field = version.substr(0, dot);
+        std::from_chars(field.data(), field.data() + field.size(), part);
+        version = dot == std::string_view::npos ? std::string_view{} : version.substr(dot + 1);
+    }
+    return parts;
+}
+
+// The session drives the one main view; it never opens a window of its own.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Window*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, window->app.product_name().c_str());
+    auto [major, minor, micro] = version_numbers(window->app.version());
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), window);
+    LOG_INFO(TARGET, "automation session started");
+}
+
 Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<const AssetTable> assets,
                         std::shared_ptr<const CommandAuthority> authority, WindowSettings settings) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the window: no display");
@@ -210,6 +249,11 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
+    const bool automation = automation_requested();
+    if (automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), window);
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
@@ -222,7 +266,8 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
     g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), window);
 
     window->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     window->new_channel();
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
@@ -246,6 +291,13 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
         g_object_unref(picture);
     }
     gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(window->view));
+    // A session that ends closes the page it drove, and with it the application.
+    if (automation) {
+        g_signal_connect(window->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer top) {
+                             gtk_widget_destroy(GTK_WIDGET(top));
+                         }),
+                         top);
+    }
     g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          *static_cast<Window*>(data)->alive = false;
                          request_quit({0, false});
