@@ -84,3 +84,19 @@ export function withoutSecrets(text: string, secrets: readonly (string | null | 
   }
   return out;
 }
+
+// The dialog line's place: city, region and country, widest last.
+export function linePlace(result: ProxyCheckResult): string {
+  const place = [result.city, result.region, result.country].filter((p): p is string => !!p).join(', ');
+  return place !== '' ? place : result.country_code || 'Unknown';
+}
+
+// The details a hover shows, those present only; the organisation only when it says more than the ISP.
+export function checkDetails(result: ProxyCheckResult): [label: string, value: string][] {
+  const rows: [string, string][] = [];
+  if (result.isp) rows.push(['ISP', result.isp]);
+  if (result.org && result.org !== result.isp) rows.push(['Org', result.org]);
+  if (result.asn !== null && result.asn !== undefined) rows.push(['ASN', `AS${result.asn}`]);
+  if (result.timezone) rows.push(['Timezone', result.timezone]);
+  return rows;
+}

@@ -6,8 +6,8 @@
 // assigned only by an answer newer than the field's last assignment: a slow
 // old answer can never bring back a deleted proxy or undo a drag.
 
-import { getContext, setContext } from 'svelte';
-import * as bridge from '$lib/bridge';
+import { createContext } from 'svelte';
+import { onReconnect } from '$lib/bridge';
 import { api, errorText, events } from '$lib/api';
 import type {
   BinaryStatus,
@@ -24,13 +24,6 @@ import type {
 type Field = 'profiles' | 'binary' | 'tags' | 'statuses' | 'tagsByProfile' | 'proxies' | 'proxyUsage' | 'states';
 
 const ACTIVE_STATES: ReadonlySet<ProfileState> = new Set(['starting', 'running', 'stopping']);
-
-// The bridge's reconnect hook, when this build's bridge has one.
-type ReconnectHook = (handler: () => void) => () => void;
-function reconnectHook(): ReconnectHook | null {
-  const hook = (bridge as unknown as { onReconnect?: ReconnectHook }).onReconnect;
-  return typeof hook === 'function' ? hook : null;
-}
 
 export class ProfileStore {
   profiles = $state.raw<Profile[]>([]);
@@ -205,8 +198,8 @@ export class ProfileStore {
   }
 
   async #subscribe(life: number): Promise<void> {
-    const hook = reconnectHook();
-    if (hook) this.#stopReconnect = hook(() => void this.refresh());
+    // Events sent while the connection was down are lost: a reconnect reloads everything.
+    this.#stopReconnect = onReconnect(() => void this.refresh());
     let unlisten: () => void;
     try {
       unlisten = await events.profileStatus.listen((delivery: { payload: ProfileStatus }) => {
@@ -245,14 +238,6 @@ function usageMap(rows: ProxyUsage[]): Map<number, number> {
   return new Map(rows.map((r) => [r.proxy_id, r.count]));
 }
 
-const CONTEXT_KEY = Symbol('profile-store');
-
-export function setProfileStoreContext(store: ProfileStore): ProfileStore {
-  return setContext(CONTEXT_KEY, store);
-}
-
-export function getProfileStoreContext(): ProfileStore {
-  const store = getContext<ProfileStore | undefined>(CONTEXT_KEY);
-  if (!store) throw new Error('No ProfileStore in context: the root layout sets one');
-  return store;
-}
+// One store per document, set by the root layout; a screen without one fails at once.
+const [getProfileStoreContext, setProfileStoreContext] = createContext<ProfileStore>();
+export { getProfileStoreContext, setProfileStoreContext };
