@@ -8,7 +8,7 @@ export type UnlistenFn = () => void;
 type Answer = { ok: boolean; value: unknown };
 type Delivery = { callback: number; value: unknown };
 
-interface Transport {
+export interface Transport {
   send(cmd: string, args: Record<string, unknown>): Promise<Answer>;
 }
 
@@ -82,6 +82,68 @@ function socketTransport(): Transport {
 }
 
 let transport: Transport | null = null;
+
+const reconnectHandlers = new Set<() => void>();
+
+// Runs `handler` each time the connection to the core is made again; returns its disposer.
+export function onReconnect(handler: () => void): () => void {
+  reconnectHandlers.add(handler);
+  return () => {
+    reconnectHandlers.delete(handler);
+  };
+}
+
+function reconnected(): void {
+  for (const handler of [...reconnectHandlers]) handler();
+}
+
+// What a replacement transport may do on the page: call a registered callback, report a reconnect.
+export interface TransportHooks {
+  deliver(callback: number, value: unknown): void;
+  reconnected(): void;
+}
+
+// Routes every call through `replacement` (a test double); null goes back to the real transport.
+export function overrideTransport(replacement: Transport | null): TransportHooks {
+  transport = replacement;
+  return { deliver: (callback, value) => deliver({ callback, value }), reconnected };
+}
+
+type ChannelMessage<T> = { index: number; message: T };
+
+// A stream of messages from one command call to the page: passed as an argument, it travels as its
+// callback id. Messages may overtake one another on the way; they reach `onmessage` in index order.
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void = () => {};
+  #next = 0;
+  #early = new Map<number, T>();
+
+  constructor(onmessage?: (message: T) => void) {
+    if (onmessage) this.onmessage = onmessage;
+    this.id = transformCallback((raw) => this.#receive(raw as ChannelMessage<T>));
+  }
+
+  #receive({ index, message }: ChannelMessage<T>): void {
+    if (index < this.#next) return;
+    this.#early.set(index, message);
+    while (this.#early.has(this.#next)) {
+      const next = this.#early.get(this.#next) as T;
+      this.#early.delete(this.#next);
+      this.#next++;
+      this.onmessage(next);
+    }
+  }
+
+  // Ends the stream: later messages find no callback.
+  close(): void {
+    unregisterCallback(this.id);
+  }
+
+  toJSON(): number {
+    return this.id;
+  }
+}
 
 // Invokes `cmd` with `args`; resolves to its answer, rejects with its failure value.
 export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
