@@ -101,9 +101,11 @@ describe('run states', () => {
 
     core.emit('profile-status', { id: 1, state: 'starting' });
     core.emit('profile-status', { id: 77, state: 'running' });
+    core.emit('profile-status', { id: 2, state: 'stopping' });
     core.emit('profile-status', { id: 2, state: 'crashed' });
     await expect.element(page.getByText('2/2 live')).toBeVisible();
     expect(stateOf(1)).toBe('starting');
+    // Events of one frame are applied together, in the order they came.
     expect(stateOf(2)).toBe('crashed');
     // Editing waits for the engine to stop; a crashed profile may be edited again.
     await expect.element(page.getByRole('button', { name: 'a', exact: true })).toBeDisabled();
