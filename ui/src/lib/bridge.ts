@@ -139,16 +139,7 @@ function socketTransport(): Transport {
 
 let transport: Transport | null = null;
 
-const reconnectHandlers = new Set<() => void>();
-
-// Runs `handler` each time the connection to the core is made again; returns its disposer.
-export function onReconnect(handler: () => void): () => void {
-  reconnectHandlers.add(handler);
-  return () => {
-    reconnectHandlers.delete(handler);
-  };
-}
-
+// A test double's reconnect: its listeners stay registered, so only the handlers run.
 function reconnected(): void {
   for (const handler of [...reconnectHandlers]) handler();
 }
