@@ -302,6 +302,7 @@ export const events = {
 export type BinaryStatus = {
   found: boolean;
   path: string | null;
+  variable: string;
 };
 
 /** Streamed-download progress for the first-run engine setup UI. */

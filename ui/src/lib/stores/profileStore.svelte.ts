@@ -29,7 +29,7 @@ export class ProfileStore {
   profiles = $state.raw<Profile[]>([]);
   states = $state.raw<ReadonlyMap<number, ProfileState>>(new Map());
   // "Found" until told otherwise keeps the engine banner hidden before the first load.
-  binary = $state.raw<BinaryStatus>({ found: true, path: null });
+  binary = $state.raw<BinaryStatus>({ found: true, path: null, variable: '' });
   loaded = $state(false);
   loadError = $state<string | null>(null);
   tags = $state.raw<Tag[]>([]);
