@@ -1,0 +1,111 @@
+import '../../../app.css';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { page } from 'vitest/browser';
+import { render } from 'vitest-browser-svelte';
+import { ProfileStore } from '$lib/stores/profileStore.svelte';
+import type { FakeCore } from '$lib/testing/fakeCore';
+import { shownToasts } from '$lib/testing/toasts';
+import { profilesCore, type CoreData } from './testing/core';
+import ActionsFixture from './testing/ActionsFixture.svelte';
+import { profile } from './testing/records';
+
+let core: FakeCore;
+afterEach(() => core?.uninstall());
+
+async function mount(data: CoreData) {
+  core = profilesCore(data).install();
+  const store = new ProfileStore();
+  await render(ActionsFixture, { store });
+  await vi.waitFor(() => expect(store.loaded).toBe(true));
+  return store;
+}
+
+const many = (n: number) => Array.from({ length: n }, (_v, i) => profile(i + 1, { name: `p${i + 1}` }));
+const boom = (message: string) => ({ code: 'internal', message });
+const toast = (type: string, title: string) =>
+  vi.waitFor(() => expect(shownToasts()).toContainEqual({ type, title }));
+const row = (id: number) => page.elementLocator(document.querySelector(`[data-row-id="${id}"]`)!);
+const narrow = () => page.getByPlaceholder('Search profiles…').fill('p');
+const toolbarButton = (name: string) =>
+  page.elementLocator(document.querySelector('[data-slot="profiles-page"]')!).getByRole('button', { name });
+
+describe('start and stop', () => {
+  test('a bulk start of 10 keeps 4 in flight and names the failures in the order they happened', async () => {
+    const store = await mount({ profiles: many(10) });
+    let most = 0;
+    core.answer('profile_start', async (args: { id: number }) => {
+      most = Math.max(most, core.inFlight('profile_start'));
+      await new Promise((r) => setTimeout(r, 5 + args.id));
+      if (args.id === 7 || args.id === 3) throw boom('no engine');
+      return { id: args.id, port: 1, started_at: 1 };
+    });
+    await narrow();
+    await toolbarButton('Start 10').click();
+    await toast('error', 'Started 8/10; failed: p3, p7');
+    expect(most).toBe(4);
+    expect(core.callsOf('profile_start').map((c) => c.args.id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+    expect(store.stateOf(3)).toBe('idle');
+    expect(store.stateOf(1)).toBe('starting');
+  });
+
+  test('a bulk start leaves out a row whose start is in flight; then all started', async () => {
+    await mount({ profiles: many(3) });
+    const held = core.hold('profile_start');
+    core.answer('profile_start', null);
+    await row(1).getByRole('button', { name: 'Start' }).click();
+    await held.arrived;
+    core.emit('profile-status', { id: 1, state: 'idle' });
+    await narrow();
+    await toolbarButton('Start 2').click();
+    await toast('success', 'Started 2 profiles');
+    expect(core.callsOf('profile_start').map((c) => c.args.id)).toEqual([1, 2, 3]);
+    held.release();
+  });
+
+  test('a failed row start returns it to idle with the message', async () => {
+    const store = await mount({ profiles: many(1) });
+    core.fail('profile_start', boom('engine missing'));
+    await row(1).getByRole('button', { name: 'Start' }).click();
+    await toast('error', 'Start failed: engine missing');
+    expect(store.stateOf(1)).toBe('idle');
+  });
+
+  test.each([
+    { running: [1], state: 'running', why: 'still running: the Stop button comes back' },
+    { running: [], state: 'idle', why: 'gone after all' },
+  ])('a failed stop reads what runs: $why', async ({ running, state }) => {
+    const store = await mount({ profiles: many(1), running: [1] });
+    core.fail('profile_stop', boom('timeout'));
+    core.answer('profiles_running', running.map((id) => ({ id, port: 1, started_at: 1 })));
+    await row(1).getByRole('button', { name: 'Stop' }).click();
+    await toast('error', 'Stop failed: timeout');
+    await vi.waitFor(() => expect(store.stateOf(1)).toBe(state));
+  });
+
+  test.each([
+    { after: [], type: 'success', title: 'Stopped all profiles', why: 'none left' },
+    { after: [2], type: 'error', title: 'Stopped 1 of 2; still running: p2', why: 'one left running' },
+  ])('Stop all: $why', async ({ after, type, title }) => {
+    await mount({ profiles: many(3), running: [1, 2] });
+    core.answer('stop_all', () => {
+      core.answer('profiles_running', after.map((id) => ({ id, port: 1, started_at: 1 })));
+      return null;
+    });
+    await page.getByRole('button', { name: 'Stop all' }).click();
+    await toast(type, title);
+  });
+
+  test('Stop all failing', async () => {
+    await mount({ profiles: many(1), running: [1] });
+    core.fail('stop_all', boom('locked'));
+    await page.getByRole('button', { name: 'Stop all' }).click();
+    await toast('error', 'Stop all failed: locked');
+  });
+});
+
+test('the page shows the engine banner while the engine is missing', async () => {
+  core = profilesCore({}).answer('binary_status', { found: false, path: null, variable: 'ENGINE_PATH' }).install();
+  await render(ActionsFixture, { store: new ProfileStore() });
+  await expect.element(page.getByText('Browser engine not installed')).toBeVisible();
+  await expect.element(page.getByRole('button', { name: 'Download engine' })).toBeVisible();
+});
