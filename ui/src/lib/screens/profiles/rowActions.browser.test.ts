@@ -109,3 +109,52 @@ test('the page shows the engine banner while the engine is missing', async () =>
   await expect.element(page.getByText('Browser engine not installed')).toBeVisible();
   await expect.element(page.getByRole('button', { name: 'Download engine' })).toBeVisible();
 });
+
+describe('the bulk bar', () => {
+  const tags = [{ id: 5, uuid: 't5', version: 1, name: 'vip', color: '#22c55e', position: 0, created_at: 1, updated_at: 1 }];
+  const select = (id: number) => page.getByRole('checkbox', { name: `Select p${id}`, exact: true }).click();
+
+  test('a tag two of three have is added to all three, then removed from all', async () => {
+    let links = [
+      { profile_id: 1, tag_id: 5 },
+      { profile_id: 2, tag_id: 5 },
+    ];
+    await mount({ profiles: many(3), tags: tags as never });
+    core.answer('profile_tags_all', () => links);
+    core.answer('profiles_add_tags', (args: { ids: number[] }) => {
+      links = args.ids.map((id) => ({ profile_id: id, tag_id: 5 }));
+      return null;
+    });
+    core.answer('profiles_remove_tags', () => {
+      links = [];
+      return null;
+    });
+    for (const id of [1, 2, 3]) await select(id);
+    await expect.element(page.getByText('3 selected')).toBeVisible();
+    await page.getByRole('button', { name: 'Tags' }).click();
+    await page.getByRole('menuitemcheckbox', { name: 'vip' }).click();
+    await vi.waitFor(() => expect(core.callsOf('profiles_add_tags')).toHaveLength(1));
+    expect(core.callsOf('profiles_add_tags')[0].args).toEqual({ ids: [1, 2, 3], tagIds: [5] });
+    await expect.element(page.getByRole('menuitemcheckbox', { name: 'vip' })).toHaveAttribute('aria-checked', 'true');
+    await page.getByRole('menuitemcheckbox', { name: 'vip' }).click();
+    await vi.waitFor(() => expect(core.callsOf('profiles_remove_tags')).toHaveLength(1));
+    expect(core.callsOf('profiles_remove_tags')[0].args).toEqual({ ids: [1, 2, 3], tagIds: [5] });
+  });
+
+  test('a bulk stop keeps 8 in flight and skips rows already stopping', async () => {
+    const store = await mount({ profiles: many(12), running: many(12).map((p) => p.id) });
+    let most = 0;
+    core.answer('profile_stop', async () => {
+      most = Math.max(most, core.inFlight('profile_stop'));
+      await new Promise((r) => setTimeout(r, 10));
+      return null;
+    });
+    core.emit('profile-status', { id: 12, state: 'stopping' });
+    await vi.waitFor(() => expect(store.stateOf(12)).toBe('stopping'));
+    await page.getByRole('checkbox', { name: 'Select all' }).click();
+    await page.elementLocator(document.querySelector('[data-slot="bulk-bar"]')!).getByRole('button', { name: 'Stop' }).click();
+    await toast('success', 'Stopped 11 profiles');
+    expect(most).toBe(8);
+    expect(core.callsOf('profile_stop').map((c) => c.args.id)).not.toContain(12);
+  });
+});
