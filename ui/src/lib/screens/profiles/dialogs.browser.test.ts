@@ -6,15 +6,20 @@ import type { Profile } from '$lib/bindings';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
 import { shownToasts } from '$lib/testing/toasts';
-import { profilesCore } from './testing/core';
+import { profilesCore, type CoreData } from './testing/core';
 import DialogsFixture from './testing/DialogsFixture.svelte';
-import { profile } from './testing/records';
+import { checkResult, profile, proxy } from './testing/records';
 
 let core: FakeCore;
 afterEach(() => core?.uninstall());
 
-async function mount(dialog: 'notes' | 'duplicate' | 'delete', list: () => Profile[], targets: Profile[]) {
-  core = profilesCore({ profiles: list }).install();
+async function mount(
+  dialog: 'notes' | 'duplicate' | 'delete' | 'proxy',
+  list: () => Profile[],
+  targets: Profile[],
+  more: CoreData = {},
+) {
+  core = profilesCore({ profiles: list, ...more }).install();
   const store = new ProfileStore();
   await store.refresh();
   const onselection = vi.fn();
@@ -132,5 +137,44 @@ describe('delete', () => {
     await toast('error', 'Delete failed: locked');
     expect(onselection).not.toHaveBeenCalled();
     expect(isOpen()).toBe(true);
+  });
+});
+
+describe('change proxy', () => {
+  const rotating = proxy(7, { name: 'res-7', rotate_url: ' http://127.0.0.1:9/rotate ' });
+
+  test('a running profile: the note and no Apply, while check and rotate still work', async () => {
+    const p = profile(1, { name: 'alpha', proxy_id: 7 });
+    await mount('proxy', () => [p], [p], { proxies: [rotating], running: [1] });
+    core.answer('check_proxy', checkResult({ ok: true }));
+    core.answer('proxy_rotate_ip', '');
+    await expect.element(page.getByText('Stop the profile to change its proxy.')).toBeVisible();
+    await expect.element(page.getByRole('button', { name: 'Apply' })).toBeDisabled();
+    await page.getByRole('button', { name: 'Rotate IP' }).click();
+    await toast('success', 'IP rotated');
+    expect(core.callsOf('proxy_rotate_ip')[0].args).toEqual({ url: 'http://127.0.0.1:9/rotate' });
+    await vi.waitFor(() => expect(core.callsOf('check_proxy')).toHaveLength(1));
+    expect(core.callsOf('check_proxy')[0].args.input).toMatchObject({ proxy_id: 7 });
+  });
+
+  test('choosing direct and applying; the current proxy again leaves Apply disabled', async () => {
+    const p = profile(1, { name: 'alpha', proxy_id: 7 });
+    await mount('proxy', () => [p], [p], { proxies: [rotating] });
+    core.answer('profile_set_proxy', null);
+    const apply = page.getByRole('button', { name: 'Apply' });
+    await expect.element(apply).toBeDisabled();
+    await page.getByRole('combobox', { name: 'Proxy' }).click();
+    await page.getByRole('option', { name: 'No proxy (direct)' }).click();
+    await expect.element(apply).toBeEnabled();
+    core.answer('check_proxy', checkResult({ ok: true }));
+    await page.getByRole('combobox', { name: 'Proxy' }).click();
+    await page.getByRole('option', { name: 'res-7' }).click();
+    await expect.element(apply).toBeDisabled();
+    await page.getByRole('combobox', { name: 'Proxy' }).click();
+    await page.getByRole('option', { name: 'No proxy (direct)' }).click();
+    await apply.click();
+    await toast('success', '"alpha" set to direct');
+    expect(core.callsOf('profile_set_proxy')[0].args).toEqual({ id: 1, proxyId: null });
+    expect(isOpen()).toBe(false);
   });
 });

@@ -2,6 +2,7 @@ import '../../../app.css';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
+import { toast } from 'svelte-sonner';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
 import { shownToasts } from '$lib/testing/toasts';
@@ -10,7 +11,11 @@ import ActionsFixture from './testing/ActionsFixture.svelte';
 import { profile } from './testing/records';
 
 let core: FakeCore;
-afterEach(() => core?.uninstall());
+afterEach(() => {
+  core?.uninstall();
+  // Toasts are one module-wide list: a case must not see, or be covered by, the last one's.
+  toast.dismiss();
+});
 
 async function mount(data: CoreData) {
   core = profilesCore(data).install();
@@ -22,7 +27,7 @@ async function mount(data: CoreData) {
 
 const many = (n: number) => Array.from({ length: n }, (_v, i) => profile(i + 1, { name: `p${i + 1}` }));
 const boom = (message: string) => ({ code: 'internal', message });
-const toast = (type: string, title: string) =>
+const shown = (type: string, title: string) =>
   vi.waitFor(() => expect(shownToasts()).toContainEqual({ type, title }));
 const row = (id: number) => page.elementLocator(document.querySelector(`[data-row-id="${id}"]`)!);
 const narrow = () => page.getByPlaceholder('Search profiles…').fill('p');
@@ -41,7 +46,7 @@ describe('start and stop', () => {
     });
     await narrow();
     await toolbarButton('Start 10').click();
-    await toast('error', 'Started 8/10; failed: p3, p7');
+    await shown('error', 'Started 8/10; failed: p3, p7');
     expect(most).toBe(4);
     expect(core.callsOf('profile_start').map((c) => c.args.id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
     expect(store.stateOf(3)).toBe('idle');
@@ -57,7 +62,7 @@ describe('start and stop', () => {
     core.emit('profile-status', { id: 1, state: 'idle' });
     await narrow();
     await toolbarButton('Start 2').click();
-    await toast('success', 'Started 2 profiles');
+    await shown('success', 'Started 2 profiles');
     expect(core.callsOf('profile_start').map((c) => c.args.id)).toEqual([1, 2, 3]);
     held.release();
   });
@@ -66,7 +71,7 @@ describe('start and stop', () => {
     const store = await mount({ profiles: many(1) });
     core.fail('profile_start', boom('engine missing'));
     await row(1).getByRole('button', { name: 'Start' }).click();
-    await toast('error', 'Start failed: engine missing');
+    await shown('error', 'Start failed: engine missing');
     expect(store.stateOf(1)).toBe('idle');
   });
 
@@ -78,7 +83,7 @@ describe('start and stop', () => {
     core.fail('profile_stop', boom('timeout'));
     core.answer('profiles_running', running.map((id) => ({ id, port: 1, started_at: 1 })));
     await row(1).getByRole('button', { name: 'Stop' }).click();
-    await toast('error', 'Stop failed: timeout');
+    await shown('error', 'Stop failed: timeout');
     await vi.waitFor(() => expect(store.stateOf(1)).toBe(state));
   });
 
@@ -92,14 +97,14 @@ describe('start and stop', () => {
       return null;
     });
     await page.getByRole('button', { name: 'Stop all' }).click();
-    await toast(type, title);
+    await shown(type, title);
   });
 
   test('Stop all failing', async () => {
     await mount({ profiles: many(1), running: [1] });
     core.fail('stop_all', boom('locked'));
     await page.getByRole('button', { name: 'Stop all' }).click();
-    await toast('error', 'Stop all failed: locked');
+    await shown('error', 'Stop all failed: locked');
   });
 });
 
@@ -153,7 +158,7 @@ describe('the bulk bar', () => {
     await vi.waitFor(() => expect(store.stateOf(12)).toBe('stopping'));
     await page.getByRole('checkbox', { name: 'Select all' }).click();
     await page.elementLocator(document.querySelector('[data-slot="bulk-bar"]')!).getByRole('button', { name: 'Stop' }).click();
-    await toast('success', 'Stopped 11 profiles');
+    await shown('success', 'Stopped 11 profiles');
     expect(most).toBe(8);
     expect(core.callsOf('profile_stop').map((c) => c.args.id)).not.toContain(12);
   });
