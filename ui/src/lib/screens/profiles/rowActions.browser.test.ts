@@ -8,7 +8,7 @@ import type { FakeCore } from '$lib/testing/fakeCore';
 import { shownToasts } from '$lib/testing/toasts';
 import { profilesCore, type CoreData } from './testing/core';
 import ActionsFixture from './testing/ActionsFixture.svelte';
-import { profile } from './testing/records';
+import { checkResult, profile, proxy } from './testing/records';
 
 let core: FakeCore;
 afterEach(() => {
@@ -161,5 +161,31 @@ describe('the bulk bar', () => {
     await shown('success', 'Stopped 11 profiles');
     expect(most).toBe(8);
     expect(core.callsOf('profile_stop').map((c) => c.args.id)).not.toContain(12);
+  });
+});
+
+describe('row controls', () => {
+  test.each([
+    { said: '', title: 'p1: IP rotated', why: 'an empty answer adds nothing' },
+    { said: 'new ip 1.2.3.4', title: 'p1: IP rotated — new ip 1.2.3.4', why: 'the answer follows a dash' },
+  ])('rotation: $why, then a quiet check', async ({ said, title }) => {
+    const px = { ...proxy(7, { rotate_url: ' http://127.0.0.1:9/r ' }) };
+    await mount({ profiles: [profile(1, { name: 'p1', proxy_id: 7 })], proxies: [px] });
+    core.answer('proxy_rotate_ip', said);
+    core.answer('check_proxy', checkResult({ ok: true }));
+    await row(1).getByRole('button', { name: 'Rotate IP' }).click();
+    await shown('success', title);
+    expect(core.callsOf('proxy_rotate_ip')[0].args).toEqual({ url: 'http://127.0.0.1:9/r' });
+    await vi.waitFor(() => expect(core.callsOf('check_proxy')).toHaveLength(1));
+  });
+
+  test('a failed agent switch names it and does not refresh', async () => {
+    await mount({ profiles: [profile(1, { name: 'p1', account_token: 'tok' })] });
+    const refreshes = core.callsOf('profiles_list').length;
+    core.fail('profile_set_mcp_enabled', boom('locked'));
+    await row(1).getByRole('switch', { name: 'Toggle MCP' }).click();
+    await shown('error', 'MCP toggle failed: locked');
+    expect(core.callsOf('profile_set_mcp_enabled')[0].args).toEqual({ id: 1, enabled: true });
+    expect(core.callsOf('profiles_list')).toHaveLength(refreshes);
   });
 });
