@@ -14,9 +14,11 @@ import { profilesCore } from './testing/core';
 import ProfilesFixture from './testing/ProfilesFixture.svelte';
 import { profile, proxy, status, tag } from './testing/records';
 
+// The suite runs the short form; VITE_PROFILES_BENCH_FULL=1 scrolls longer.
+const FULL = import.meta.env.VITE_PROFILES_BENCH_FULL === '1';
 const COUNT = 10_000;
 const REFRESHES = 5;
-const SCROLL_FRAMES = 90;
+const SCROLL_FRAMES = FULL ? 240 : 40;
 
 let core: FakeCore;
 let store: ProfileStore;
