@@ -5,7 +5,6 @@
 
 import '../../../app.css';
 import { expect, test } from 'vitest';
-import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
@@ -45,7 +44,6 @@ function generation(round: number) {
 
 async function mount() {
   localStorage.clear();
-  await page.viewport(1280, 800);
   core = profilesCore({
     profiles: generation(0),
     proxies: Array.from({ length: 20 }, (_v, i) => proxy(i + 1)),
