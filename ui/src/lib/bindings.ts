@@ -302,6 +302,7 @@ export const events = {
 export type BinaryStatus = {
   found: boolean;
   path: string | null;
+  /**The environment variable that names the selected engine's executable. */
   variable: string;
 };
 
