@@ -144,8 +144,8 @@ test('the four screen paths route to their screens and an unknown path to the 40
   const cases = [
     { path: '/', heading: 'Profiles', why: 'the root is the Profiles screen' },
     { path: '/proxies', heading: 'Proxies', why: 'Proxies' },
-    { path: '/mcp', heading: 'MCP', why: 'MCP' },
-    { path: '/settings/', heading: 'Settings', why: 'a trailing slash reaches the same screen' },
+    { path: '/mcp', header: 'MCP', why: 'MCP names itself in the header' },
+    { path: '/settings/', header: 'Settings', why: 'a trailing slash reaches the same screen' },
     { path: '/no-such-screen', heading: '404', message: 'Not Found', why: 'an unknown path' },
   ];
   for (const c of cases) {
@@ -153,7 +153,8 @@ test('the four screen paths route to their screens and an unknown path to the 40
     const response = await page.goto(`${origin}${c.path}`);
     assert.equal(response.status(), 200, c.why);
     assert.match(response.headers()['content-type'], /^text\/html/, c.why);
-    await page.locator('h1', { hasText: c.heading }).waitFor();
+    if (c.header) await page.locator('header', { hasText: c.header }).waitFor();
+    else await page.locator('h1', { hasText: c.heading }).waitFor();
     if (c.message) {
       assert.equal(await page.locator('p').textContent(), c.message, c.why);
       assert.ok(problems.some((p) => p.startsWith('console:') && /Not found/i.test(p)), `${c.why}: logged`);

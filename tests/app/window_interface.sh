@@ -19,9 +19,10 @@ for _ in $(seq 1 60); do
   if import -window root "$shot" 2>/dev/null; then
     heading=$(convert "$shot" -crop 120x24+0+0 -colorspace gray -format '%[fx:maxima]' info:)
     background=$(convert "$shot" -format '%[fx:255*p{600,400}.r] %[fx:255*p{600,400}.g] %[fx:255*p{600,400}.b]' info:)
-    # oklch(18.22% 0 0) is sRGB 18, 18, 18 (within rounding); before the page paints, the view is light.
+    # oklch(18.22% 0 0) is sRGB 18, 18, 18, under the backdrop's faint tint and grid a few steps lighter;
+    # before the page paints, the view is light.
     if awk -v h="$heading" -v bg="$background" \
-      'BEGIN { split(bg, c, " "); for (i = 1; i <= 3; i++) if (c[i] < 16 || c[i] > 20) exit 1; exit !(h > 0.6) }'; then
+      'BEGIN { split(bg, c, " "); for (i = 1; i <= 3; i++) if (c[i] < 16 || c[i] > 28) exit 1; exit !(h > 0.6) }'; then
       echo "the window drew the interface"
       exit 0
     fi

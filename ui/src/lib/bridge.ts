@@ -46,20 +46,76 @@ function windowTransport(): Transport | null {
   };
 }
 
+// The live listeners by the event id their listen() answered first; after a
+// reconnect the core knows them by a new id, kept here behind the old one.
+type Live = { event: string; handler: number; current: number };
+const live = new Map<number, Live>();
+const reconnectHandlers = new Set<() => void>();
+
+// Calls `handler` each time the page's connection to the core is back after
+// a break; events of the break are lost, so views read their state again.
+// Returns the function that ends it.
+export function onReconnect(handler: () => void): UnlistenFn {
+  reconnectHandlers.add(handler);
+  return () => reconnectHandlers.delete(handler);
+}
+
+async function registerAgain(): Promise<void> {
+  for (const entry of [...live.values()]) {
+    try {
+      entry.current = await invoke<number>('plugin:event|listen', {
+        event: entry.event,
+        target: { kind: 'Any' },
+        handler: entry.handler,
+      });
+    } catch {
+      // The connection broke again: the next reconnect registers it.
+    }
+  }
+  for (const handler of [...reconnectHandlers]) handler();
+}
+
+const RETRY_FIRST_MS = 100;
+const RETRY_LAST_MS = 5000;
+
 function socketTransport(): Transport {
   const pending = new Map<number, (answer: Answer) => void>();
   let nextId = 1;
   let socket: Promise<WebSocket> | null = null;
+  let everOpen = false;
+  let retryMs = RETRY_FIRST_MS;
+  let retrying = false;
+  // After a break, connects again on its own, so listeners hear events without waiting for a call.
+  const reconnectLater = () => {
+    if (retrying) return;
+    retrying = true;
+    setTimeout(() => {
+      retrying = false;
+      socket ??= connect();
+      socket.catch(() => {
+        retryMs = Math.min(retryMs * 2, RETRY_LAST_MS);
+        reconnectLater();
+      });
+    }, retryMs);
+  };
   const connect = (): Promise<WebSocket> =>
     new Promise((resolve, reject) => {
       const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
       const ws = new WebSocket(`${scheme}//${location.host}/ipc`);
-      ws.onopen = () => resolve(ws);
+      let opened = false;
+      ws.onopen = () => {
+        opened = true;
+        retryMs = RETRY_FIRST_MS;
+        resolve(ws);
+        if (everOpen) void registerAgain();
+        everOpen = true;
+      };
       ws.onerror = () => reject(new Error('IPC connection failed'));
       ws.onclose = () => {
         socket = null;
         for (const settle of pending.values()) settle({ ok: false, value: 'IPC connection closed' });
         pending.clear();
+        if (opened) reconnectLater();
       };
       ws.onmessage = (e) => {
         const message = JSON.parse(e.data as string);
@@ -83,16 +139,7 @@ function socketTransport(): Transport {
 
 let transport: Transport | null = null;
 
-const reconnectHandlers = new Set<() => void>();
-
-// Runs `handler` each time the connection to the core is made again; returns its disposer.
-export function onReconnect(handler: () => void): () => void {
-  reconnectHandlers.add(handler);
-  return () => {
-    reconnectHandlers.delete(handler);
-  };
-}
-
+// A test double's reconnect: its listeners stay registered, so only the handlers run.
 function reconnected(): void {
   for (const handler of [...reconnectHandlers]) handler();
 }
@@ -157,12 +204,16 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
 export async function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
   const callback = transformCallback(handler as (value: unknown) => void);
   const eventId = await invoke<number>('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callback });
+  live.set(eventId, { event, handler: callback, current: eventId });
   return () => {
     unregisterCallback(callback);
     void unlisten(event, eventId);
   };
 }
 
+// `eventId` is the one listen() was answered; the core may know it by a later one.
 export async function unlisten(event: string, eventId: number): Promise<void> {
-  await invoke('plugin:event|unlisten', { event, eventId });
+  const entry = live.get(eventId);
+  live.delete(eventId);
+  await invoke('plugin:event|unlisten', { event, eventId: entry?.current ?? eventId });
 }

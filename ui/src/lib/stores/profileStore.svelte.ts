@@ -92,9 +92,35 @@ export class ProfileStore {
   }
 
   setState(id: number, state: ProfileState): void {
+    this.#applyQueued();
     this.#stateStamp.set(id, this.#next());
     const next = new Map(this.states);
     next.set(id, state);
+    this.states = next;
+  }
+
+  // Run-state events that arrived since the last frame: a burst of them costs
+  // one redraw, applied together, in order, at the next frame.
+  #queued: ProfileStatus[] = [];
+  #frameAsked = false;
+
+  #queueState(status: ProfileStatus): void {
+    this.#queued.push(status);
+    if (this.#frameAsked) return;
+    this.#frameAsked = true;
+    nextFrame(() => this.#applyQueued());
+  }
+
+  #applyQueued(): void {
+    this.#frameAsked = false;
+    if (this.#queued.length === 0) return;
+    const batch = this.#queued;
+    this.#queued = [];
+    const next = new Map(this.states);
+    for (const { id, state } of batch) {
+      this.#stateStamp.set(id, this.#next());
+      next.set(id, state);
+    }
     this.states = next;
   }
 
@@ -203,7 +229,7 @@ export class ProfileStore {
     let unlisten: () => void;
     try {
       unlisten = await events.profileStatus.listen((delivery: { payload: ProfileStatus }) => {
-        if (life === this.#life) this.setState(delivery.payload.id, delivery.payload.state);
+        if (life === this.#life) this.#queueState(delivery.payload);
       });
     } catch {
       // Without live states the screens still work; the next refresh corrects them.
@@ -222,6 +248,12 @@ export class ProfileStore {
     this.#stopReconnect?.();
     this.#stopReconnect = null;
   }
+}
+
+// The next frame where there are frames; a page without them (a test under node) gets a short timer.
+function nextFrame(fn: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => fn());
+  else setTimeout(fn, 16);
 }
 
 function linksByProfile(links: ProfileTagLink[]): Map<number, number[]> {
