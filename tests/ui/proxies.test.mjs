@@ -267,13 +267,13 @@ test('figures on 5,000 proxies: a search keystroke, opening cold and warm', asyn
       link.click();
       link.remove();
     });
-    await page.locator('h1', { hasText: 'MCP' }).waitFor();
+    await page.waitForURL(`${origin}/mcp`);
   };
   const cold = [];
   const warm = [];
   for (let i = 0; i < 3; i++) {
     await page.goto(`${origin}/mcp`);
-    await page.locator('h1', { hasText: 'MCP' }).waitFor();
+    await page.locator('nav').waitFor();
     cold.push(await open());
     await leave();
     warm.push(await open());
