@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@
 #include "settings/config.hpp"
 #include "store/store.hpp"
 #include "supervisor/supervisor.hpp"
+#include "updater/install.hpp"
+#include "updater/plugin.hpp"
 
 namespace app {
 
@@ -74,6 +77,7 @@ std::shared_ptr<const desktop::Plugins> plugins() {
     desktop::add_dialog_plugin(*table);
     desktop::add_process_plugin(*table);
     desktop::add_app_plugin(*table);
+    updater::add_updater_plugin(*table);
     return table;
 }
 
@@ -117,12 +121,15 @@ int serve_loopback(const desktop::AppHandle& app, const desktop::InvokeHandler& 
 }
 
 // A restart replaces this process with a new copy of the executable, which
-// finds the lock free.
+// finds the lock free. A copy of an updatable installation starts the version
+// `current` names: after an update, the new one.
 [[noreturn]] void restart(std::optional<InstanceLock>& lock) {
     if (lock) lock->release();
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    ::execv(self, argv);
+    std::error_code ec;
+    const auto running = std::filesystem::canonical("/proc/self/exe", ec);
+    std::string self = ec ? std::string("/proc/self/exe") : updater::restart_target(running).string();
+    char* argv[] = {self.data(), nullptr};
+    ::execv(self.c_str(), argv);
     logging::fatal("failed to restart the application: " + AppError::io_errno(errno).text());
 }
 
