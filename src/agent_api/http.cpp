@@ -151,11 +151,13 @@ Response reply(const Request& request, Reply r) {
     return make(request, static_cast<http::status>(r.status), std::move(r.body), "application/json");
 }
 
+std::optional<Response> type_rejection(const Request& request) {
+    if (is_json_type(header(request, http::field::content_type))) return std::nullopt;
+    return text(request, http::status::unsupported_media_type, "Expected request with `Content-Type: application/json`");
+}
+
 template <class T>
 std::optional<Response> body_rejection(const Request& request, const BodyResult<T>& read) {
-    if (!is_json_type(header(request, http::field::content_type)))
-        return text(request, http::status::unsupported_media_type,
-                    "Expected request with `Content-Type: application/json`");
     if (read) return std::nullopt;
     if (read.error().fault == BodyError::Fault::Syntax)
         return text(request, http::status::bad_request,
@@ -178,22 +180,30 @@ Response route(const Agents& agents, const Request& request, std::optional<std::
     auto own_profile = [&](std::int64_t id) { return !extension || staged_extension_id(id) == *extension; };
 
     switch (found->route) {
-        case Route::Profiles: return reply(request, list_profiles(agents));
+        case Route::Profiles: {
+            if (!extension) return reply(request, list_profiles(agents));
+            auto ours = [&](std::int64_t id) { return staged_extension_id(id) == *extension; };
+            return reply(request, list_profiles(agents, ours));
+        }
         case Route::Session: {
             auto segment = decode_segment(found->segment);
             auto id = segment ? parse_id(*segment) : std::nullopt;
             if (!id)
                 return text(request, http::status::bad_request,
                             fmt::format("Invalid URL: Cannot parse `{}` to a `i64`", segment.value_or(found->segment)));
+            if (!own_profile(*id)) return make(request, http::status::forbidden);
             return reply(request, session(agents, *id));
         }
         case Route::Connect: {
+            // The type first: a body of another type is never parsed.
+            if (auto rejected = type_rejection(request)) return std::move(*rejected);
             auto body = read_connect(request.body());
             if (auto rejected = body_rejection(request, body)) return std::move(*rejected);
             if (!own_profile(body->profile_id)) return make(request, http::status::forbidden);
             return reply(request, connect(agents, *body));
         }
         case Route::Disconnect: {
+            if (auto rejected = type_rejection(request)) return std::move(*rejected);
             auto body = read_disconnect(request.body());
             if (auto rejected = body_rejection(request, body)) return std::move(*rejected);
             if (!own_profile(body->profile_id)) return make(request, http::status::forbidden);

@@ -90,10 +90,11 @@ Result<std::vector<ProfileEntry>> agent_profiles(const Agents& agents) {
     return entries;
 }
 
-Reply list_profiles(const Agents& agents) {
+Reply list_profiles(const Agents& agents, const std::function<bool(std::int64_t)>& only) {
     if (!switch_on(agents.hub)) return empty(503);
     auto entries = agent_profiles(agents);
     if (!entries) return empty(500);
+    if (only) std::erase_if(*entries, [&](const ProfileEntry& e) { return !only(e.id); });
     return {200, to_json(*entries)};
 }
 

@@ -5,6 +5,7 @@
 // layer has already read and checked the request.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ struct Reply {
     std::string body;  // JSON, or empty
 };
 
-Reply list_profiles(const Agents& agents);
+// With `only`, the profiles it accepts (a page sees its own profile alone).
+Reply list_profiles(const Agents& agents, const std::function<bool(std::int64_t)>& only = {});
 Reply session(const Agents& agents, std::int64_t id);
 Reply connect(const Agents& agents, const ConnectReq& request);
 Reply disconnect(const Agents& agents, const DisconnectReq& request);

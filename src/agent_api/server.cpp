@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 
 #include "agent_api/http.hpp"
+#include "desktop/peer.hpp"
 #include "logging/log.hpp"
+#include "mcp/hub.hpp"
 
 namespace mcp::api {
 
@@ -102,16 +104,11 @@ Listener& Listener::operator=(Listener&&) noexcept = default;
 Listener::~Listener() = default;
 
 Result<Listener> Listener::bind(std::uint16_t port) {
-    auto socket = std::make_unique<Socket>(Socket{tcp::acceptor(desktop::runtime().io())});
-    auto& acceptor = socket->acceptor;
-    const tcp::endpoint at(asio::ip::address_v4::loopback(), port);
-    boost::system::error_code ec;
-    acceptor.open(at.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(at, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail(AppError::io(std::error_code(ec.value(), std::system_category())));
-    return Listener(std::move(socket));
+    return adopt(TRY(desktop::listen_loopback(port)));
+}
+
+Listener Listener::adopt(base::UniqueFd socket) {
+    return Listener(std::make_unique<Socket>(Socket{desktop::adopt_listener(std::move(socket))}));
 }
 
 std::uint16_t Listener::port() const {
@@ -125,24 +122,23 @@ desktop::Task<void> run(desktop::AppHandle app, Listener listener, ServerLimits 
     auto& acceptor = listener.socket_->acceptor;
     auto& io = desktop::runtime().io();
     for (;;) {
-        auto accepted = co_await acceptor.async_accept(asio::make_strand(io), use_tuple);
-        auto ec = std::get<0>(accepted);
-        if (ec == asio::error::operation_aborted) co_return;
-        if (ec) {
-            // Out of descriptors, say: the next connection may still be served.
-            if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) continue;
-            LOG_ERROR(TARGET, "MCP API server stopped: " + ec.message());
+        auto accepted = co_await desktop::accept_own(acceptor, asio::make_strand(io));
+        if (!accepted) {
+            if (accepted.error() != asio::error::operation_aborted)
+                LOG_ERROR(TARGET, "MCP API server stopped: " + accepted.error().message());
             co_return;
         }
-        auto socket = std::move(std::get<1>(accepted));
+        auto socket = std::move(*accepted);
         auto ex = socket.get_executor();
         asio::co_spawn(ex, connection(app, std::move(socket), port, limits), asio::detached);
     }
 }
 
-desktop::Task<void> serve(desktop::AppHandle app, std::uint16_t port) {
-    const auto address = fmt::format("127.0.0.1:{}", port);
-    auto listener = Listener::bind(port);
+desktop::Task<void> serve(desktop::AppHandle app) {
+    const auto& hub = app.state<McpHub>();
+    const auto address = fmt::format("127.0.0.1:{}", hub.port);
+    auto held = hub.take_listener();
+    auto listener = held ? Result<Listener>(Listener::adopt(std::move(*held))) : Listener::bind(hub.port);
     if (!listener) {
         LOG_ERROR(TARGET, "MCP API failed to bind " + address + ": " + listener.error().payload());
         co_return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/files.hpp"
 #include "base/result.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/runtime.hpp"
@@ -28,6 +29,8 @@ public:
 
     // 127.0.0.1 at `port` (0: any free port); fails with the I/O error.
     static Result<Listener> bind(std::uint16_t port);
+    // A socket already listening on 127.0.0.1 (the hub's).
+    static Listener adopt(base::UniqueFd socket);
 
     std::uint16_t port() const;
 
@@ -41,11 +44,12 @@ private:
     std::unique_ptr<Socket> socket_;
 };
 
-// Accepts and serves connections until the task is aborted or accepting
-// fails (logged).
+// Accepts and serves connections of our own user until the task is aborted
+// or the listener fails (logged).
 desktop::Task<void> run(desktop::AppHandle app, Listener listener, ServerLimits limits = {});
 
-// Binds 127.0.0.1:<port> and serves on it; a failure to bind is logged and ends the task.
-desktop::Task<void> serve(desktop::AppHandle app, std::uint16_t port);
+// Serves on the socket the managed hub bound at start (binding its port
+// again when the hub holds none); a failure to bind is logged and ends the task.
+desktop::Task<void> serve(desktop::AppHandle app);
 
 }  // namespace mcp::api

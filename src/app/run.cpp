@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "agent_api/link.hpp"
@@ -97,9 +99,14 @@ void setup_hook(const desktop::AppHandle& app, catalogue::EventRegistry events) 
     (void)desktop::spawn(app.state<supervisor::Supervisor>().spawn_monitor(app));
     (void)analytics::spawn_app_start(app);
     (void)analytics::spawn_monitor(app);
-    (void)desktop::spawn(mcp::api::serve(app, app.state<mcp::McpHub>().port));
+    (void)desktop::spawn(mcp::api::serve(app));
 
-    std::thread([store = app.state<store::Store>()] { mcp::auto_setup(store); }).detach();
+    try {
+        std::thread([store = app.state<store::Store>()] { mcp::auto_setup(store); }).detach();
+    } catch (const std::system_error& e) {
+        // Out of threads: end as every other start-up failure does, not with an abort.
+        logging::fatal(std::string("failed to spawn the MCP setup thread: ") + e.what());
+    }
 }
 
 // Serves the interface to a browser on this machine instead of opening the
@@ -129,6 +136,9 @@ int serve_loopback(const desktop::AppHandle& app, const desktop::InvokeHandler& 
     const auto running = std::filesystem::canonical("/proc/self/exe", ec);
     std::string self = ec ? std::string("/proc/self/exe") : updater::restart_target(running).string();
     char* argv[] = {self.data(), nullptr};
+    // The new copy binds the same ports: no socket of ours may pass into it.
+    // Marked, not closed, so a failed execv can still log.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(self.c_str(), argv);
     logging::fatal("failed to restart the application: " + AppError::io_errno(errno).text());
 }
@@ -141,6 +151,7 @@ int run() {
 
     auto filter = logging::choose_filter(base::env_var(logging::FILTER_ENV), [] { return config::CONFIG->log_filter; });
     auto data_dir = paths::app_data_dir();
+    if (data_dir) (void)paths::make_private(*data_dir);
     auto log_writer = logging::init_logging(std::move(filter), data_dir);
     if (!log_writer) fail_start("unable to initialise the rolling log file", log_writer.error());
 

@@ -21,6 +21,11 @@ std::string setting_url(const char* variable, std::string_view built_in) {
     return std::string(trim(built_in));
 }
 
+bool is_executable_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
 std::optional<fs::path> find_executable(std::string_view name) {
     auto path = env_var("PATH");
     if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
@@ -30,8 +35,7 @@ std::optional<fs::path> find_executable(std::string_view name) {
         auto dir = rest.substr(0, colon);
         if (!dir.empty() && fs::path(dir).is_absolute()) {
             auto candidate = fs::path(dir) / name;
-            std::error_code ec;
-            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+            if (is_executable_file(candidate)) return candidate;
         }
         if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);

@@ -28,6 +28,8 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Gives up ownership: the caller closes the descriptor.
+    int release() { return std::exchange(fd_, -1); }
 
     // Closes now. A failed close can carry a write error the kernel deferred,
     // so a writer that must know its data landed calls this instead of dropping.

@@ -1,5 +1,9 @@
 #include "base/json.hpp"
 
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
 namespace base::json {
 namespace {
 
@@ -26,13 +30,35 @@ public:
     bool key(string_t& k) override {
         auto& top = stack_.back();
         if (top.value->contains(k)) {
-            auto pointer = top.pointer + "/" + pointer_token(k);
+            auto token = pointer_token(k);
             // The value read before is dropped, and with it what was repeated inside it.
-            std::erase_if(doc.repeated, [&](const std::string& p) { return p.starts_with(pointer + "/"); });
-            doc.repeated.push_back(std::move(pointer));
+            if (top.ranges) {
+                if (auto it = top.ranges->find(token); it != top.ranges->end()) {
+                    dropped_.push_back(it->second);
+                    top.ranges->erase(it);
+                }
+            }
+            doc.repeated.push_back(top.pointer + "/" + token);
         }
         key_ = k;
         return true;
+    }
+
+    // Removes the repeats that were inside replaced values, in one pass.
+    void finish() {
+        if (dropped_.empty()) return;
+        std::vector<int> depth(doc.repeated.size() + 1, 0);
+        for (auto [from, to] : dropped_) {
+            ++depth[from];
+            --depth[to];
+        }
+        std::size_t kept = 0;
+        int inside = 0;
+        for (std::size_t i = 0; i < doc.repeated.size(); ++i) {
+            inside += depth[i];
+            if (inside == 0) doc.repeated[kept++] = std::move(doc.repeated[i]);
+        }
+        doc.repeated.resize(kept);
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
@@ -41,9 +67,15 @@ public:
     }
 
 private:
+    // Where in `doc.repeated` the repeats inside one member's value lie.
+    using Range = std::pair<std::size_t, std::size_t>;
     struct Open {
         Json* value;
         std::string pointer;
+        std::size_t start;  // where the repeats inside this value start
+        // The members of this object with repeats inside them, by pointer token:
+        // a repeat costs the same however many keys came before.
+        std::unique_ptr<std::unordered_map<std::string, Range>> ranges;
     };
 
     std::pair<Json*, std::string> place(Json v) {
@@ -70,16 +102,26 @@ private:
             return false;
         }
         auto placed = place(std::move(v));
-        stack_.push_back({placed.first, std::move(placed.second)});
+        stack_.push_back({placed.first, std::move(placed.second), doc.repeated.size(), nullptr});
         return true;
     }
     bool close() {
+        auto& done = stack_.back();
+        const auto now = doc.repeated.size();
+        if (stack_.size() > 1 && done.start < now) {
+            auto& parent = stack_[stack_.size() - 2];
+            if (parent.value->is_object()) {
+                if (!parent.ranges) parent.ranges = std::make_unique<std::unordered_map<std::string, Range>>();
+                (*parent.ranges)[done.pointer.substr(done.pointer.rfind('/') + 1)] = {done.start, now};
+            }
+        }
         stack_.pop_back();
         return true;
     }
 
     std::vector<Open> stack_;
     std::string key_;
+    std::vector<Range> dropped_;
 };
 
 }  // namespace
@@ -137,6 +179,7 @@ Result<Document> parse(std::string_view text) {
         return fail(AppError::json(e.what()));
     }
     if (!ok) return fail(AppError::json(builder.error.empty() ? "invalid JSON" : builder.error));
+    builder.finish();
     return doc;
 }
 

@@ -97,6 +97,14 @@ Result<fs::path> app_data_dir() {
     return dir;
 }
 
+Result<void> make_private(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail(AppError::io_errno(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return {};
+    if (::chmod(dir.c_str(), st.st_mode & 07700) != 0) return fail(AppError::io_errno(errno));
+    return {};
+}
+
 Result<void> atomic_write(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
     auto tmp = TRY(write_temp_sibling(target, bytes, mode));
     if (::rename(tmp.path().c_str(), target.c_str()) != 0) return fail(AppError::io_errno(errno));

@@ -20,6 +20,10 @@ std::optional<fs::path> home_dir();
 // created on demand, readable by its owner only.
 Result<fs::path> app_data_dir();
 
+// Takes group and other rights off a folder we own (one made earlier with
+// mode 0755, say); another owner's folder is left as it is.
+Result<void> make_private(const fs::path& dir);
+
 // Flushes a file (flags O_RDONLY) or a folder (O_RDONLY | O_DIRECTORY) to disk.
 Result<void> fsync_path(const fs::path& path, int flags);
 

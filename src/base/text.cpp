@@ -100,4 +100,37 @@ std::string to_utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::string debug_quoted(std::string_view s) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    auto escape = [](std::string& out, unsigned c) {
+        out += "\\u{";
+        if (c >= 0x10) out += HEX[c >> 4];
+        out += HEX[c & 0xf];
+        out += '}';
+    };
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\0': out += "\\0"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            escape(out, c);
+        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+            escape(out, static_cast<unsigned char>(s[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
 }  // namespace base

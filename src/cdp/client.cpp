@@ -8,8 +8,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <unistd.h>
+
 #include "cdp/protocol.hpp"
 #include "cdp/ws.hpp"
+#include "desktop/peer.hpp"
 #include "settings/config.hpp"
 
 namespace cdp {
@@ -23,15 +26,31 @@ using nlohmann::json;
 constexpr auto POLL = std::chrono::milliseconds(200);
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// Whether the far end of `stream` (the engine's side, or its listener while
+// the connection is not yet accepted) belongs to our own user.
+bool is_ours(const beast::tcp_stream& stream) {
+    boost::system::error_code ec;
+    auto local = stream.socket().local_endpoint(ec);
+    if (ec) return false;
+    auto remote = stream.socket().remote_endpoint(ec);
+    if (ec) return false;
+    auto owner = desktop::socket_owner(remote, local, true);
+    return owner && *owner == ::geteuid();
+}
+
 // One GET of the discovery document: the endpoint it names, or none for
 // anything that is not an answer yet (refused, cut off, not JSON, no text URL).
-desktop::Task<std::optional<std::string>> discovery_attempt(std::uint16_t port, Clock::duration limit) {
+// `foreign` is set when the port is held by a process of another user.
+desktop::Task<std::optional<std::string>> discovery_attempt(std::uint16_t port, Clock::duration limit, bool& foreign) {
     auto ex = co_await asio::this_coro::executor;
     beast::tcp_stream stream(ex);
     stream.expires_after(limit);
     const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), port);
     auto connected = co_await stream.async_connect(at, use_tuple);
     if (std::get<0>(connected)) co_return std::nullopt;
+    // Another user's program on the port would be handed the profile's cookies.
+    foreign = !is_ours(stream);
+    if (foreign) co_return std::nullopt;
 
     http::request<http::empty_body> request{http::verb::get, "/json/version", 11};
     const auto host = fmt::format("127.0.0.1:{}", port);
@@ -45,7 +64,7 @@ desktop::Task<std::optional<std::string>> discovery_attempt(std::uint16_t port, 
     auto read = co_await http::async_read(stream, buffer, response, use_tuple);
     if (std::get<0>(read)) co_return std::nullopt;
 
-    auto doc = json::parse(response.body(), nullptr, false);
+    auto doc = read_message(response.body()).value_or(nullptr);
     if (!doc.is_object()) co_return std::nullopt;
     auto url = doc.find("webSocketDebuggerUrl");
     if (url == doc.end() || !url->is_string()) co_return std::nullopt;
@@ -64,7 +83,9 @@ desktop::Task<Result<std::string>> wait_for_ws(std::uint16_t port, std::chrono::
     const auto deadline = Clock::now() + clamp_limit(timeout);
     for (;;) {
         const auto remaining = std::max<Clock::duration>(deadline - Clock::now(), POLL);
-        auto url = co_await discovery_attempt(port, remaining);
+        bool foreign = false;
+        auto url = co_await discovery_attempt(port, remaining, foreign);
+        if (foreign) co_return fail(fmt::format("DevTools port {} is held by another user", port));
         if (url) {
             // The port belongs to a process we started; an endpoint elsewhere is not our engine's.
             auto endpoint = parse_ws_url(*url);
@@ -100,7 +121,16 @@ desktop::Task<Result<json>> cdp_command(std::string ws_url, std::string method, 
             case WsIncoming::Kind::Text: break;
         }
         // Protocol events and anything that is not our reply pass by.
-        auto doc = json::parse(incoming.data, nullptr, false);
+        std::string refused;
+        auto read = read_message(incoming.data, &refused);
+        if (!read) {
+            // A reply the reader refuses answers the command all the same: it failed.
+            if (message_id(incoming.data) != 1u) continue;
+            const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
+            co_await ws.close(left);
+            co_return fail(fmt::format("CDP {}: invalid reply: {}", method, refused));
+        }
+        auto doc = std::move(*read);
         if (!is_reply(doc)) continue;
 
         const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
@@ -108,7 +138,7 @@ desktop::Task<Result<json>> cdp_command(std::string ws_url, std::string method, 
         if (auto error = doc.find("error"); error != doc.end())
             co_return fail(fmt::format("CDP {} error: {}", method, compact(*error)));
         auto result = doc.find("result");
-        co_return result == doc.end() ? json(nullptr) : *result;
+        co_return result == doc.end() ? json(nullptr) : json(std::move(*result));
     }
 }
 

@@ -24,6 +24,14 @@ std::string compact(const nlohmann::json& value);
 std::string command_message(std::uint64_t id, std::string_view method, const nlohmann::json& params,
                             std::optional<std::string_view> session = std::nullopt);
 
+// The message as a value, through the strict reader (its depth bound); none
+// for text it refuses, with the reason in `why` when given.
+std::optional<nlohmann::json> read_message(std::string_view text, std::string* why = nullptr);
+
+// The top-level "id" of a message the strict reader refused (too deep, broken
+// further on), read without building it; none when there is no unsigned one before the break.
+std::optional<std::uint64_t> message_id(std::string_view text);
+
 // A limit as a clock duration: negative counts as zero, and settings far beyond
 // any real wait are cut to a century instead of overflowing the clock.
 template <class Rep, class Period>

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace cdp {
@@ -15,9 +16,13 @@ std::vector<nlohmann::json> read_json_array(const std::filesystem::path& path) {
     if (in.bad() || !base::is_valid_utf8(text)) return {};
     // The parser would skip a byte-order mark; it is not white space, so the file is not an array.
     if (text.starts_with("\xEF\xBB\xBF")) return {};
-    auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (!doc.is_array()) return {};
-    return doc.get<std::vector<nlohmann::json>>();
+    // Through the strict reader: a file nested too deep reads as empty instead of exhausting the stack.
+    auto doc = base::json::parse(text);
+    if (!doc || !doc->value.is_array()) return {};
+    std::vector<nlohmann::json> items;
+    items.reserve(doc->value.size());
+    for (auto& item : doc->value) items.push_back(std::move(item));
+    return items;
 }
 
 }  // namespace cdp

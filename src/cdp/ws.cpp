@@ -11,6 +11,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/text.hpp"
+#include "desktop/peer.hpp"
 
 namespace cdp {
 namespace {
@@ -76,6 +77,7 @@ desktop::Task<Result<WsConnection>> WsConnection::open(std::string url, Clock::d
     // One limit for connecting and the handshake together.
     tcp.expires_after(limit);
     const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), endpoint->port);
+    desktop::open_close_on_exec(tcp.socket());
     auto connected = co_await tcp.async_connect(at, use_tuple);
     auto ec = std::get<0>(connected);
     rethrow_abort(ec);

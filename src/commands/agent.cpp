@@ -37,18 +37,24 @@ Result<void> mcp_set_enabled(const store::Store& store, const mcp::McpHub& hub, 
     return {};
 }
 
-McpSetupResult mcp_setup(const store::Store& store, const mcp::McpHub& hub, bool code, bool desktop) {
-    McpSetupResult out;
-    out.api_base = hub.api_base();
-    if (code) {
-        if (auto done = mcp::claude_config::write_claude_code(store)) out.code_ok = true;
-        else out.code_error = done.error().text();
-    }
-    if (desktop) {
-        if (auto done = mcp::claude_config::write_claude_desktop(store)) out.desktop_ok = out.needs_restart = true;
-        else out.desktop_error = done.error().text();
-    }
-    return out;
+desktop::Task<McpSetupResult> mcp_setup(store::Store store, mcp::McpHub hub, bool code, bool claude_desktop) {
+    // The tools may take up to a minute: on the blocking pool, never on the thread that delivers calls.
+    auto work = [store = std::move(store), hub = std::move(hub), code, claude_desktop] {
+        const auto held = mcp::claude_config::hold_registrations();
+        McpSetupResult out;
+        out.api_base = hub.api_base();
+        if (code) {
+            if (auto done = mcp::claude_config::write_claude_code(store)) out.code_ok = true;
+            else out.code_error = done.error().text();
+        }
+        if (claude_desktop) {
+            if (auto done = mcp::claude_config::write_claude_desktop(store)) out.desktop_ok = out.needs_restart = true;
+            else out.desktop_error = done.error().text();
+        }
+        return out;
+    };
+    auto out = co_await desktop::spawn_blocking(std::move(work));
+    co_return out;
 }
 
 Result<std::vector<McpProfileStatus>> mcp_status(const store::Store& store, const supervisor::Supervisor& supervisor,

@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "catalogue/types.hpp"
 #include "commands/command.hpp"
+#include "desktop/runtime.hpp"
 #include "mcp/hub.hpp"
 #include "store/store.hpp"
 
@@ -71,7 +72,8 @@ McpPreflight mcp_preflight(const store::Store& store, const mcp::McpHub& hub);
 // The switch changes at once; the stored key and the endpoint file follow
 // only when the key could be stored.
 Result<void> mcp_set_enabled(const store::Store& store, const mcp::McpHub& hub, bool enabled);
-McpSetupResult mcp_setup(const store::Store& store, const mcp::McpHub& hub, bool code, bool desktop);
+// Registers with the chosen clients, one registration at a time across the application.
+desktop::Task<McpSetupResult> mcp_setup(store::Store store, mcp::McpHub hub, bool code, bool claude_desktop);
 Result<std::vector<McpProfileStatus>> mcp_status(const store::Store& store, const supervisor::Supervisor& supervisor,
                                                  const mcp::McpHub& hub);
 

@@ -66,8 +66,8 @@ Result<std::size_t> cookies_count(std::int64_t profile_id) {
     if (!in) return 0;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || !base::is_valid_utf8(text)) return 0;
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    return value.is_array() ? value.size() : 0;
+    auto doc = base::json::parse(text);
+    return doc && doc->value.is_array() ? doc->value.size() : 0;
 }
 
 }  // namespace commands

@@ -217,7 +217,7 @@ std::vector<Command> build() {
         call("mcp_set_enabled", {"store", "hub", "enabled"}, mcp_set_enabled)));
     t.push_back(documented(
         {"Write the single `vorne-ads-mcp` MCP entry into Claude Code and/or Desktop.", "Idempotent — safe to re-run."},
-        call("mcp_setup", {"store", "hub", "code", "desktop"}, mcp_setup)));
+        task("mcp_setup", {"store", "hub", "code", "desktop"}, mcp_setup)));
     t.push_back(call("mcp_status", {"store", "supervisor", "hub"}, mcp_status));
 
     // The application.

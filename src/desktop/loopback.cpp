@@ -1,5 +1,7 @@
 #include "desktop/loopback.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <deque>
 #include <mutex>
@@ -15,6 +17,7 @@
 
 #include "base/random.hpp"
 #include "desktop/ipc.hpp"
+#include "desktop/peer.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 
@@ -32,6 +35,8 @@ constexpr std::string_view COOKIE = "duradavuzida_session";
 constexpr std::string_view IPC_PATH = "/ipc";
 constexpr std::size_t BODY_LIMIT = 64 * 1024;
 constexpr std::size_t MESSAGE_LIMIT = 64 * 1024 * 1024;
+// A page that stops reading must not make the core hold its answers and events without bound.
+constexpr std::size_t QUEUE_LIMIT = 64 * 1024 * 1024;
 
 // Compares secrets in time independent of where they differ.
 bool same_secret(std::string_view a, std::string_view b) {
@@ -111,9 +116,27 @@ public:
     }
 
     void enqueue(std::string message) {
+        bool overflow = false;
         {
             std::lock_guard lock(mutex_);
-            outbox_.push_back(std::move(message));
+            if (dropped_) return;
+            queued_ += message.size();
+            overflow = queued_ > QUEUE_LIMIT;
+            if (overflow) {
+                dropped_ = true;
+                outbox_.clear();
+            } else {
+                outbox_.push_back(std::move(message));
+            }
+        }
+        if (overflow) {
+            LOG_WARN(TARGET, "page connection closed: too much queued for it unsent");
+            asio::post(ws_.get_executor(), [self = shared_from_this()] {
+                beast::error_code ignored;
+                beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+                beast::get_lowest_layer(self->ws_).socket().close(ignored);
+            });
+            return;
         }
         asio::post(ws_.get_executor(), [self = shared_from_this()] { self->wake_.cancel(); });
     }
@@ -133,6 +156,8 @@ private:
                 self->ws_.text(true);
                 auto written = co_await self->ws_.async_write(asio::buffer(*next), asio::as_tuple(asio::use_awaitable));
                 if (std::get<0>(written)) co_return;
+                std::lock_guard lock(self->mutex_);
+                self->queued_ -= std::min(self->queued_, next->size());
                 continue;
             }
             co_await self->wake_.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -143,6 +168,9 @@ private:
     asio::steady_timer wake_;
     std::mutex mutex_;
     std::deque<std::string> outbox_;
+    // Bytes queued and not yet written, the one being written included.
+    std::size_t queued_ = 0;
+    bool dropped_ = false;
     bool closed_ = false;
 };
 
@@ -167,29 +195,39 @@ struct LoopbackFrontEnd::Inner {
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
     std::string token = base::random_hex(32);
+    // The printed address is good for one load: a copy of it seen later (a
+    // history, a log, a screen) opens nothing.
+    mutable std::atomic<bool> token_spent{false};
     std::string session = base::random_hex(32);
     TaskHandle accepting;
 
-    Inner(AppHandle a, InvokeHandler h, std::shared_ptr<const AssetTable> t, std::shared_ptr<const CommandAuthority> c)
+    Inner(AppHandle a, InvokeHandler h, std::shared_ptr<const AssetTable> t, std::shared_ptr<const CommandAuthority> c,
+          base::UniqueFd listener)
         : app(std::move(a)),
           handler(std::move(h)),
           assets(std::move(t)),
           authority(std::move(c)),
-          acceptor(runtime().executor()) {}
+          acceptor(adopt_listener(std::move(listener))) {}
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
     static Task<void> accept_loop(std::shared_ptr<Inner> self) {
         for (;;) {
-            auto strand = asio::make_strand(runtime().executor());
-            auto accepted = co_await self->acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
-            if (std::get<0>(accepted)) {
-                if (!self->acceptor.is_open()) co_return;
-                continue;
+            auto accepted = co_await accept_own(self->acceptor, asio::make_strand(runtime().executor()));
+            if (!accepted) {
+                if (accepted.error() != asio::error::operation_aborted)
+                    LOG_ERROR(TARGET, "loopback interface stopped: " + accepted.error().message());
+                co_return;
             }
-            auto socket = std::move(std::get<1>(accepted));
+            auto socket = std::move(*accepted);
             asio::co_spawn(socket.get_executor(), serve(self, std::move(socket)), asio::detached);
         }
+    }
+
+    // Only the address we print: a name that a page's DNS points at 127.0.0.1 is another site.
+    bool host_is_ours(const http::request<http::string_body>& req) const {
+        auto host = req.find(http::field::host);
+        return host != req.end() && host->value() == "127.0.0.1:" + std::to_string(port);
     }
 
     http::response<http::string_body> plain(const http::request<http::string_body>& req, http::status status,
@@ -214,7 +252,8 @@ struct LoopbackFrontEnd::Inner {
         }
         auto cookie = req.find(http::field::cookie);
         if (cookie != req.end() && same_secret(cookie_value(cookie->value(), COOKIE), session)) return Access::Session;
-        if (auto token_param = query_value(req.target(), "token"); token_param && same_secret(*token_param, token))
+        if (auto token_param = query_value(req.target(), "token");
+            token_param && same_secret(*token_param, token) && !token_spent.load())
             return Access::Token;
         return Access::Refused;
     }
@@ -222,7 +261,9 @@ struct LoopbackFrontEnd::Inner {
     http::response<http::string_body> respond(const http::request<http::string_body>& req) const {
         if (req.method() != http::verb::get && req.method() != http::verb::head)
             return plain(req, http::status::method_not_allowed, "method not allowed");
+        if (!host_is_ours(req)) return plain(req, http::status::forbidden, "forbidden");
         auto granted = access(req, false);
+        if (granted == Access::Token && token_spent.exchange(true)) granted = Access::Refused;
         if (granted == Access::Refused) return plain(req, http::status::forbidden, "forbidden");
         std::string_view target = req.target();
         if (granted == Access::Token) {
@@ -259,7 +300,7 @@ struct LoopbackFrontEnd::Inner {
             if (websocket::is_upgrade(req)) {
                 std::string_view path = req.target();
                 path = path.substr(0, path.find('?'));
-                if (path == IPC_PATH && self->access(req, true) == Access::Session) {
+                if (path == IPC_PATH && self->host_is_ours(req) && self->access(req, true) == Access::Session) {
                     stream.expires_never();
                     auto socket = std::make_shared<Socket>(Socket::Stream(std::move(stream)));
                     auto app = self->app;
@@ -290,15 +331,12 @@ Result<LoopbackFrontEnd> LoopbackFrontEnd::start(AppHandle app, InvokeHandler ha
                                                  std::shared_ptr<const AssetTable> assets,
                                                  std::shared_ptr<const CommandAuthority> authority,
                                                  std::uint16_t port) {
-    auto inner = std::make_shared<Inner>(std::move(app), std::move(handler), std::move(assets), std::move(authority));
-    beast::error_code ec;
-    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    inner->acceptor.open(endpoint.protocol(), ec);
-    if (!ec) inner->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) inner->acceptor.bind(endpoint, ec);
-    if (!ec) inner->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
-    inner->port = inner->acceptor.local_endpoint().port();
+    auto listener = listen_loopback(port);
+    if (!listener) return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + listener.error().payload());
+    const auto bound = bound_port(listener->get());
+    auto inner = std::make_shared<Inner>(std::move(app), std::move(handler), std::move(assets), std::move(authority),
+                                         std::move(*listener));
+    inner->port = bound;
     inner->accepting = spawn(Inner::accept_loop(inner));
     LOG_INFO(TARGET, "loopback interface listening", {"port", inner->port});
     return LoopbackFrontEnd(inner);

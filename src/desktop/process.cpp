@@ -94,6 +94,11 @@ Result<Child> Child::spawn_redirected(const std::filesystem::path& program, cons
         if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, from, to); rc != 0)
             return fail(AppError::io_errno(rc));
     }
+    // Only the three streams go to the child: a listener or a page's socket it
+    // inherited would outlive the application, and another thread may have
+    // opened a descriptor without close-on-exec a moment ago.
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3); rc != 0)
+        return fail(AppError::io_errno(rc));
 
     // The child starts with no blocked signals and SIGPIPE at its default,
     // whatever the application's threads have set for themselves.

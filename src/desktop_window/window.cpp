@@ -3,9 +3,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <charconv>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "desktop/event_loop.hpp"
 #include "desktop/ipc.hpp"
@@ -39,6 +46,39 @@ bool is_app_uri(std::string_view uri) {
     return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
+// The replies a page still waits for, with the script context each answer is
+// built in. Touched on the main thread only. When the page goes, its channel
+// drops the answers still to come: what they held is released then.
+struct PendingCalls {
+    struct Call {
+        WebKitScriptMessageReply* reply = nullptr;
+        JSCContext* context = nullptr;
+    };
+    std::unordered_map<std::uint64_t, Call> calls;
+    std::uint64_t next = 0;
+
+    std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context) {
+        calls.emplace(++next, Call{reply, context});
+        return next;
+    }
+    // The call's entry, taken out; none when it was released already.
+    std::optional<Call> take(std::uint64_t id) {
+        auto found = calls.find(id);
+        if (found == calls.end()) return std::nullopt;
+        auto call = found->second;
+        calls.erase(found);
+        return call;
+    }
+    static void release(const Call& call) {
+        webkit_script_message_reply_unref(call.reply);
+        g_object_unref(call.context);
+    }
+    void release_all() {
+        for (const auto& entry : calls) release(entry.second);
+        calls.clear();
+    }
+};
+
 struct Window {
     AppHandle app;
     InvokeHandler handler;
@@ -49,9 +89,12 @@ struct Window {
     // Cleared when the window is gone; checked on the main thread before the view is touched.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<IpcChannel> channel;
+    std::shared_ptr<PendingCalls> pending = std::make_shared<PendingCalls>();
 
     // A fresh channel for every page, so a page's listeners end with it.
     void new_channel() {
+        pending->release_all();
+        pending = std::make_shared<PendingCalls>();
         auto* view_ptr = view;
         auto alive_flag = alive;
         // Pages of other origins never reach the channel (see on_ipc_message).
@@ -113,16 +156,19 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     webkit_script_message_reply_ref(reply);
     auto alive = window->alive;
-    window->channel->call(std::move(parsed->command), std::move(parsed->args), [reply, context, alive](InvokeReply answer) {
-        on_main_thread([reply, context, alive, answer = std::move(answer)] {
+    auto pending = window->pending;
+    const auto id = pending->add(reply, context);
+    window->channel->call(std::move(parsed->command), std::move(parsed->args), [pending, id, alive](InvokeReply answer) {
+        on_main_thread([pending, id, alive, answer = std::move(answer)] {
+            auto call = pending->take(id);
+            if (!call) return;  // its page is gone, and what it held with it
             if (*alive) {
                 auto text = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
-                JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-                webkit_script_message_reply_return_value(reply, value);
+                JSCValue* value = jsc_value_new_from_json(call->context, text.c_str());
+                webkit_script_message_reply_return_value(call->reply, value);
                 g_object_unref(value);
             }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+            PendingCalls::release(*call);
         });
     });
     return TRUE;
@@ -151,6 +197,42 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
+// Only the real-window tests ask for it: a WebDriver session may then drive the window, and
+// nothing else changes. Without the variable the web context allows no automation at all.
+bool automation_requested() {
+    const char* value = std::getenv("DURADAVUZIDA_AUTOMATION");
+    return value && std::string_view(value) == "1";
+}
+
+// "0.3.1" as three numbers; a part that is missing or not a number reads as 0.
+std::array<guint64, 3> version_numbers(std::string_view version) {
+    std::array<guint64, 3> parts{};
+    for (auto& part : parts) {
+        auto dot = version.find('.');
+        auto field = version.substr(0, dot);
+        std::from_chars(field.data(), field.data() + field.size(), part);
+        version = dot == std::string_view::npos ? std::string_view{} : version.substr(dot + 1);
+    }
+    return parts;
+}
+
+// The session drives the one main view; it never opens a window of its own.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Window*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, window->app.product_name().c_str());
+    auto [major, minor, micro] = version_numbers(window->app.version());
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), window);
+    LOG_INFO(TARGET, "automation session started");
+}
+
 Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<const AssetTable> assets,
                         std::shared_ptr<const CommandAuthority> authority, WindowSettings settings) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the window: no display");
@@ -167,6 +249,11 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);
+    const bool automation = automation_requested();
+    if (automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), window);
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
@@ -179,7 +266,8 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
     g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), window);
 
     window->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     window->new_channel();
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
@@ -203,6 +291,13 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
         g_object_unref(picture);
     }
     gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(window->view));
+    // A session that ends closes the page it drove, and with it the application.
+    if (automation) {
+        g_signal_connect(window->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer top) {
+                             gtk_widget_destroy(GTK_WIDGET(top));
+                         }),
+                         top);
+    }
     g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          *static_cast<Window*>(data)->alive = false;
                          request_quit({0, false});

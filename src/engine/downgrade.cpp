@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+
 #include "logging/log.hpp"
 #include "base/text.hpp"
 
@@ -89,8 +91,9 @@ std::optional<DowngradeReport> guard(const fs::path& user_data_dir, std::string_
 
     auto text = read_whole(user_data_dir / "Local State");
     if (!text) return std::nullopt;
-    auto doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
+    auto parsed = base::json::parse(*text);
+    if (!parsed) return std::nullopt;
+    const auto& doc = parsed->value;
     const nlohmann::json* node = &doc;
     for (const char* key : {"user_experience_metrics", "stability", "stats_version"}) {
         if (!node->is_object()) return std::nullopt;

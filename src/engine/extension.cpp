@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
 #include <openssl/evp.h>
 
 #include "base/env.hpp"
@@ -136,8 +138,8 @@ Result<void> pin_in_profile(const fs::path& user_data_dir, const std::vector<std
     auto text = TRY(read_existing(file));
     json doc = json::object();
     if (text) {
-        doc = json::parse(*text, nullptr, false);
-        if (doc.is_discarded()) doc = json::object();
+        auto parsed = base::json::parse(*text);
+        doc = parsed ? std::move(parsed->value) : json::object();
     }
     if (!doc.is_object()) return fail("Preferences is not a JSON object");
 

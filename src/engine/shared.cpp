@@ -145,8 +145,8 @@ Result<void> show_bar_on_all_tabs(const fs::path& user_data_dir) {
     auto text = TRY(engine::extension::read_existing(file));
     json doc = json::object();
     if (text) {
-        doc = json::parse(*text, nullptr, false);
-        if (doc.is_discarded() || !doc.is_object()) doc = json::object();
+        auto parsed = base::json::parse(*text);
+        doc = parsed && parsed->value.is_object() ? std::move(parsed->value) : json::object();
     }
     auto& bar = doc["bookmark_bar"];
     if (!bar.is_object()) bar = json::object();

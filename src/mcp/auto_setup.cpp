@@ -18,6 +18,7 @@ constexpr std::string_view SETUP_SIG = "v2-noenv-vorne-ads-mcp";
 
 void auto_setup(const store::Store& store) {
     if (!stored_switch(store)) return;
+    const auto held = claude_config::hold_registrations();
     if (auto sig = store.get_config("mcp_setup_sig"); sig && *sig && **sig == SETUP_SIG) return;
     if (!claude_config::find_exe("uvx", "UVX_PATH")) {
         LOG_INFO(TARGET, "MCP: uvx not found; skipping Claude auto-setup");

@@ -22,12 +22,6 @@ namespace {
 // A tool that hangs (waiting for a login, say) must not hold its caller for ever.
 constexpr std::chrono::seconds TOOL_LIMIT{60};
 
-// After following links; whether it may be executed is not asked.
-bool is_regular(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 std::optional<std::string> unicode_env(const char* name) {
     auto value = base::env_var(name);
     if (value && base::is_valid_utf8(*value)) return value;
@@ -55,13 +49,15 @@ Result<base::json::Json> read_desktop_config(const fs::path& file) {
     if (base::trim(text).empty()) return base::json::Json::object();
     auto doc = base::json::parse(text);
     if (!doc) return fail("config is not JSON: " + doc.error().payload());
+    // A rewrite would keep only the last of the values given for a key: the others would be lost.
+    if (!doc->repeated.empty()) return fail("the configuration gives a key twice");
     return std::move(doc->value);
 }
 
 }  // namespace
 
 std::optional<fs::path> find_exe(std::string_view name, const char* variable) {
-    if (auto override_path = unicode_env(variable); override_path && is_regular(*override_path))
+    if (auto override_path = unicode_env(variable); override_path && base::is_executable_file(*override_path))
         return fs::path(*override_path);
     if (auto on_path = base::find_executable(name)) return on_path;
     std::vector<fs::path> folders = {"/opt/homebrew/bin", "/usr/local/bin"};
@@ -70,8 +66,13 @@ std::optional<fs::path> find_exe(std::string_view name, const char* variable) {
         folders.push_back(*home / ".cargo/bin");
     }
     for (const auto& folder : folders)
-        if (is_regular(folder / name)) return folder / name;
+        if (base::is_executable_file(folder / name)) return folder / name;
     return std::nullopt;
+}
+
+std::unique_lock<std::mutex> hold_registrations() {
+    static std::mutex registrations;
+    return std::unique_lock(registrations);
 }
 
 std::optional<std::string> resolve_src(const store::Store& store) {

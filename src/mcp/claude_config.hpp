@@ -6,6 +6,7 @@
 // local source folder.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,9 @@ namespace mcp::claude_config {
 inline constexpr std::string_view SERVER_NAME = "vorne-ads-mcp";
 inline constexpr std::string_view LEGACY_SERVER_NAME = "vorne-meta-ads";
 
-// The override named by `variable` when it is an existing regular file, else
-// the first executable `name` on PATH, else the first regular file `name` in
-// the usual install folders ("/opt/homebrew/bin", "/usr/local/bin",
-// ~/.local/bin, ~/.cargo/bin).
+// The override named by `variable` when it is an executable regular file,
+// else the first executable `name` on PATH, else in the usual install folders
+// ("/opt/homebrew/bin", "/usr/local/bin", ~/.local/bin, ~/.cargo/bin).
 std::optional<std::filesystem::path> find_exe(std::string_view name, const char* variable);
 
 // The server's source folder: VORNE_MCP_SERVER_SRC, else "mcp_server_src",
@@ -38,12 +38,17 @@ std::pair<std::string, std::vector<std::string>> spawn_command(const std::filesy
 // whether or not it exists.
 std::optional<std::filesystem::path> desktop_config_path();
 
+// Held for each registration run, on demand or at start: the tools and the
+// configuration file see one registration at a time.
+std::unique_lock<std::mutex> hold_registrations();
+
 // Replaces the user-scope registration in Claude Code (the legacy name goes too).
 Result<void> write_claude_code(const store::Store& store);
 
 // Sets the server's entry under "mcpServers" in Claude Desktop's
 // configuration (created when missing), drops the legacy entry and keeps
-// everything else; the file is replaced whole or left as it was.
+// everything else; the file is replaced whole or left as it was (also when it
+// gives a key twice, whose earlier values a rewrite would lose).
 Result<void> write_claude_desktop(const store::Store& store);
 
 }  // namespace mcp::claude_config

@@ -1,10 +1,5 @@
 #include "mcp/hub.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -14,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/paths.hpp"
-#include "engine/launch.hpp"
+#include "desktop/peer.hpp"
 #include "logging/log.hpp"
 
 namespace mcp {
@@ -24,6 +19,11 @@ namespace fs = std::filesystem;
 struct McpHub::Tokens {
     std::mutex mutex;
     std::map<std::int64_t, TokenEntry> entries;
+};
+
+struct McpHub::Bound {
+    std::mutex mutex;
+    std::optional<base::UniqueFd> fd;
 };
 
 namespace {
@@ -44,34 +44,24 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-// False while another process listens on 127.0.0.1 at the port. A socket
-// that only lingers after an earlier run does not count: the server's own
-// listener reuses the address as this probe does.
-bool can_listen(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return true;
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    ::close(fd);
-    return ok;
-}
+struct BoundPort {
+    std::uint16_t port = 0;
+    base::UniqueFd fd;
+};
 
-Result<std::uint16_t> load_port(const store::Store& store) {
+Result<BoundPort> bind_port(const store::Store& store) {
     auto stored = TRY(store.get_config("mcp_api_port"));
     if (stored)
-        if (auto port = parse_port(*stored)) {
+        if (auto port = parse_port(*stored); port && *port != 0) {
+            if (auto fd = desktop::listen_loopback(*port)) return BoundPort{*port, std::move(*fd)};
             // Whoever holds the old port would receive the extensions' tokens: move away from it.
-            if (*port == 0 || can_listen(*port)) return *port;
             LOG_WARN(TARGET, "MCP API port is taken by another program; choosing a new one", {"port", *port});
         }
-    auto port = TRY(engine::launch::free_port());
+    auto fd = TRY(desktop::listen_loopback(0));
+    const auto port = desktop::bound_port(fd.get());
+    if (port == 0) return fail(AppError::io_errno(errno));
     TRY(store.set_config("mcp_api_port", std::to_string(port)));
-    return port;
+    return BoundPort{port, std::move(fd)};
 }
 
 }  // namespace
@@ -81,15 +71,25 @@ bool stored_switch(const store::Store& store) {
     return !(stored && *stored && (**stored == "false" || **stored == "0"));
 }
 
-McpHub::McpHub(bool on, std::uint16_t api_port)
-    : enabled(std::make_shared<std::atomic<bool>>(on)), port(api_port), tokens_(std::make_shared<Tokens>()) {}
+McpHub::McpHub(bool on, std::uint16_t api_port, base::UniqueFd listener)
+    : enabled(std::make_shared<std::atomic<bool>>(on)),
+      port(api_port),
+      tokens_(std::make_shared<Tokens>()),
+      listener_(std::make_shared<Bound>()) {
+    listener_->fd.emplace(std::move(listener));
+}
 
 Result<McpHub> McpHub::load_or_init(const store::Store& store) {
-    auto port = TRY(load_port(store));
-    McpHub hub(stored_switch(store), port);
+    auto bound = TRY(bind_port(store));
+    McpHub hub(stored_switch(store), bound.port, std::move(bound.fd));
     if (hub.enabled->load(std::memory_order_relaxed)) hub.write_endpoint_file();
     else remove_endpoint_file();
     return hub;
+}
+
+std::optional<base::UniqueFd> McpHub::take_listener() const {
+    std::lock_guard lock(listener_->mutex);
+    return std::exchange(listener_->fd, std::nullopt);
 }
 
 std::string McpHub::api_base() const { return "http://127.0.0.1:" + std::to_string(port); }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files.hpp"
 #include "base/result.hpp"
 #include "store/store.hpp"
 
@@ -31,10 +32,15 @@ bool stored_switch(const store::Store& store);
 class McpHub {
 public:
     // The port stored under "mcp_api_port" (a free loopback port stored there
-    // first when none is usable) and the switch from "mcp_enabled"; writes or
+    // first when none is usable; "0" counts as none), bound here and held
+    // until the server takes it, and the switch from "mcp_enabled"; writes or
     // removes the endpoint file to match the switch. Fails only when the port
-    // cannot be read, found or stored.
+    // cannot be read, bound or stored.
     static Result<McpHub> load_or_init(const store::Store& store);
+
+    // The listening socket on `port`, once: whoever binds the port between the
+    // start and the server would receive the extensions' tokens.
+    std::optional<base::UniqueFd> take_listener() const;
 
     // "http://127.0.0.1:<port>", no trailing "/".
     std::string api_base() const;
@@ -57,10 +63,12 @@ public:
 
 private:
     struct Tokens;
+    struct Bound;
 
-    McpHub(bool on, std::uint16_t api_port);
+    McpHub(bool on, std::uint16_t api_port, base::UniqueFd listener);
 
     std::shared_ptr<Tokens> tokens_;
+    std::shared_ptr<Bound> listener_;
 };
 
 }  // namespace mcp

@@ -71,7 +71,7 @@ desktop::Task<std::optional<engine::geo::IpInfo>> await_geo(std::optional<GeoTas
         co_return std::nullopt;
     }
     if (!result->success) {
-        const auto shown = result->message ? fmt::format("Some(\"{}\")", *result->message) : std::string("None");
+        const auto shown = result->message ? "Some(" + base::debug_quoted(*result->message) + ")" : std::string("None");
         LOG_WARN(TARGET, "geo lookup unsuccessful: " + shown, {"profile", profile_id});
         co_return std::nullopt;
     }

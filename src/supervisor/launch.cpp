@@ -1,8 +1,11 @@
 #include "supervisor/launch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "analytics/handle.hpp"
 #include "base/random.hpp"
@@ -26,6 +29,7 @@
 #include "logging/log.hpp"
 #include "settings/config.hpp"
 #include "supervisor/agent.hpp"
+#include "supervisor/earlier_run.hpp"
 #include "supervisor/identity.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/session.hpp"
@@ -41,6 +45,8 @@ using engine::backend::Backend;
 using nlohmann::json;
 
 constexpr auto TARGET = "radivedodere_roz::supervisor";
+// How long a launch waits for the injector to prepare the first page.
+constexpr std::chrono::milliseconds FIRST_PAGE_LIMIT{5000};
 
 double unix_now_precise() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -193,9 +199,39 @@ json failed_start(std::int64_t id, std::string_view stage, const engine::backend
 }
 
 desktop::Task<void> run_injector(std::string ws_url, std::optional<std::string> webrtc, std::optional<std::string> storage,
-                                 std::optional<json> ua, std::int64_t profile_id) {
-    auto ended = co_await cdp::run_target_injector(std::move(ws_url), std::move(webrtc), std::move(storage), std::move(ua));
+                                 std::optional<json> ua, std::int64_t profile_id,
+                                 std::shared_ptr<cdp::FirstPageReady> ready) {
+    auto ended = co_await cdp::run_target_injector(std::move(ws_url), std::move(webrtc), std::move(storage), std::move(ua),
+                                                   std::move(ready));
     if (!ended) LOG_WARN(TARGET, "target injector ended: " + ended.error().text(), {"profile", profile_id});
+}
+
+// The engine's DevTools endpoint, polled in short rounds so that an engine
+// that exited (a bad flag, a profile held by another engine) fails the wait
+// at once instead of after the whole limit.
+desktop::Task<Result<std::string>> wait_for_engine_ws(desktop::Child& engine, std::uint16_t port,
+                                                      std::chrono::milliseconds limit) {
+    constexpr auto ROUND = std::chrono::milliseconds(200);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto ended = engine.try_wait();
+        if (ended && *ended) {
+            const auto& status = **ended;
+            const auto how = status.signal ? fmt::format("signal {}", *status.signal)
+                                           : fmt::format("exit code {}", status.code.value_or(-1));
+            co_return fail(fmt::format("engine exited ({}) before DevTools answered on port {}", how, port));
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto ws = co_await cdp::wait_for_ws(port, std::clamp(left, std::chrono::milliseconds(1), ROUND));
+        // Only a time-out is worth another round; the last round's time-out is the answer.
+        if (ws || !ws.error().text().starts_with("timed out") || std::chrono::steady_clock::now() >= deadline) {
+            if (!ws) {
+                auto gone = engine.try_wait();
+                if (gone && *gone) continue;
+            }
+            co_return ws;
+        }
+    }
 }
 
 }  // namespace
@@ -227,14 +263,16 @@ desktop::Task<void> inject_cookies(std::string ws_url, fs::path cookies_path, st
     else LOG_WARN(TARGET, "cookie inject failed: " + sent.error().text(), {"profile", profile_id});
 }
 
-std::optional<desktop::TaskHandle> spawn_target_injector(std::string ws_url, std::optional<std::string> webrtc_ip,
-                                                         std::optional<std::string> localstorage_script,
-                                                         std::optional<json> ua_override, std::int64_t profile_id) {
+std::optional<InjectorTask> spawn_target_injector(std::string ws_url, std::optional<std::string> webrtc_ip,
+                                                  std::optional<std::string> localstorage_script,
+                                                  std::optional<json> ua_override, std::int64_t profile_id) {
     std::optional<std::string> webrtc;
     if (webrtc_ip && !webrtc_ip->empty()) webrtc = cdp::webrtc_injector_source(*webrtc_ip);
     if (!webrtc && !localstorage_script && !ua_override) return std::nullopt;
-    return desktop::spawn(run_injector(std::move(ws_url), std::move(webrtc), std::move(localstorage_script),
-                                       std::move(ua_override), profile_id));
+    auto ready = std::make_shared<cdp::FirstPageReady>();
+    auto handle = desktop::spawn(run_injector(std::move(ws_url), std::move(webrtc), std::move(localstorage_script),
+                                              std::move(ua_override), profile_id, ready));
+    return InjectorTask{std::move(handle), std::move(ready)};
 }
 
 namespace {
@@ -255,6 +293,9 @@ desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, s
     fs::create_directories(paths.user_data_dir, ec);
     if (ec) co_return fail(AppError::io(ec));
     const auto started = std::chrono::steady_clock::now();
+    // An engine the application left running when it was killed still holds the folder.
+    auto earlier_paths = paths;
+    co_await earlier_run::stop(std::move(earlier_paths), id);
 
     std::optional<engine::proxy::ProxyConfig> proxy_config;
     if (proxy) proxy_config = engine::proxy::ProxyConfig::from_proxy(*proxy);
@@ -321,7 +362,7 @@ desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, s
     leftovers.engine = std::move(*child);
 
     const auto connect_limit = std::chrono::duration_cast<std::chrono::milliseconds>(config::CONFIG->cdp_connect());
-    auto ws = co_await cdp::wait_for_ws(*port, connect_limit);
+    auto ws = co_await wait_for_engine_ws(*leftovers.engine, *port, connect_limit);
     if (!ws) {
         leftovers.clean_up();
         if (analytics) analytics->log("profile_start", failed_start(id, "cdp", selection));
@@ -345,7 +386,13 @@ desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, s
     std::optional<std::string> storage_script;
     if (!origins.empty()) storage_script = cdp::localstorage_injector_source(origins);
     auto ua = engine::ua::build_override(opt_view(profile.user_agent), opt_view(identity.languages));
-    leftovers.injector = spawn_target_injector(*ws, identity.webrtc_ip, std::move(storage_script), std::move(ua), id);
+    auto injector = spawn_target_injector(*ws, identity.webrtc_ip, std::move(storage_script), std::move(ua), id);
+    if (injector) {
+        leftovers.injector = injector->handle;
+        // A page used before its scripts and override are in place shows the engine's own identity.
+        const bool prepared = co_await injector->ready->wait(FIRST_PAGE_LIMIT);
+        if (!prepared) LOG_WARN(TARGET, "first page not prepared in time", {"profile", id});
+    }
 
     auto mark = [dir = paths.dir_path] { return session::mark_running(dir); };
     auto marked = co_await desktop::spawn_blocking(std::move(mark));

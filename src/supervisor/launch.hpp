@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "cdp/injector.hpp"
 #include "desktop/runtime.hpp"
 
 namespace supervisor {
@@ -23,9 +25,15 @@ bool is_ads_platform(const std::optional<std::string>& account_platform);
 // Sets the cookies of "cookies.json" in one Storage.setCookies; failures only warn.
 desktop::Task<void> inject_cookies(std::string ws_url, std::filesystem::path cookies_path, std::int64_t profile_id);
 
+// A started target injector, and what tells when its first page is prepared.
+struct InjectorTask {
+    desktop::TaskHandle handle;
+    std::shared_ptr<cdp::FirstPageReady> ready;
+};
+
 // Starts the target injector when there is something to inject: a WebRTC
 // script (from a non-empty IP), a localStorage script or an override.
-std::optional<desktop::TaskHandle> spawn_target_injector(std::string ws_url, std::optional<std::string> webrtc_ip,
+std::optional<InjectorTask> spawn_target_injector(std::string ws_url, std::optional<std::string> webrtc_ip,
                                                          std::optional<std::string> localstorage_script,
                                                          std::optional<nlohmann::json> ua_override,
                                                          std::int64_t profile_id);

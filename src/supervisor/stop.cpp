@@ -10,6 +10,7 @@
 #include "logging/log.hpp"
 #include "settings/config.hpp"
 #include "supervisor/agent.hpp"
+#include "supervisor/engine_end.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/session.hpp"
 #include "supervisor/status.hpp"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr auto TARGET = "radivedodere_roz::supervisor";
-constexpr auto CLOSE_GRACE = std::chrono::seconds(5);
 constexpr auto EXIT_POLL = std::chrono::milliseconds(50);
 constexpr auto MONITOR_PERIOD = std::chrono::milliseconds(1500);
 
@@ -53,32 +53,6 @@ struct Teardown {
     }
     ~Teardown() { finish(); }
 };
-
-// The browser's cookies written to "cookies.json"; false when nothing was
-// saved (no endpoint, a failed command, a reply without cookies, a failed write).
-desktop::Task<bool> save_cookies(std::string ws_url, fs::path cookies_path, std::int64_t id) {
-    std::string method = "Storage.getCookies";
-    auto reply = co_await cdp::cdp_command(std::move(ws_url), std::move(method), json::object());
-    if (!reply) co_return false;
-    // A reply without the list says nothing about the cookies: the saved ones stay.
-    auto found = reply->find("cookies");
-    if (found == reply->end() || !found->is_array()) co_return false;
-    json cookies = std::move(*found);
-    const auto n = cookies.size();
-    auto write = [path = std::move(cookies_path), cookies = std::move(cookies)]() -> Result<void> {
-        std::string text;
-        try {
-            text = cookies.dump(2);
-        } catch (const json::exception& e) {
-            return fail(AppError::json(e.what()));
-        }
-        return paths::atomic_write(path, text, 0600);
-    };
-    auto written = co_await desktop::spawn_blocking(std::move(write));
-    if (!written) co_return false;
-    LOG_INFO(TARGET, "cookies saved", {"profile", id}, {"n", n});
-    co_return true;
-}
 
 // Asks the engine to close (it flushes its own profile), allows it the grace
 // period, then kills what is left.
@@ -173,6 +147,30 @@ desktop::Task<void> run_monitor(Supervisor self, desktop::AppHandle app) {
 }
 
 }  // namespace
+
+desktop::Task<bool> save_cookies(std::string ws_url, fs::path cookies_path, std::int64_t id) {
+    std::string method = "Storage.getCookies";
+    auto reply = co_await cdp::cdp_command(std::move(ws_url), std::move(method), json::object());
+    if (!reply) co_return false;
+    // A reply without the list says nothing about the cookies: the saved ones stay.
+    auto found = reply->find("cookies");
+    if (found == reply->end() || !found->is_array()) co_return false;
+    json cookies = std::move(*found);
+    const auto n = cookies.size();
+    auto write = [path = std::move(cookies_path), cookies = std::move(cookies)]() -> Result<void> {
+        std::string text;
+        try {
+            text = cookies.dump(2);
+        } catch (const json::exception& e) {
+            return fail(AppError::json(e.what()));
+        }
+        return paths::atomic_write(path, text, 0600);
+    };
+    auto written = co_await desktop::spawn_blocking(std::move(write));
+    if (!written) co_return false;
+    LOG_INFO(TARGET, "cookies saved", {"profile", id}, {"n", n});
+    co_return true;
+}
 
 desktop::Task<Result<void>> Supervisor::stop(desktop::AppHandle app, std::int64_t id) const {
     return run_reserved_stop(*this, std::move(app), id);

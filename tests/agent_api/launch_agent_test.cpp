@@ -59,9 +59,9 @@ TEST_F(LaunchAgent, TheSwitchDecidesTheStagedCopyAndItsConnectToken) {
     ASSERT_TRUE(made) << made.error().text();
     auto& hub = r.app.manage(std::move(*made));
     r.app.manage(mcp::api::agent_link(hub));
-    auto listener = mcp::api::Listener::bind(hub.port);
-    ASSERT_TRUE(listener) << listener.error().text();
-    auto server = desktop::spawn(mcp::api::run(r.app, std::move(*listener)));
+    auto held = hub.take_listener();
+    ASSERT_TRUE(held) << "the hub holds its port from the start";
+    auto server = desktop::spawn(mcp::api::run(r.app, mcp::api::Listener::adopt(std::move(*held))));
 
     const auto id = r.quiet_profile("ads account");
     r.exec("UPDATE profile SET account_platform = 'facebook', account_token = 'stored', mcp_enabled = 1 WHERE id = " +

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -17,10 +22,12 @@
 #include "agent_api/server.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/runtime.hpp"
+#include "logging/log.hpp"
 #include "mcp/hub.hpp"
 #include "store/store.hpp"
 #include "support/assert.hpp"
 #include "support/loopback_http.hpp"
+#include "support/other_user.hpp"
 #include "support/store_fixture.hpp"
 
 namespace {
@@ -352,7 +359,8 @@ TEST_F(AgentApi, HostileRequests) {
         {"OPTIONS", "/api/connect", {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}},
          std::nullopt, 403, "", "a preflight from a web page"},
         {"GET", session, {{"Origin", ext_a}}, std::nullopt, 200, ext_a, "the profile's own copy reads"},
-        {"GET", "/api/profiles", {{"Origin", ext_b}}, std::nullopt, 200, ext_b, "any staged copy reads the list"},
+        {"GET", "/api/profiles", {{"Origin", ext_b}}, std::nullopt, 200, ext_b, "a staged copy reads the list"},
+        {"GET", session, {{"Origin", ext_b}}, std::nullopt, 403, ext_b, "another profile's copy cannot read its session"},
         {"OPTIONS", "/api/connect",
          {{"Origin", ext_a}, {"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Headers", "content-type"}},
          std::nullopt, 200, ext_a, "a staged copy's preflight"},
@@ -375,6 +383,12 @@ TEST_F(AgentApi, HostileRequests) {
         if (c.status == 403) EXPECT_EQ(answer->body, "");
     }
     EXPECT_TRUE(store.get(own)->mcp_enabled) << "the refused disconnect changed nothing";
+
+    // A copy's list holds its own profile alone: the others' tokens and proxies are not its business.
+    auto listed = json::parse(get("/api/profiles", {{"Origin", ext_b}}).body);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], other);
+    EXPECT_EQ(json::parse(get("/api/profiles").body).size(), 3u) << "a local program sees them all";
 
     // The own copy may disconnect its profile.
     auto own_disconnect = post("/api/disconnect", json{{"profileId", own}}.dump(),
@@ -407,6 +421,37 @@ TEST_F(AgentApi, ASlowClientIsClosedAfterTheIdleTime) {
                                 "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"));
     EXPECT_TRUE(client.closed_within(10s));
     // The server still serves others.
+    EXPECT_EQ(get("/api/profiles").status, 200);
+}
+
+TEST_F(AgentApi, OnlyProcessesOfOurOwnUserAreServed) {
+    profile("own", true, "secret-token");
+    const auto request = "GET /api/profiles HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nConnection: close\r\n\r\n";
+    logging::Capture logs;
+    // Ours first: the peer table of the same request.
+    EXPECT_EQ(get("/api/profiles").status, 200) << "our own user";
+    auto other = testsupport::request_as_other_user(port, request);
+    ASSERT_TRUE(other.switched) << "cannot run a process as the user nobody (needs root)";
+    EXPECT_TRUE(other.connected);
+    EXPECT_TRUE(other.closed) << "closed at once";
+    EXPECT_EQ(other.received, "") << "another user gets no answer at all";
+    EXPECT_EQ(logs.matching("connection from another user refused").size(), 1u);
+    EXPECT_EQ(get("/api/profiles").status, 200) << "and the server goes on serving";
+}
+
+TEST_F(AgentApi, AResetBeforeTheAcceptLeavesTheServerServing) {
+    for (int i = 0; i < 20; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(fd);
+    }
     EXPECT_EQ(get("/api/profiles").status, 200);
 }
 

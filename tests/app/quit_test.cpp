@@ -34,6 +34,39 @@ std::string read_all(const fs::path& path) {
 using testsupport::PageClient;
 using testsupport::wait_for_address;
 
+// A cookie the page's session set after the launch: only a stop can save it.
+void set_late_cookie(std::uint16_t port) {
+    testsupport::devtools_call(testsupport::browser_ws(port), "Storage.setCookies",
+                               {{"cookies", nlohmann::json::array({{{"name", "late"},
+                                                                    {"value", "set-after-launch"},
+                                                                    {"domain", "example.test"},
+                                                                    {"path", "/"},
+                                                                    {"expires", 4102444800}}})}});
+}
+
+// Whether the process runs (a zombie nobody reaped has ended).
+bool still_runs(pid_t pid) {
+    const auto stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A profile with its own locale and timezone and WebRTC off: the launch makes no request.
+nlohmann::json quiet_input(const std::string& name) {
+    return {{"name", name},           {"proxy_id", nullptr},       {"timezone", "Europe/Berlin"},
+            {"locale", "en-US"},      {"webrtc_mode", "disabled"}, {"notes", nullptr},
+            {"account_login", nullptr}, {"account_platform", nullptr}, {"status_id", nullptr},
+            {"account_password", nullptr}, {"user_agent", nullptr}};
+}
+
+// The DevTools port of the one running profile.
+std::uint16_t running_port(PageClient& page) {
+    auto running = page.call("profiles_running", nlohmann::json::object());
+    const auto& list = running["value"].is_array() ? running["value"] : running["value"]["data"];
+    if (list.size() != 1) return 0;
+    return list[0]["port"].get<std::uint16_t>();
+}
+
 TEST(Quit, StopsTheRunningProfileAndSavesTheCookiesItHolds) {
     const fs::path home = std::getenv("HOME");
     const auto log = home / "copy.log";
@@ -48,29 +81,15 @@ TEST(Quit, StopsTheRunningProfileAndSavesTheCookiesItHolds) {
     std::uint16_t port = 0;
     {
         PageClient page(url);
-        // Its own locale and timezone and WebRTC off: the launch makes no request.
-        const nlohmann::json input = {{"name", "quitting"},      {"proxy_id", nullptr},   {"timezone", "Europe/Berlin"},
-                                      {"locale", "en-US"},       {"webrtc_mode", "disabled"}, {"notes", nullptr},
-                                      {"account_login", nullptr}, {"account_platform", nullptr},
-                                      {"status_id", nullptr},    {"account_password", nullptr}, {"user_agent", nullptr}};
-        auto created = page.call("profile_create", {{"input", input}});
+        auto created = page.call("profile_create", {{"input", quiet_input("quitting")}});
         ASSERT_TRUE(created["ok"].get<bool>()) << created.dump();
         id = created["value"]["id"].get<std::int64_t>();
         auto started = page.call("profile_start", {{"id", id}});
         ASSERT_TRUE(started["ok"].get<bool>()) << started.dump() << read_all(log);
-        auto running = page.call("profiles_running", nlohmann::json::object());
-        ASSERT_TRUE(running["ok"].get<bool>()) << running.dump();
-        const auto& list = running["value"].is_array() ? running["value"] : running["value"]["data"];
-        ASSERT_EQ(list.size(), 1u) << running.dump();
-        port = list[0]["port"].get<std::uint16_t>();
+        port = running_port(page);
+        ASSERT_NE(port, 0);
     }
-    // A cookie the page's session set after the launch: only the stop can save it.
-    testsupport::devtools_call(testsupport::browser_ws(port), "Storage.setCookies",
-                               {{"cookies", nlohmann::json::array({{{"name", "late"},
-                                                                    {"value", "set-after-launch"},
-                                                                    {"domain", "example.test"},
-                                                                    {"path", "/"},
-                                                                    {"expires", 4102444800}}})}});
+    set_late_cookie(port);
     const auto paths = ProfilePaths::for_id(id);
     ASSERT_TRUE(paths);
     ASSERT_TRUE(testsupport::engine_pid(paths->user_data_dir).has_value());
@@ -87,6 +106,58 @@ TEST(Quit, StopsTheRunningProfileAndSavesTheCookiesItHolds) {
     struct stat st {};
     ASSERT_EQ(::stat(paths->cookies_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
+    unsetenv("CLOAKBROWSER_BINARY_PATH");
+}
+
+TEST(Quit, AKilledApplicationsEngineIsStoppedWithItsCookiesSavedWhenTheProfileStartsAgain) {
+    const fs::path home = std::getenv("HOME");
+    setenv("CLOAKBROWSER_BINARY_PATH", testsupport::chromium_wrapper().c_str(), 1);
+    setenv("DURADAVUZIDA_SERVE_UI", "127.0.0.1:0", 1);
+    std::int64_t id = 0;
+    pid_t old_engine = 0;
+    {
+        testsupport::PeerProcess killed({DURADAVUZIDA_EXECUTABLE}, home / "killed.log");
+        const auto url = wait_for_address(home / "killed.log");
+        ASSERT_FALSE(url.empty()) << read_all(home / "killed.log");
+        PageClient page(url);
+        auto created = page.call("profile_create", {{"input", quiet_input("orphaned")}});
+        ASSERT_TRUE(created["ok"].get<bool>()) << created.dump();
+        id = created["value"]["id"].get<std::int64_t>();
+        auto started = page.call("profile_start", {{"id", id}});
+        ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
+        set_late_cookie(running_port(page));
+        ::kill(killed.pid(), SIGKILL);
+        ::waitpid(killed.pid(), nullptr, 0);
+        killed.forget();
+    }
+    const auto paths = ProfilePaths::for_id(id);
+    ASSERT_TRUE(paths);
+    const auto left = testsupport::engine_pid(paths->user_data_dir);
+    ASSERT_TRUE(left.has_value()) << "the engine outlives a killed application";
+    old_engine = *left;
+
+    testsupport::PeerProcess copy({DURADAVUZIDA_EXECUTABLE}, home / "copy.log");
+    unsetenv("DURADAVUZIDA_SERVE_UI");
+    const auto url = wait_for_address(home / "copy.log");
+    ASSERT_FALSE(url.empty()) << read_all(home / "copy.log");
+    PageClient page(url);
+    const auto began = std::chrono::steady_clock::now();
+    auto started = page.call("profile_start", {{"id", id}});
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(started["ok"].get<bool>()) << started.dump() << read_all(home / "copy.log");
+    EXPECT_LT(took, std::chrono::seconds(15)) << "no wait for a DevTools port the old engine blocks";
+
+    EXPECT_NE(testsupport::engine_pid(paths->user_data_dir), std::optional<pid_t>(old_engine));
+    EXPECT_FALSE(still_runs(old_engine)) << "the old engine is stopped";
+    const auto saved = read_all(paths->cookies_path);
+    EXPECT_NE(saved.find("set-after-launch"), std::string::npos) << saved;
+    const auto port = running_port(page);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(testsupport::cookie_value(testsupport::browser_cookies(port), "late"), "set-after-launch");
+
+    ::kill(copy.pid(), SIGTERM);
+    ::waitpid(copy.pid(), nullptr, 0);
+    copy.forget();
     unsetenv("CLOAKBROWSER_BINARY_PATH");
 }
 

@@ -35,6 +35,11 @@ TEST(StrictJson, ValueIsThePlainReadersAndRepeatedKeysLieBesideIt) {
         {R"({"a":{"b":1,"b":2},"c":[1,{"d":true,"d":false}]})", {"/a/b", "/c/1/d"}, "nested objects and arrays"},
         {R"({"x/y~":{"k":1,"k":2}})", {"/x~1y~0/k"}, "pointer tokens are escaped"},
         {R"({"a":{"b":1,"b":2},"a":3})", {"/a"}, "a replaced value takes its own repeats with it"},
+        {R"({"a":{"b":{"c":1,"c":2},"b":{"d":1,"d":2}},"a":{"e":1,"e":2}})", {"/a", "/a/e"},
+         "a replaced value takes the repeats of values replaced inside it"},
+        {R"({"a":{"b":{"c":1,"c":2},"b":{"d":1,"d":2}},"f":[{"g":1,"g":2}]})", {"/a/b", "/a/b/d", "/f/0/g"},
+         "only the replaced value's repeats go, the new value's and its siblings' stay"},
+        {R"({"a":1,"a":2,"a":3})", {"/a", "/a"}, "each repeat is listed"},
         {"{\"\\u0000repeated\":[\"a\"],\"a\":1}", {}, "no key is special, not even a NUL-led one"},
         {R"([{"a":1},{"a":2}])", {}, "equal keys in different objects are no repeat"},
         {R"("text")", {}, "a scalar document"},
@@ -53,6 +58,18 @@ TEST(StrictJson, ValueIsThePlainReadersAndRepeatedKeysLieBesideIt) {
     EXPECT_EQ(doc->repeated_in(""), (std::vector<std::string>{"b"}));
     EXPECT_EQ(doc->repeated_in("/a/e"), (std::vector<std::string>{"b"}));
     EXPECT_TRUE(doc->repeated_in("/x").empty());
+}
+
+TEST(StrictJson, ManyRepeatsOfOneKeyAreEachListed) {
+    // Every repeat once, at a cost that does not grow with the repeats before it.
+    constexpr std::size_t n = 80000;
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i) text += R"("k":{"x":1,"x":2},)";
+    text += R"("k":0})";
+    auto doc = base::json::parse(text);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->value, Json::parse(R"({"k":0})"));
+    EXPECT_EQ(doc->repeated, std::vector<std::string>(n, "/k"));
 }
 
 TEST(StrictJson, AMemberTakenOutKeepsOnlyTheRepeatsBelowIt) {

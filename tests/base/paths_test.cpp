@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -125,5 +126,33 @@ TEST(AppDataDir, NewFoldersAreTheOwnersAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(mode(c.folder), c.mode);
+    }
+}
+
+TEST(AppDataDir, AnOpenFolderWeOwnIsMadePrivateAnotherOwnersIsLeft) {
+    TempDir dir;
+    struct Case {
+        mode_t before;
+        bool ours;
+        mode_t after;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {0755, true, 0700, "made earlier with the default mode"},
+        {0770, true, 0700, "open to the group"},
+        {0700, true, 0700, "already private"},
+        {0755, false, 0755, "another user's folder is not ours to change"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto folder = dir / std::to_string(n++);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.before), 0);
+        if (!c.ours) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << "needs root";
+        EXPECT_TRUE(paths::make_private(folder));
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
     }
 }

@@ -12,6 +12,7 @@
 #include "cdp/client.hpp"
 #include "desktop/runtime.hpp"
 #include "support/http_stub.hpp"
+#include "support/other_user.hpp"
 #include "support/ws_peer.hpp"
 
 using namespace std::chrono_literals;
@@ -103,8 +104,26 @@ TEST(DevToolsDiscovery, WaitsForATextEndpointOnTheEnginePort) {
         << "nothing listening";
 }
 
+TEST(DevToolsDiscovery, APortHeldByAnotherUserFailsAtOnce) {
+    // Another user's program on the engine's port, answering as an engine would.
+    const std::string document = R"({"webSocketDebuggerUrl":"ws://127.0.0.1:1/devtools/browser/x"})";
+    testsupport::OtherUserListener squatter("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                            std::to_string(document.size()) + "\r\nConnection: close\r\n\r\n" +
+                                            document);
+    ASSERT_TRUE(squatter.switched()) << "cannot run a process as the user nobody (needs root)";
+    const auto started = std::chrono::steady_clock::now();
+    auto got = desktop::block_on(cdp::wait_for_ws(squatter.port(), 5s));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "DevTools port " + std::to_string(squatter.port()) + " is held by another user");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "no waiting out the time limit";
+}
+
+// A value nested `depth` arrays deep, past any reader's bound.
+std::string deep(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(DevToolsCommand, TakesTheReplyWithIdOneAndReportsEveryOtherEnd) {
     using Session = WsPeer::Session;
+    const auto too_deep = "error CDP Storage.getCookies: invalid reply: recursion limit exceeded";
     struct Case {
         std::function<void(Session&)> peer;  // after the command was read
         std::string expected;
@@ -134,6 +153,17 @@ TEST(DevToolsCommand, TakesTheReplyWithIdOneAndReportsEveryOtherEnd) {
              s.read_text();  // until the client gives up
          },
          "error CDP Storage.getCookies: response timeout", "only another id: the reply deadline passes"},
+        {[](Session& s) {
+             s.send_text(R"({"method":"Network.event","params":)" + deep(200000) + "}");
+             s.send_text(R"({"id":2,"result":)" + deep(200000) + "}");
+             s.send_text(R"({"id":1,"result":{"cookies":[]}})");
+             s.read_text();
+         },
+         R"(result {"cookies":[]})", "an event or another id nested too deep is ignored"},
+        {[](Session& s) { s.send_text(R"({"id":1,"result":{"cookies":)" + deep(200000) + "}}"); }, too_deep,
+         "a reply nested too deep fails the command at once"},
+        {[](Session& s) { s.send_text(R"({"result":{"cookies":)" + deep(200000) + R"(},"id":1})"); }, too_deep,
+         "its id may follow the deep part"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,8 @@ namespace {
 constexpr auto AUTO_ATTACH =
     R"({"id":1,"method":"Target.setAutoAttach","params":{"autoAttach":true,"flatten":true,"waitForDebuggerOnStart":true}})";
 
+constexpr auto FETCH_ENABLE = R"({"patterns":[{"requestStage":"Request","urlPattern":"*"}]})";
+
 std::string attached(std::string_view session, std::string_view type, bool waiting) {
     return json{{"method", "Target.attachedToTarget"},
                 {"params",
@@ -39,8 +42,10 @@ std::string attached(std::string_view session, std::string_view type, bool waiti
 }
 
 desktop::Task<void> run_into(std::optional<Result<void>>* out, std::string url, std::optional<std::string> webrtc,
-                             std::optional<std::string> storage, std::optional<json> ua) {
-    auto result = co_await cdp::run_target_injector(std::move(url), std::move(webrtc), std::move(storage), std::move(ua));
+                             std::optional<std::string> storage, std::optional<json> ua,
+                             std::shared_ptr<cdp::FirstPageReady> ready = nullptr) {
+    auto result = co_await cdp::run_target_injector(std::move(url), std::move(webrtc), std::move(storage), std::move(ua),
+                                                    std::move(ready));
     *out = std::move(result);
 }
 
@@ -57,6 +62,9 @@ TEST(TargetInjector, PreparesPagesAndFramesThenLetsEveryWaitingTargetRun) {
         json{{"method", "Target.attachedToTarget"}, {"params", {{"waitingForDebugger", true}, {"targetInfo", {{"type", "page"}}}}}}.dump(),
         R"({"method":"Target.attachedToTarget"})",
         "not json",
+        // Nested past the strict reader's bound: ignored like any other message that is not an event of ours.
+        R"({"method":"Target.attachedToTarget","params":{"sessionId":"D1","waitingForDebugger":true,"x":)" +
+            std::string(200000, '[') + std::string(200000, ']') + "}}",
         R"({"method":"Target.targetCreated","params":{"sessionId":"T1","waitingForDebugger":true}})",
         R"({"id":7,"error":{"code":-32000}})",
         attached("F1", "iframe", false),
@@ -72,19 +80,25 @@ TEST(TargetInjector, PreparesPagesAndFramesThenLetsEveryWaitingTargetRun) {
     };
     const Case cases[] = {
         {true, true, true, every_kind, false,
-         {"2 Page.enable P1", "3 Page.addScriptToEvaluateOnNewDocument P1 webrtc",
-          "4 Page.addScriptToEvaluateOnNewDocument P1 storage", "5 Network.enable P1", "6 Network.setUserAgentOverride P1 ua",
-          "7 Target.setAutoAttach P1 auto-attach", "8 Runtime.runIfWaitingForDebugger P1",
-          "9 Runtime.runIfWaitingForDebugger W1", "10 Runtime.runIfWaitingForDebugger X1", "11 Page.enable F1",
-          "12 Page.addScriptToEvaluateOnNewDocument F1 webrtc", "13 Page.addScriptToEvaluateOnNewDocument F1 storage",
-          "14 Network.enable F1", "15 Network.setUserAgentOverride F1 ua", "16 Target.setAutoAttach F1 auto-attach",
-          "17 Runtime.runIfWaitingForDebugger END"},
-         "page and iframe prepared, WebRTC script first; other waiting targets only resumed; "
-         "no session id, wrong case, other messages: nothing"},
+         {"2 Fetch.enable - fetch", "3 Page.enable P1", "4 Page.addScriptToEvaluateOnNewDocument P1 webrtc",
+          "5 Page.addScriptToEvaluateOnNewDocument P1 storage", "6 Network.enable P1", "7 Network.setUserAgentOverride P1 ua",
+          "8 Target.setAutoAttach P1 auto-attach", "9 Runtime.runIfWaitingForDebugger P1", "10 Network.enable W1",
+          "11 Network.setUserAgentOverride W1 ua", "12 Runtime.runIfWaitingForDebugger W1", "13 Network.enable S1",
+          "14 Network.setUserAgentOverride S1 ua", "15 Runtime.runIfWaitingForDebugger X1", "16 Page.enable F1",
+          "17 Page.addScriptToEvaluateOnNewDocument F1 webrtc", "18 Page.addScriptToEvaluateOnNewDocument F1 storage",
+          "19 Network.enable F1", "20 Network.setUserAgentOverride F1 ua", "21 Target.setAutoAttach F1 auto-attach",
+          "22 Runtime.runIfWaitingForDebugger END"},
+         "requests held; page and iframe prepared, WebRTC script first; workers get the override; other waiting "
+         "targets only resumed; no session id, wrong case, other messages: nothing"},
         {false, false, true, {attached("P1", "page", true)}, true,
-         {"2 Network.enable P1", "3 Network.setUserAgentOverride P1 ua", "4 Target.setAutoAttach P1 auto-attach",
-          "5 Runtime.runIfWaitingForDebugger P1", "6 Runtime.runIfWaitingForDebugger END"},
+         {"2 Fetch.enable - fetch", "3 Network.enable P1", "4 Network.setUserAgentOverride P1 ua",
+          "5 Target.setAutoAttach P1 auto-attach", "6 Runtime.runIfWaitingForDebugger P1",
+          "7 Runtime.runIfWaitingForDebugger END"},
          "only an override: no Page.enable"},
+        {true, false, false, {attached("W1", "worker", true), attached("P1", "page", false)}, false,
+         {"2 Runtime.runIfWaitingForDebugger W1", "3 Page.enable P1", "4 Page.addScriptToEvaluateOnNewDocument P1 webrtc",
+          "5 Target.setAutoAttach P1 auto-attach", "6 Runtime.runIfWaitingForDebugger END"},
+         "without an override nothing is held and workers are only resumed"},
         {false, true, false, {attached("P1", "page", false)}, false,
          {"2 Page.enable P1", "3 Page.addScriptToEvaluateOnNewDocument P1 storage", "4 Target.setAutoAttach P1 auto-attach",
           "5 Runtime.runIfWaitingForDebugger END"},
@@ -111,6 +125,7 @@ TEST(TargetInjector, PreparesPagesAndFramesThenLetsEveryWaitingTargetRun) {
                 if (p.contains("source")) line += p["source"] == "W" ? " webrtc" : p["source"] == "L" ? " storage" : " ?";
                 else if (p == ua) line += " ua";
                 else if (p == json::parse(AUTO_ATTACH)["params"]) line += " auto-attach";
+                else if (p == json::parse(FETCH_ENABLE)) line += " fetch";
                 else if (p != json::object()) line += " " + p.dump();
                 got.push_back(line);
                 if (m.value("sessionId", "") == "END") break;
@@ -138,8 +153,10 @@ TEST(TargetInjector, PreparesPagesAndFramesThenLetsEveryWaitingTargetRun) {
 TEST(TargetInjector, AnEndpointThatCannotBeReachedIsTheOnlyFailure) {
     auto url = "ws://127.0.0.1:" + std::to_string(testsupport::unused_port()) + "/devtools/browser/x";
     std::optional<Result<void>> result;
-    desktop::block_on(run_into(&result, url, "W", std::nullopt, std::nullopt));
+    auto ready = std::make_shared<cdp::FirstPageReady>();
+    desktop::block_on(run_into(&result, url, "W", std::nullopt, std::nullopt, ready));
     ASSERT_TRUE(result && !*result);
+    EXPECT_TRUE(ready->is_set()) << "nobody waits for a run that has ended";
     EXPECT_EQ((*result).error().text(), "connect CDP ws (target injector)");
     EXPECT_FALSE((*result).error().other_error().message.empty()) << "the client's error is the cause";
 }
@@ -161,6 +178,146 @@ TEST(TargetInjector, AbortDropsTheConnection) {
     EXPECT_FALSE(result.has_value()) << "an aborted run does not come to its end";
     EXPECT_EQ(gone.get_future().wait_for(10s), std::future_status::ready) << "the peer sees the connection end";
     handle.abort();  // harmless once finished
+}
+
+namespace {
+
+constexpr auto WIN_UA =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.6778.86 Safari/537.36";
+
+}  // namespace
+
+// The engine's header syntax for each hint, from the override's metadata.
+TEST(TargetInjector, ClientHintsInTheEnginesHeaderSyntax) {
+    const auto meta = (*engine::ua::build_override(WIN_UA, std::nullopt))["userAgentMetadata"];
+    struct Row {
+        std::string_view hint;
+        json metadata;
+        std::optional<std::string> value;
+        std::string_view why;
+    };
+    const Row rows[] = {
+        {"sec-ch-ua", meta, R"("Chromium";v="131", "Google Chrome";v="131", "Not_A Brand";v="24")", "brands"},
+        {"sec-ch-ua-full-version-list", meta,
+         R"("Chromium";v="131.0.6778.86", "Google Chrome";v="131.0.6778.86", "Not_A Brand";v="24.0.0.0")", "full list"},
+        {"sec-ch-ua-mobile", meta, "?0", "a boolean"},
+        {"sec-ch-ua-wow64", meta, "?0", "a boolean"},
+        {"sec-ch-ua-platform", meta, R"("Windows")", "a string"},
+        {"sec-ch-ua-platform-version", meta, R"("15.0.0")", ""},
+        {"sec-ch-ua-arch", meta, R"("x86")", ""},
+        {"sec-ch-ua-bitness", meta, R"("64")", ""},
+        {"sec-ch-ua-model", meta, R"("")", "an empty model is still a value"},
+        {"sec-ch-ua-full-version", meta, R"("131.0.6778.86")", ""},
+        {"sec-ch-ua-form-factors", meta, std::nullopt, "a hint the metadata does not hold"},
+        {"sec-ch-ua", {{"brands", {{{"brand", R"(A"B\C)"}, {"version", "1"}}}}}, R"("A\"B\\C";v="1")",
+         "quotes and backslashes escaped"},
+        {"sec-ch-ua-model", {{"model", "caf\u00e9"}}, std::nullopt, "not printable ASCII: no value"},
+        {"sec-ch-ua-mobile", {{"mobile", "false"}}, std::nullopt, "wrong type"},
+        {"sec-ch-ua", {{"brands", json::array()}}, std::nullopt, "no brands"},
+        {"sec-ch-ua-platform", json::array(), std::nullopt, "no metadata object"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        EXPECT_EQ(cdp::client_hint_value(r.hint, r.metadata), r.value) << r.hint;
+    }
+}
+
+// Every held request is sent on, with only the user agent and the hints changed.
+TEST(TargetInjector, HeldRequestsGoOnWithTheOverridesUserAgentAndHints) {
+    const auto ua = engine::ua::build_override(WIN_UA, "fr-CA,fr");
+    ASSERT_TRUE(ua);
+    struct Row {
+        json request;  // the "request" member of the event
+        json headers;  // those continueRequest carries; null: none, the request goes on unchanged
+        std::string_view why;
+    };
+    const Row rows[] = {
+        {{{"url", "http://a/"},
+          {"headers",
+           {{"Accept-Language", "de"}, {"User-Agent", "HeadlessChrome/156"}, {"sec-ch-ua", R"("Chromium";v="156")"},
+            {"Sec-CH-UA-Mobile", "?1"}, {"Sec-CH-UA-Platform", R"("Linux")"}}}},
+         json::array({{{"name", "Accept-Language"}, {"value", "de"}},
+                      {{"name", "Sec-CH-UA-Mobile"}, {"value", "?0"}},
+                      {{"name", "Sec-CH-UA-Platform"}, {"value", R"("Windows")"}},
+                      {{"name", "User-Agent"}, {"value", WIN_UA}},
+                      {{"name", "sec-ch-ua"},
+                       {"value", R"("Chromium";v="131", "Google Chrome";v="131", "Not_A Brand";v="24")"}}}),
+         "user agent and hints replaced, names as sent, Accept-Language kept"},
+        {{{"headers",
+           {{"Referer", "http://a/"}, {"Sec-CH-UA-Arch", R"("")"}, {"Sec-CH-UA-Form-Factors", R"("Desktop")"},
+            {"Sec-CH-UA-Platform-Version", R"("6.1")"}}}},
+         json::array({{{"name", "Referer"}, {"value", "http://a/"}},
+                      {{"name", "Sec-CH-UA-Arch"}, {"value", R"("x86")"}},
+                      {{"name", "Sec-CH-UA-Platform-Version"}, {"value", R"("15.0.0")"}}}),
+         "no user agent: none added; a hint the override cannot give is left out"},
+        {{{"url", "http://a/"}}, nullptr, "no headers"},
+        {{{"headers", {{"X-Odd", 5}}}}, nullptr, "a header that is not text"},
+    };
+    std::mutex mu;
+    std::vector<json> answers;
+    WsPeer peer([&](WsPeer::Session& s) {
+        s.read_text();
+        for (std::size_t i = 0; i < std::size(rows); ++i)
+            s.send_text(json{{"method", "Fetch.requestPaused"},
+                             {"params", {{"requestId", "R" + std::to_string(i)}, {"request", rows[i].request}}}}
+                            .dump());
+        s.send_text(R"({"method":"Fetch.requestPaused","params":{}})");  // nothing to answer
+        s.send_text(attached("END", "other", true));
+        std::vector<json> got;
+        while (auto text = s.read_text()) {
+            auto m = json::parse(*text);
+            if (m["method"] == "Fetch.continueRequest") got.push_back(m["params"]);
+            if (m.value("sessionId", "") == "END") break;
+        }
+        {
+            std::lock_guard lock(mu);
+            answers = std::move(got);
+        }
+        s.close();
+    });
+    std::optional<Result<void>> result;
+    desktop::block_on(run_into(&result, peer.url(), std::nullopt, std::nullopt, ua));
+    std::lock_guard lock(mu);
+    ASSERT_EQ(answers.size(), std::size(rows)) << json(answers).dump();
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].why);
+        EXPECT_EQ(answers[i]["requestId"], "R" + std::to_string(i));
+        EXPECT_EQ(answers[i].value("headers", json()), rows[i].headers);
+    }
+}
+
+// The launch waits for the first page: every command for it answered and the
+// interception on.
+TEST(TargetInjector, TheFirstPageIsReadyOnceEveryCommandForItIsAnswered) {
+    const json ua = {{"platform", "Win32"}, {"userAgent", "UA/1"}};
+    std::promise<void> holding, release;
+    WsPeer peer([&](WsPeer::Session& s) {
+        s.read_text();
+        s.send_text(attached("S0", "service_worker", true));  // not a page: not waited for
+        s.send_text(attached("P1", "page", false));
+        s.send_text(attached("P2", "page", true));  // a later page: not waited for
+        while (auto text = s.read_text()) {
+            auto m = json::parse(*text);
+            if (m.value("sessionId", "") == "P2") continue;  // never answered
+            if (m["method"] == "Target.setAutoAttach" && m.value("sessionId", "") == "P1") {
+                // The first page's last command: its answer is held back.
+                holding.set_value();
+                release.get_future().wait();
+            }
+            s.send_text(json{{"id", m["id"]}, {"result", json::object()}}.dump());
+        }
+    });
+    auto ready = std::make_shared<cdp::FirstPageReady>();
+    std::optional<Result<void>> result;
+    auto handle = desktop::spawn(run_into(&result, peer.url(), std::nullopt, std::nullopt, ua, ready));
+    ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(ready->is_set()) << "one command for the first page is not answered yet";
+    release.set_value();
+    EXPECT_TRUE(desktop::block_on(ready->wait(10s)));
+    EXPECT_FALSE(handle.is_finished());
+    handle.abort();
+    desktop::block_on(handle.join());
 }
 
 namespace {

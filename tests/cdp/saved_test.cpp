@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 TEST(SavedFiles, OnlyAWholeJsonArrayReadsAsEntries) {
+    const auto deep_array = "[" + std::string(100000, '[') + std::string(100000, ']') + "]";
     struct Case {
         std::optional<std::string_view> text;  // none: no file
         std::size_t entries;
@@ -38,6 +39,7 @@ TEST(SavedFiles, OnlyAWholeJsonArrayReadsAsEntries) {
         {"[{\"name\":", 0, "invalid JSON"},
         {"[\"\xff\"]", 0, "not UTF-8"},
         {"\xEF\xBB\xBF[1]", 0, "a byte-order mark is not white space"},
+        {deep_array, 0, "nested too deep for the strict reader"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

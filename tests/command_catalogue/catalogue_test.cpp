@@ -214,7 +214,7 @@ TEST(CommandCatalogue, CommandsReadAsTheirTableRows) {
         {"proxy_rotate_ip", "async proxy_rotate_ip(url: text) -> R[text]", ""},
         {"mcp_preflight", "mcp_preflight() -> value McpPreflight", ""},
         {"mcp_set_enabled", "mcp_set_enabled(enabled: bool) -> R[null]", ""},
-        {"mcp_setup", "mcp_setup(code: bool, desktop: bool) -> value McpSetupResult", ""},
+        {"mcp_setup", "async mcp_setup(code: bool, desktop: bool) -> value McpSetupResult", "the tools run as a task, off the thread that delivers calls"},
         {"mcp_status", "mcp_status() -> R[list of McpProfileStatus]", "managed state only"},
         {"app_version", "app_version() -> value text", "the application handle only"},
         {"track", "track(name: text, props: text?) -> none", "no result at all"},

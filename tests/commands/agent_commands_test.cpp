@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "supervisor/supervisor.hpp"
+#include "base/json.hpp"
 #include "base/paths.hpp"
+#include "commands/dispatch.hpp"
+#include "desktop/ipc.hpp"
 #include "mcp/hub.hpp"
 #include "support/fake_tool.hpp"
 #include "support/invoke_support.hpp"
@@ -128,6 +135,66 @@ TEST_F(AgentCommands, SetupReportsEachClientOnItsOwn) {
                                                   (tools.dir() / "uvx").string(), "--from", "/opt/vorne mcp", "--with",
                                                   "socksio", "vorne-ads-mcp"}));
     EXPECT_FALSE(c.store.get_config("mcp_setup_sig")->has_value()) << "on demand, no signature";
+}
+
+// The second word of each `claude` call: "remove" or "add".
+std::vector<std::string> claude_steps(const testsupport::FakeTools& tools) {
+    std::vector<std::string> steps;
+    for (const auto& call : tools.calls_of("claude")) steps.push_back(call.size() > 1 ? call[1] : "");
+    return steps;
+}
+
+// "claude mcp add" takes its time, as a tool waiting for the network would.
+const testsupport::FakeReply SLOW_ADD{0, "", "", R"(if [ "$2" = add ]; then sleep 1; fi)"};
+
+TEST_F(AgentCommands, SetupRunsOffTheThreadThatDeliversCalls) {
+    tools.add("uvx");
+    tools.add("claude", SLOW_ADD);
+    ScopedEnv source{"VORNE_MCP_SERVER_SRC", "/opt/vorne mcp"};
+    desktop::IpcChannel channel(c.app, commands::invoke_handler, nullptr, desktop::Caller{}, [](std::string) {});
+    std::promise<desktop::InvokeReply> setup, listed;
+    channel.call("mcp_setup", base::json::parse(R"({"code": true, "desktop": false})").value(),
+                 [&setup](desktop::InvokeReply r) { setup.set_value(std::move(r)); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (claude_steps(tools).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(claude_steps(tools), (std::vector<std::string>{"remove", "remove", "add"})) << "the tool is running";
+
+    const auto sent = std::chrono::steady_clock::now();
+    channel.call("profiles_list", base::json::parse("{}").value(),
+                 [&listed](desktop::InvokeReply r) { listed.set_value(std::move(r)); });
+    auto answer = listed.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(50)) << "answered while the tool runs";
+    EXPECT_TRUE(answer.get().ok);
+    auto registered = setup.get_future();
+    ASSERT_EQ(registered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ordered_json::parse(registered.get().json)["code_ok"], true);
+}
+
+TEST_F(AgentCommands, SetupsAtOnceRegisterOneAfterTheOther) {
+    tools.add("uvx");
+    tools.add("claude", SLOW_ADD);
+    ScopedEnv source{"VORNE_MCP_SERVER_SRC", "/opt/vorne mcp"};
+    testsupport::write_file(desktop_file, R"({"mcpServers": {"other": {"command": "x"}}})");
+    std::vector<testsupport::CallOutcome> outcomes(2);
+    {
+        std::vector<std::jthread> both;
+        for (auto& outcome : outcomes)
+            both.emplace_back([this, &outcome] { outcome = c.call("mcp_setup", R"({"code": true, "desktop": true})"); });
+    }
+    for (const auto& outcome : outcomes) {
+        ASSERT_TRUE(outcome.reply);
+        EXPECT_EQ(outcome.reply->value["code_ok"], true) << outcome.reply->text;
+        EXPECT_EQ(outcome.reply->value["desktop_ok"], true) << outcome.reply->text;
+    }
+    EXPECT_EQ(claude_steps(tools), (std::vector<std::string>{"remove", "remove", "add", "remove", "remove", "add"}))
+        << "one registration at a time";
+    auto doc = base::json::parse(testsupport::read_file(desktop_file));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->repeated.empty());
+    EXPECT_EQ(doc->value["mcpServers"].size(), 2u) << doc->value.dump();
+    EXPECT_TRUE(doc->value["mcpServers"].contains("vorne-ads-mcp"));
 }
 
 TEST_F(AgentCommands, StatusListsTheAgentEnabledProfilesWithTheirBridgeState) {

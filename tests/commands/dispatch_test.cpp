@@ -286,7 +286,7 @@ TEST(Dispatch, CallsReplyBeforeReturningTasksFromTheRuntime) {
     EXPECT_EQ(call_thread, std::this_thread::get_id()) << "a call replies on the delivering thread, before returning";
 }
 
-TEST(Dispatch, TheTableKeepsTheCatalogueOrderAndTheNineTasks) {
+TEST(Dispatch, TheTableKeepsTheCatalogueOrderAndTheTenTasks) {
     // The full catalogue; commands of other modules may still be missing from the table.
     const std::vector<std::string_view> catalogue = {
         "profiles_list", "profile_create", "profile_update", "profile_set_notes", "profile_set_geo_timezone",
@@ -300,7 +300,7 @@ TEST(Dispatch, TheTableKeepsTheCatalogueOrderAndTheNineTasks) {
         "mcp_setup", "mcp_status", "app_version", "track"};
     const std::set<std::string_view> tasks = {"profile_delete", "profile_delete_many", "profiles_import",
                                               "profile_start", "profile_stop", "stop_all", "engine_ensure",
-                                              "check_proxy", "proxy_rotate_ip"};
+                                              "check_proxy", "proxy_rotate_ip", "mcp_setup"};
     std::size_t next = 0;
     for (const auto& command : commands::command_table()) {
         SCOPED_TRACE(std::string(command.name));

@@ -87,17 +87,22 @@ test('an event emitted by the core reaches the page listeners of its name', asyn
   assert.deepEqual(delivered.payload, { id: 3, state: 'running' });
 });
 
-test('the token is exchanged for a strict, HttpOnly session cookie and leaves the address', async () => {
+test('the token is exchanged once for a strict, HttpOnly session cookie and leaves the address', async () => {
   const [stored] = await context.cookies(origin);
   assert.equal(stored.httpOnly, true);
   assert.equal(stored.sameSite, 'Strict');
   assert.equal(new URL(page.url()).search, '');
-  const first = await request(new URL(url).pathname + new URL(url).search);
-  assert.equal(first.status, 303);
-  assert.equal(first.headers.location, '/');
+  const again = await request(new URL(url).pathname + new URL(url).search);
+  assert.equal(again.status, 403, 'the printed address opens nothing after its first load');
+  // Another browser context gets in with the session cookie only.
+  const second = await browser.newContext({ storageState: await context.storageState() });
+  const other = await second.newPage();
+  assert.equal((await other.goto(origin)).status(), 200);
+  await second.close();
 });
 
-test('requests without the token or cookie, or from another origin, are refused', async () => {
+test('requests without the token or cookie, or from another origin or host, are refused', async () => {
+  const port = new URL(origin).port;
   const cases = [
     { path: '/', headers: {}, status: 403, why: 'no token, no cookie' },
     { path: '/?token=0123', headers: {}, status: 403, why: 'wrong token' },
@@ -109,11 +114,36 @@ test('requests without the token or cookie, or from another origin, are refused'
     { path: '/ipc', headers: { ...upgrade, Cookie: cookie }, status: 403, why: 'socket without an origin' },
     { path: '/ipc', headers: { ...upgrade, Origin: origin }, status: 403, why: 'socket without the cookie' },
     { path: '/ipc', headers: { ...upgrade, Cookie: cookie, Origin: origin }, status: 101, why: 'socket of our own page' },
+    { path: '/', headers: { Cookie: cookie, Host: `localhost:${port}` }, status: 403, why: 'another name for this machine' },
+    { path: '/', headers: { Cookie: cookie, Host: 'rebound.example' }, status: 403, why: 'a name a page\'s DNS points here' },
+    { path: '/ipc', headers: { ...upgrade, Cookie: cookie, Origin: origin, Host: `localhost:${port}` }, status: 403, why: 'socket under another name' },
   ];
   for (const c of cases) {
     const res = await request(c.path, c.headers);
     assert.equal(res.status, c.status, c.why);
   }
+});
+
+test('after the core closes the socket, the bridge reconnects and the old listeners hear events again', async () => {
+  const delivered = await page.evaluate(async () => {
+    const seen = [];
+    let reconnected;
+    const back = new Promise((r) => (reconnected = r));
+    const stop = window.bridge.onReconnect(() => reconnected());
+    const unlisten = await window.bridge.listen('profile-status', (e) => seen.push(e.payload));
+    // More than a page's socket may hold queued: the core closes it.
+    await window.bridge.invoke('flood', { event: 'profile-status' }).catch(() => {});
+    await back;
+    stop();
+    await window.bridge.invoke('emit', { event: 'profile-status', payload: { id: 9, state: 'running' } });
+    const deadline = Date.now() + 5000;
+    while (!seen.some((p) => p?.id === 9) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    unlisten();
+    await window.bridge.invoke('emit', { event: 'profile-status', payload: { id: 10 } });
+    await window.bridge.invoke('echo', {});
+    return seen.map((p) => (typeof p === 'string' ? 'flood' : p.id));
+  });
+  assert.deepEqual(delivered, [9], 'the flood never reached the page; the event after the reconnect did; none after unlisten');
 });
 
 test('an unknown path gets the index page, which works', async () => {

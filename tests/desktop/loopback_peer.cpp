@@ -1,6 +1,7 @@
 // A loopback front end over a few test commands, for the browser tests of the
 // page bridge: "echo" answers its arguments, "fail" fails with an ApiError,
-// "emit" has the core emit an event from a runtime thread. Prints the address
+// "emit" has the core emit an event from a runtime thread, "flood" emits one
+// larger than a page's socket may hold queued. Prints the address
 // to open on its first line and serves until it is killed.
 #include <unistd.h>
 
@@ -40,6 +41,12 @@ bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
         nlohmann::ordered_json payload = value.value("payload", nlohmann::json());
         auto event = value.value("event", std::string());
         boost::asio::post(desktop::runtime().executor(), [app, event, payload] { app.emit(event, payload); });
+        call.reply.succeed("null");
+    } else if (call.command == "flood") {
+        auto event = value.value("event", std::string());
+        boost::asio::post(desktop::runtime().executor(), [app, event] {
+            app.emit(event, nlohmann::ordered_json(std::string(65 * 1024 * 1024, 'x')));
+        });
         call.reply.succeed("null");
     } else {
         return false;

@@ -17,7 +17,11 @@ before(async () => {
     window.webkit = { messageHandlers: { ipc: { postMessage: (m) => (window.sent.push(m), Promise.resolve()) } } };
   });
   await page.addInitScript(script);
-  await page.goto('data:text/html,<body></body>');
+  // A page with an origin of its own, served without the network.
+  await page.route('http://app.test/**', (route) =>
+    route.fulfill({ contentType: 'text/html', body: '<body></body>' }),
+  );
+  await page.goto('http://app.test/');
 });
 
 after(async () => browser?.close());
@@ -29,7 +33,11 @@ const cases = [
   { why: 'tel', href: 'tel:+4930123', target: '_blank', out: true },
   { why: 'a custom protocol stays in the web view', href: 'custom-app://x', target: '_blank', out: false },
   { why: 'a file link stays', href: 'file:///etc/hostname', target: '_blank', out: false },
-  { why: 'no target: stays', href: 'https://example.test/b', target: '', out: false },
+  { why: 'a plain https link goes out: the window would refuse it', href: 'https://example.test/b', target: '', out: true },
+  { why: 'a plain http link too', href: 'http://example.test/b', target: '', out: true },
+  { why: 'a plain mailto link stays', href: 'mailto:someone@example.test', target: '', out: false },
+  { why: "a link to the page's own origin stays", href: 'http://app.test/next', target: '', out: false },
+  { why: 'also with a new-window target', href: 'http://app.test/next', target: '_blank', out: false },
   { why: 'no target with Ctrl goes out', href: 'https://example.test/c', target: '', mods: ['Control'], out: true },
   { why: 'no target with Shift goes out', href: 'https://example.test/d', target: '', mods: ['Shift'], out: true },
   { why: 'Meta is never intercepted', href: 'https://example.test/e', target: '_blank', mods: ['Meta'], out: false },

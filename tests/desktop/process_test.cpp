@@ -3,10 +3,18 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+
+#include "desktop/peer.hpp"
 #include "desktop/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -160,4 +168,27 @@ TEST(Process, ChildrenDoNotInheritTheApplicationsSecrets) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(lines.find("\n" + std::string(c.name) + "=value-of-test\n") != std::string::npos, c.inherited);
     }
+}
+
+TEST(Process, AChildGetsOnlyTheThreeStandardStreams) {
+    // A listener and a connection of ours (close-on-exec), and a socket
+    // opened without it, as a library might open one.
+    auto listener = desktop::listen_loopback(0);
+    ASSERT_TRUE(listener);
+    int loose = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(loose, 0);
+    boost::asio::io_context io;
+    desktop::tcp::socket client(io);
+    client.connect({boost::asio::ip::address_v4::loopback(), desktop::bound_port(listener->get())});
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+
+    // Builtins only: the shell looks at its own table, opening nothing.
+    const std::string script =
+        "i=0; while [ $i -le " + std::to_string(highest + 8) + " ]; do [ -e /proc/self/fd/$i ] && printf '%s ' $i; i=$((i+1)); done";
+    auto run = desktop::run_captured("/bin/sh", {"-c", script});
+    ASSERT_TRUE(run) << run.error().text();
+    EXPECT_EQ(run->stdout_text, "0 1 2 ");
+    ::close(loose);
 }

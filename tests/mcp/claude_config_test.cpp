@@ -53,8 +53,14 @@ protected:
 TEST_F(Claude, ExecutablesAreFoundByOverrideThenPathThenInstallFolders) {
     auto plain = machine / "plain-file";
     write_file(plain, "not a program");
+    auto program = machine / "program";
+    write_file(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all);
     fs::create_directories(machine / "home/.cargo/bin");
+    fs::create_directories(machine / "home/.local/bin");
+    write_file(machine / "home/.local/bin/uvx", "not a program");
     write_file(machine / "home/.cargo/bin/uvx", "");
+    fs::permissions(machine / "home/.cargo/bin/uvx", fs::perms::owner_all);
 
     struct Case {
         std::optional<std::string> override_path;
@@ -63,11 +69,13 @@ TEST_F(Claude, ExecutablesAreFoundByOverrideThenPathThenInstallFolders) {
         std::string_view why;
     };
     const Case cases[] = {
-        {plain.string(), true, plain, "an override that is a regular file wins, executable or not"},
+        {program.string(), true, program, "an executable override wins"},
+        {plain.string(), true, uvx(), "an override that may not be executed is passed over"},
         {(machine / "bin").string(), true, uvx(), "an override naming a folder is passed over"},
         {(machine / "missing").string(), true, uvx(), "an override naming nothing is passed over"},
         {"", true, uvx(), "an empty override is passed over"},
-        {std::nullopt, false, machine / "home/.cargo/bin/uvx", "not on PATH: the install folders under home"},
+        {std::nullopt, false, machine / "home/.cargo/bin/uvx",
+         "not on PATH: the install folders under home, a file that may not be executed passed over"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -125,6 +133,9 @@ TEST_F(Claude, CodeRegistrationFailuresAreMessages) {
     auto not_executable = machine / "claude-text";
     write_file(not_executable, "#!/bin/sh\n");
     fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+    auto no_interpreter = machine / "claude-broken";
+    write_file(no_interpreter, "#!/nonexistent/sh\n");
+    fs::permissions(no_interpreter, fs::perms::owner_all);
 
     struct Case {
         bool uvx;
@@ -141,7 +152,10 @@ TEST_F(Claude, CodeRegistrationFailuresAreMessages) {
         {true, add_fails("Server already exists\n"), nullptr, "/s", "`claude mcp add` failed: Server already exists",
          "the add's error output, trimmed; the failed removals before it do not count"},
         {true, std::nullopt, not_executable.c_str(), "/s",
-         "failed to run `claude mcp add`: Permission denied (os error 13)", "the tool cannot be started"},
+         "`claude` CLI not found (install Claude Code or set CLAUDE_PATH)",
+         "a CLAUDE_PATH that may not be executed counts as none"},
+        {true, std::nullopt, no_interpreter.c_str(), "/s",
+         "failed to run `claude mcp add`: No such file or directory (os error 2)", "the tool cannot be started"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -177,6 +191,10 @@ TEST_F(Claude, DesktopConfigIsMergedOrLeftAlone) {
          "other servers kept, legacy entry removed, our entry replaced"},
         {R"({"mcpServers":)", std::nullopt, "config is not JSON: ", "broken JSON is never replaced"},
         {"{\"name\":\"caf\xe9\"}", std::nullopt, "config is not JSON: ", "text that is not UTF-8 is never replaced"},
+        {R"({"mcpServers":{"a":{"command":"x"}},"mcpServers":{"b":{"command":"y"}}})", std::nullopt,
+         "the configuration gives a key twice", "two sets of servers: rewriting would lose the first"},
+        {R"({"mcpServers":{"a":{"command":"x","command":"y"}}})", std::nullopt, "the configuration gives a key twice",
+         "a key twice deeper down"},
         {R"([1,2])", std::nullopt, "claude_desktop_config.json is not a JSON object", "not an object"},
         {R"({"mcpServers":[]})", std::nullopt, "mcpServers is not a JSON object", "mcpServers a list"},
         {R"({"mcpServers":null})", std::nullopt, "mcpServers is not a JSON object", "mcpServers null"},
@@ -279,6 +297,7 @@ TEST_F(Claude, AutomaticSetupRegistersOnceWithTheClientsFound) {
         std::vector<Record> records;
         bool sig_stored;
         std::string_view why;
+        std::string desktop_text = "{}";
     };
     const std::string current = "v2-noenv-vorne-ads-mcp";
     const Case cases[] = {
@@ -294,6 +313,9 @@ TEST_F(Claude, AutomaticSetupRegistersOnceWithTheClientsFound) {
         {std::nullopt, std::nullopt, true, std::nullopt, true,
          {{L::Info, "MCP: registered vorne-ads-mcp in Claude Desktop (restart needed)"}}, true,
          "no Claude Code tool: nothing said about it"},
+        {std::nullopt, std::nullopt, true, std::nullopt, true,
+         {{L::Warn, "MCP: Claude Desktop setup skipped: the configuration gives a key twice"}}, false,
+         "a configuration that gives a key twice is left untouched", R"({"mcpServers":{},"mcpServers":{}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -305,7 +327,7 @@ TEST_F(Claude, AutomaticSetupRegistersOnceWithTheClientsFound) {
         if (c.uvx) fresh.add("uvx");
         if (c.claude) fresh.add("claude", *c.claude);
         fs::remove_all(desktop_file.parent_path());
-        if (c.desktop_exists) write_file(desktop_file, "{}");
+        if (c.desktop_exists) write_file(desktop_file, c.desktop_text);
 
         logging::Capture capture;
         mcp::auto_setup(store);

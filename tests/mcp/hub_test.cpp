@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +50,7 @@ TEST_F(Hub, PortIsTakenFromTheStoreOrChosenOnceAndKept) {
         {"abc", std::nullopt, "not a number"},
         {"", std::nullopt, "empty"},
         {"++80", std::nullopt, "only one plus"},
+        {"0", std::nullopt, "0 counts as unset"},
         {std::nullopt, std::nullopt, "first start"},
     };
     for (const auto& c : cases) {
@@ -64,6 +66,7 @@ TEST_F(Hub, PortIsTakenFromTheStoreOrChosenOnceAndKept) {
         } else {
             EXPECT_GT(hub->port, 0);
             EXPECT_EQ(stored("mcp_api_port"), std::to_string(hub->port));
+            (void)hub->take_listener();  // as when the first run has ended
             auto again = mcp::McpHub::load_or_init(store);
             ASSERT_OK(again);
             EXPECT_EQ(again->port, hub->port) << "every later run keeps the chosen port";
@@ -90,11 +93,37 @@ TEST_F(Hub, AStoredPortAnotherProgramListensOnIsReplaced) {
     EXPECT_NE(hub->port, taken);
     EXPECT_EQ(stored("mcp_api_port"), std::to_string(hub->port)) << "the new port is kept for later runs";
     ::close(fd);
+    (void)hub->take_listener();  // as when that run has ended
 
     // Free again: the stored (new) port stands.
     auto again = mcp::McpHub::load_or_init(store);
     ASSERT_OK(again);
     EXPECT_EQ(again->port, hub->port);
+}
+
+TEST_F(Hub, ThePortIsHeldFromTheStartAndHandedOverOnce) {
+    auto hub = mcp::McpHub::load_or_init(store);
+    ASSERT_OK(hub);
+    auto copy = *hub;
+    // Nobody can take the port between the start and the server.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(hub->port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ::close(fd);
+
+    auto held = copy.take_listener();
+    ASSERT_TRUE(held);
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    ASSERT_EQ(::getsockopt(held->get(), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size), 0);
+    EXPECT_EQ(listening, 1);
+    EXPECT_EQ(::fcntl(held->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_FALSE(hub->take_listener()) << "copies share the one socket";
 }
 
 TEST_F(Hub, StoredSwitchDecidesTheEndpointFileAtStart) {

@@ -98,11 +98,17 @@ TEST(LaunchIdentity, FailedOrUnsuccessfulLookupsGiveNoAnswerAndSayWhy) {
     refused.success = false;
     refused.message = "reserved range";
     IpInfo silent;
+    IpInfo forged;
+    forged.success = false;
+    forged.message = std::string("a \"b\" c\\d\n\x1b[0m\x7f\t\r\0\xc2\x85\xc3\xa9", 22);
     const Case cases[] = {
         {Result<IpInfo>(fail("request failed through proxy: refused")),
          "geo lookup failed: request failed through proxy: refused"},
         {Result<IpInfo>(refused), "geo lookup unsuccessful: Some(\"reserved range\")"},
         {Result<IpInfo>(silent), "geo lookup unsuccessful: None"},
+        // A message cannot end the quotes early or start a new line of the log.
+        {Result<IpInfo>(forged),
+         "geo lookup unsuccessful: Some(\"a \\\"b\\\" c\\\\d\\n\\u{1b}[0m\\u{7f}\\t\\r\\0\\u{85}\xc3\xa9\")"},
         {std::nullopt, "geo resolve task failed: "},
     };
     for (const auto& c : cases) {

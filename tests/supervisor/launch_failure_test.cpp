@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <sstream>
 #include <csignal>
 
@@ -73,6 +74,39 @@ TEST(LaunchFailure, AnEngineWithoutDevToolsLeavesNoEngineRelayOrEntry) {
     EXPECT_TRUE(::kill(engine_pid, 0) == -1 && errno == ESRCH) << "the engine is killed and reaped";
     EXPECT_EQ(testsupport::processes_mentioning((paths.dir_path / "data" / "xray").string()), 0) << "no relay is left running";
     EXPECT_FALSE(fs::exists(paths.dir_path / "data" / "xray" / "config.json")) << "its credentials are gone too";
+}
+
+TEST(LaunchFailure, AnEngineThatExitsFailsTheWaitAtOnceWithHowItEnded) {
+    struct Case {
+        std::string body;
+        std::string ended;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"exit 3", "(exit code 3)", "a status of its own"},
+        {"kill -9 $$", "(signal 9)", "killed by a signal"},
+    };
+    testsupport::RunnerApp r;
+    testsupport::TempDir fake("fake-engine");
+    testsupport::ScopedEnv engine("CLOAKBROWSER_BINARY_PATH", (fake / "engine").c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // The engine notes when it ran: the preparation before it does not count.
+        testsupport::write_file(fake / "engine",
+                                "#!/bin/sh\ndate +%s%N > '" + (fake / "ran").string() + "'\n" + c.body + "\n");
+        ::chmod((fake / "engine").c_str(), 0755);
+        const auto id = r.quiet_profile(std::string(c.why));
+        auto failed = r.error("profile_start", json{{"id", id}}.dump());
+        const auto ended = std::chrono::system_clock::now().time_since_epoch();
+        const auto took = ended - std::chrono::nanoseconds(std::stoll(testsupport::read_file(fake / "ran")));
+        const auto message = failed["message"].get<std::string>();
+        EXPECT_TRUE(message.starts_with("browser failed to start: engine exited " + c.ended +
+                                        " before DevTools answered on port "))
+            << message;
+        EXPECT_LT(took, std::chrono::seconds(1)) << "the wait ends when the engine does";
+        EXPECT_EQ(r.states(id), (std::vector<std::string>{"starting", "idle"}));
+        EXPECT_FALSE(r.sup.is_running(id));
+    }
 }
 
 TEST(LaunchFailure, AMissingEngineFailsBeforeAnythingStarts) {

@@ -21,27 +21,6 @@ std::optional<Backend> parse(std::string_view text) {
     return std::nullopt;
 }
 
-// A string as a debug rendering shows it: in double quotes, with escapes.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 }  // namespace
 
 std::string_view display_name(Backend backend) {
@@ -82,7 +61,7 @@ Selection select_from(std::string_view env, std::string_view setting, std::vecto
         for (auto [value, from] : overrides)
             if (!value.empty() && !parse(value))
                 log->push_back(fmt::format("ignoring unknown engine override {} from {} (expected fp_chromium|cloak)",
-                                           quoted(value), from));
+                                           base::debug_quoted(value), from));
         if (chosen.source != SelectionSource::SourceHost)
             log->push_back(fmt::format("engine override ({}): running {} instead of the host default {}",
                                        source_text(chosen.source), display_name(chosen.backend),

@@ -8,7 +8,7 @@ export type UnlistenFn = () => void;
 type Answer = { ok: boolean; value: unknown };
 type Delivery = { callback: number; value: unknown };
 
-interface Transport {
+export interface Transport {
   send(cmd: string, args: Record<string, unknown>): Promise<Answer>;
 }
 
@@ -46,20 +46,76 @@ function windowTransport(): Transport | null {
   };
 }
 
+// The live listeners by the event id their listen() answered first; after a
+// reconnect the core knows them by a new id, kept here behind the old one.
+type Live = { event: string; handler: number; current: number };
+const live = new Map<number, Live>();
+const reconnectHandlers = new Set<() => void>();
+
+// Calls `handler` each time the page's connection to the core is back after
+// a break; events of the break are lost, so views read their state again.
+// Returns the function that ends it.
+export function onReconnect(handler: () => void): UnlistenFn {
+  reconnectHandlers.add(handler);
+  return () => reconnectHandlers.delete(handler);
+}
+
+async function registerAgain(): Promise<void> {
+  for (const entry of [...live.values()]) {
+    try {
+      entry.current = await invoke<number>('plugin:event|listen', {
+        event: entry.event,
+        target: { kind: 'Any' },
+        handler: entry.handler,
+      });
+    } catch {
+      // The connection broke again: the next reconnect registers it.
+    }
+  }
+  for (const handler of [...reconnectHandlers]) handler();
+}
+
+const RETRY_FIRST_MS = 100;
+const RETRY_LAST_MS = 5000;
+
 function socketTransport(): Transport {
   const pending = new Map<number, (answer: Answer) => void>();
   let nextId = 1;
   let socket: Promise<WebSocket> | null = null;
+  let everOpen = false;
+  let retryMs = RETRY_FIRST_MS;
+  let retrying = false;
+  // After a break, connects again on its own, so listeners hear events without waiting for a call.
+  const reconnectLater = () => {
+    if (retrying) return;
+    retrying = true;
+    setTimeout(() => {
+      retrying = false;
+      socket ??= connect();
+      socket.catch(() => {
+        retryMs = Math.min(retryMs * 2, RETRY_LAST_MS);
+        reconnectLater();
+      });
+    }, retryMs);
+  };
   const connect = (): Promise<WebSocket> =>
     new Promise((resolve, reject) => {
       const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
       const ws = new WebSocket(`${scheme}//${location.host}/ipc`);
-      ws.onopen = () => resolve(ws);
+      let opened = false;
+      ws.onopen = () => {
+        opened = true;
+        retryMs = RETRY_FIRST_MS;
+        resolve(ws);
+        if (everOpen) void registerAgain();
+        everOpen = true;
+      };
       ws.onerror = () => reject(new Error('IPC connection failed'));
       ws.onclose = () => {
         socket = null;
         for (const settle of pending.values()) settle({ ok: false, value: 'IPC connection closed' });
         pending.clear();
+        if (opened) reconnectLater();
       };
       ws.onmessage = (e) => {
         const message = JSON.parse(e.data as string);
@@ -83,6 +139,59 @@ function socketTransport(): Transport {
 
 let transport: Transport | null = null;
 
+// A test double's reconnect: its listeners stay registered, so only the handlers run.
+function reconnected(): void {
+  for (const handler of [...reconnectHandlers]) handler();
+}
+
+// What a replacement transport may do on the page: call a registered callback, report a reconnect.
+export interface TransportHooks {
+  deliver(callback: number, value: unknown): void;
+  reconnected(): void;
+}
+
+// Routes every call through `replacement` (a test double); null goes back to the real transport.
+export function overrideTransport(replacement: Transport | null): TransportHooks {
+  transport = replacement;
+  return { deliver: (callback, value) => deliver({ callback, value }), reconnected };
+}
+
+type ChannelMessage<T> = { index: number; message: T };
+
+// A stream of messages from one command call to the page: passed as an argument, it travels as its
+// callback id. Messages may overtake one another on the way; they reach `onmessage` in index order.
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void = () => {};
+  #next = 0;
+  #early = new Map<number, T>();
+
+  constructor(onmessage?: (message: T) => void) {
+    if (onmessage) this.onmessage = onmessage;
+    this.id = transformCallback((raw) => this.#receive(raw as ChannelMessage<T>));
+  }
+
+  #receive({ index, message }: ChannelMessage<T>): void {
+    if (index < this.#next) return;
+    this.#early.set(index, message);
+    while (this.#early.has(this.#next)) {
+      const next = this.#early.get(this.#next) as T;
+      this.#early.delete(this.#next);
+      this.#next++;
+      this.onmessage(next);
+    }
+  }
+
+  // Ends the stream: later messages find no callback.
+  close(): void {
+    unregisterCallback(this.id);
+  }
+
+  toJSON(): number {
+    return this.id;
+  }
+}
+
 // Invokes `cmd` with `args`; resolves to its answer, rejects with its failure value.
 export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   transport ??= windowTransport() ?? socketTransport();
@@ -95,12 +204,16 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
 export async function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
   const callback = transformCallback(handler as (value: unknown) => void);
   const eventId = await invoke<number>('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callback });
+  live.set(eventId, { event, handler: callback, current: eventId });
   return () => {
     unregisterCallback(callback);
     void unlisten(event, eventId);
   };
 }
 
+// `eventId` is the one listen() was answered; the core may know it by a later one.
 export async function unlisten(event: string, eventId: number): Promise<void> {
-  await invoke('plugin:event|unlisten', { event, eventId });
+  const entry = live.get(eventId);
+  live.delete(eventId);
+  await invoke('plugin:event|unlisten', { event, eventId: entry?.current ?? eventId });
 }

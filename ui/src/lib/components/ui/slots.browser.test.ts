@@ -58,6 +58,16 @@ const SLOTS = [
   'alert-dialog-description',
   'alert-dialog-action',
   'alert-dialog-cancel',
+  'popover-trigger',
+  'popover-content',
+  'command',
+  'command-input',
+  'command-list',
+  'command-group',
+  'command-item',
+  'command-separator',
+  'progress',
+  'progress-indicator',
 ];
 
 test('every part carries its part name', async () => {

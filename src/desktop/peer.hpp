@@ -1,0 +1,61 @@
+#pragma once
+
+// Loopback listeners of our own: close-on-exec sockets, an accept that keeps
+// going through the errors a busy or short-of-descriptors machine gives, and
+// who is at the other end of a loopback connection. Another user of the
+// machine can reach every port of 127.0.0.1, so the listeners serve only
+// processes of the user the application runs as.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/files.hpp"
+#include "base/result.hpp"
+#include "desktop/runtime.hpp"
+
+namespace desktop {
+
+using tcp = boost::asio::ip::tcp;
+
+// The user owning the TCP socket whose own end is `local` and whose far end
+// is `remote`, from the kernel's socket table (sock_diag, else /proc/net/tcp
+// and tcp6). With `or_listener`, a socket listening on `local` answers when
+// no connection matches. A socket in TIME_WAIT has no owner: none.
+std::optional<uid_t> socket_owner(const tcp::endpoint& local, const tcp::endpoint& remote, bool or_listener = false);
+
+// The same lookup in the text of /proc/net/tcp or /proc/net/tcp6.
+std::optional<uid_t> owner_in_table(std::string_view table, const tcp::endpoint& local, const tcp::endpoint& remote,
+                                    bool or_listener = false);
+
+// The user at the other end of a connection of ours.
+std::optional<uid_t> peer_user(const tcp::socket& socket);
+
+// A listening socket on 127.0.0.1:`port` (0: any free port), close-on-exec,
+// reusing an address that only lingers after an earlier run.
+Result<base::UniqueFd> listen_loopback(std::uint16_t port);
+
+// The port a bound socket holds; 0 when it cannot be read.
+std::uint16_t bound_port(int fd);
+
+// Opens an IPv4 socket close-on-exec, ready for async_connect (which keeps an open socket).
+void open_close_on_exec(tcp::socket& socket);
+
+// An acceptor on the runtime over a listening socket of `listen_loopback`.
+tcp::acceptor adopt_listener(base::UniqueFd fd);
+
+// The next connection from a process of our own user, close-on-exec, on
+// `executor`. Connections of other users are closed without an answer (the
+// first refusal of each user in a run is logged). Aborted connections and
+// network errors are passed over; running out of descriptors or memory waits
+// 100 ms and tries again (logged once a run). Fails only when the listener
+// itself fails, operation_aborted once it is closed.
+Task<std::expected<tcp::socket, boost::system::error_code>> accept_own(tcp::acceptor& acceptor,
+                                                                       const asio::any_io_executor& executor);
+
+}  // namespace desktop

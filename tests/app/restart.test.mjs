@@ -1,0 +1,117 @@
+// A restart through the interface's IPC: the process replaces itself (same
+// pid) and the new copy holds none of the old one's sockets, so it binds the
+// same ports again.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import http from 'node:http';
+
+let home, app;
+
+after(() => {
+  app?.kill('SIGKILL');
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+function socketInodes(pid) {
+  const inodes = new Set();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const found = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (found) inodes.add(found[1]);
+    } catch {
+      // closed meanwhile
+    }
+  }
+  return inodes;
+}
+
+// One masked text frame, as a client sends it.
+function textFrame(text) {
+  const payload = Buffer.from(text);
+  const mask = Buffer.from([1, 2, 3, 4]);
+  const header = payload.length < 126 ? Buffer.from([0x81, 0x80 | payload.length]) : null;
+  assert.ok(header, 'a short message');
+  return Buffer.concat([header, mask, Buffer.from(payload.map((b, i) => b ^ mask[i % 4]))]);
+}
+
+test('after a restart the same process holds none of the old sockets and finds its agent port free', async () => {
+  home = mkdtempSync(join(tmpdir(), 'duradavuzida-restart-'));
+  const data = join(home, 'data');
+  app = spawn(process.env.DURADAVUZIDA_EXECUTABLE, [], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_DATA_HOME: data,
+      XDG_CONFIG_HOME: join(home, 'config'),
+      DURADAVUZIDA_DB_KEY: 'a'.repeat(64),
+      DURADAVUZIDA_SERVE_UI: '127.0.0.1:0',
+      NO_COLOR: '1',
+    },
+  });
+  const addresses = [];
+  const waiters = [];
+  createInterface({ input: app.stdout }).on('line', (line) => {
+    const found = /^DuradAvuzida interface: (\S+)$/.exec(line);
+    if (!found) return;
+    addresses.push(found[1]);
+    waiters.shift()?.();
+  });
+  const nextAddress = (count) =>
+    new Promise((resolve, reject) => {
+      const check = () => (addresses.length >= count ? resolve(addresses[count - 1]) : waiters.push(check));
+      check();
+      app.once('exit', (code) => reject(new Error(`the application exited with ${code}`)));
+    });
+
+  const url = new URL(await nextAddress(1));
+  const cookie = await new Promise((resolve, reject) => {
+    http.get(url, (res) => {
+      res.resume();
+      resolve(res.headers['set-cookie'][0].split(';')[0]);
+    }).on('error', reject);
+  });
+  // Give the agent API a moment to be served, then take the old process's sockets.
+  await new Promise((r) => setTimeout(r, 300));
+  const before = socketInodes(app.pid);
+  assert.ok(before.size >= 2, 'the listeners at least');
+
+  await new Promise((resolve, reject) => {
+    const req = http.request({
+      host: '127.0.0.1',
+      port: url.port,
+      path: '/ipc',
+      headers: {
+        Connection: 'Upgrade',
+        Upgrade: 'websocket',
+        'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+        Cookie: cookie,
+        Origin: url.origin,
+      },
+    });
+    req.on('upgrade', (res, socket) => {
+      socket.write(textFrame(JSON.stringify({ id: 1, cmd: 'plugin:process|restart', args: {} })));
+      socket.on('error', () => {});
+      resolve();
+    });
+    req.on('response', (res) => reject(new Error(`no upgrade: ${res.statusCode}`)));
+    req.on('error', reject);
+    req.end();
+  });
+
+  await nextAddress(2);
+  const afterwards = socketInodes(app.pid);
+  const kept = [...afterwards].filter((inode) => before.has(inode));
+  assert.deepEqual(kept, [], 'no socket of the old process passed into the new one');
+  const logs = readdirSync(join(data, 'DuradAvuzida', 'logs'))
+    .map((f) => readFileSync(join(data, 'DuradAvuzida', 'logs', f), 'utf8'))
+    .join('');
+  assert.doesNotMatch(logs, /MCP API port is taken by another program/);
+  assert.match(logs, /MCP API listening on/);
+});

@@ -1,0 +1,469 @@
+// A profile with a forced user agent, launched through the commands with
+// Debian's Chromium: every context a site can open (tabs, frames, popups,
+// workers, later documents) must show the same identity, in script and on
+// the wire. A control run of the same engine without an override, in the
+// same test, decides which hints the engine sends at all.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/ua.hpp"
+#include "logging/log.hpp"
+#include "support/chromium.hpp"
+#include "support/devtools_probe.hpp"
+#include "support/http_stub.hpp"
+#include "support/profile_runner.hpp"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::HttpStub;
+using testsupport::RunnerApp;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto FORCED_UA =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.6778.86 Safari/537.36";
+constexpr auto LOCALE = "fr-CA";
+constexpr auto WAIT = 30s;  // contexts of a loaded machine
+
+const std::vector<std::string> HINTS = {
+    "Sec-CH-UA",          "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform",     "Sec-CH-UA-Platform-Version",
+    "Sec-CH-UA-Arch",     "Sec-CH-UA-Bitness", "Sec-CH-UA-Model",       "Sec-CH-UA-WoW64",
+    "Sec-CH-UA-Full-Version", "Sec-CH-UA-Full-Version-List"};
+
+// What every document and worker reports about itself.
+constexpr std::string_view FACTS = R"JS(
+async function facts() {
+  var n = navigator, d = n.userAgentData, hev = null;
+  try {
+    if (d) hev = await d.getHighEntropyValues(["architecture", "bitness", "model", "platformVersion",
+                                               "uaFullVersion", "fullVersionList", "wow64"]);
+  } catch (e) { hev = String(e); }
+  return { ua: n.userAgent, brands: d ? d.brands : null, platform: d ? d.platform : null,
+           mobile: d ? d.mobile : null, hev: hev, navPlatform: n.platform, languages: n.languages,
+           k: typeof localStorage === "undefined" ? null : localStorage.getItem("k") };
+}
+function report(ctx, r) { return fetch("/report?ctx=" + ctx, { method: "POST", body: JSON.stringify(r) }); }
+)JS";
+
+std::string query_value(const std::string& target, std::string_view key) {
+    const auto q = target.find('?');
+    if (q == std::string::npos) return {};
+    std::string rest = target.substr(q + 1);
+    for (std::size_t at = 0; at <= rest.size();) {
+        auto end = rest.find('&', at);
+        if (end == std::string::npos) end = rest.size();
+        const auto pair = rest.substr(at, end - at);
+        if (pair.starts_with(std::string(key) + "=")) return pair.substr(key.size() + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
+// Two sites on one loopback port: "localhost" and "127.0.0.1". Each asks for
+// the high-entropy hints and delegates them to frames. Records the headers of
+// each request by its context and kind, and the contexts' reports.
+class Sites {
+public:
+    Sites()
+        : stub_([this](const HttpStub::Request& req) { return serve(req); }) {}
+
+    std::string local(std::string_view path) const { return "http://localhost:" + port() + std::string(path); }
+    std::string loop(std::string_view path) const { return "http://127.0.0.1:" + port() + std::string(path); }
+
+    std::map<std::string, json> wait_for(const std::vector<std::string>& contexts, std::chrono::seconds limit) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, limit, [&] {
+            return std::all_of(contexts.begin(), contexts.end(), [&](const auto& c) { return reports_.contains(c); });
+        });
+        return reports_;
+    }
+    // The headers of the first request of `kind` ("document", "subresource", "script", "fetch") for a context.
+    std::optional<HttpStub::Request> request(const std::string& ctx, const std::string& kind) const {
+        for (const auto& req : stub_.requests())
+            if (kind_of(req) == kind && query_value(req.target, "ctx") == ctx) return req;
+        return std::nullopt;
+    }
+    std::size_t requests() const { return stub_.requests().size(); }
+
+private:
+    std::string port() const { return std::to_string(stub_.port()); }
+
+    static std::string kind_of(const HttpStub::Request& req) {
+        const auto path = req.target.substr(0, req.target.find('?'));
+        if (path == "/page") return "document";
+        if (path == "/sub.js") return "subresource";
+        if (path == "/w.js") return "script";
+        if (path == "/wfetch") return "fetch";
+        return path;
+    }
+
+    HttpStub::Reply serve(const HttpStub::Request& req) {
+        HttpStub::Reply r;
+        r.headers = {{"Accept-CH",
+                      "Sec-CH-UA-Arch, Sec-CH-UA-Bitness, Sec-CH-UA-Full-Version, Sec-CH-UA-Full-Version-List, "
+                      "Sec-CH-UA-Model, Sec-CH-UA-Platform-Version, Sec-CH-UA-WoW64"},
+                     {"Permissions-Policy",
+                      "ch-ua-arch=*, ch-ua-bitness=*, ch-ua-full-version=*, ch-ua-full-version-list=*, "
+                      "ch-ua-model=*, ch-ua-platform-version=*, ch-ua-wow64=*"},
+                     {"Cache-Control", "no-store"}};
+        const auto ctx = query_value(req.target, "ctx");
+        const auto kind = kind_of(req);
+        const bool on_local = req.header("Host").starts_with("localhost");
+        const auto here = on_local ? local("") : loop("");
+        const auto other = on_local ? loop("") : local("");
+        if (kind == "/report") {
+            std::lock_guard lock(mu_);
+            reports_[ctx] = json::parse(req.body, nullptr, false);
+            cv_.notify_all();
+        } else if (kind == "/redir") {
+            r.status = 302;
+            r.headers.emplace_back("Location", other + "/page?ctx=" + ctx);
+        } else if (kind == "subresource" || kind == "fetch") {
+            r.headers.emplace_back("Content-Type", "application/javascript");
+            r.body = "//";
+        } else if (kind == "script") {
+            r.headers.emplace_back("Content-Type", "application/javascript");
+            r.body = std::string(FACTS) + "var C = " + json(ctx).dump() +
+                     ";\nasync function run() { var r = await facts(); await fetch('/wfetch?ctx=' + C);"
+                     " await report(C, r); new BroadcastChannel('r').postMessage(C); }\n"
+                     "if (self.registration) addEventListener('install', function (e) { e.waitUntil(run()); });"
+                     " else run();\n";
+        } else if (kind == "document") {
+            r.headers.emplace_back("Content-Type", "text/html");
+            r.body = page(ctx, here, other);
+        } else {
+            r.status = 404;
+        }
+        return r;
+    }
+
+    // Each page context goes on to a same-site document, then to a cross-site
+    // one (the first tab through a redirect). The first tab opens the frame
+    // and the workers, and its last document the popups when it is clicked.
+    static std::string page(const std::string& ctx, const std::string& here, const std::string& other) {
+        const auto dot = ctx.find('.');
+        const auto base = ctx.substr(0, dot);
+        const auto stage = dot == std::string::npos ? "" : ctx.substr(dot + 1);
+        std::string next;
+        if (base != "iframe" && base != "saved" && base != "start" && stage.empty()) next = here + "/page?ctx=" + base + ".same";
+        if (stage == "same")
+            next = base == "top" ? here + "/redir?ctx=" + base + ".cross" : other + "/page?ctx=" + base + ".cross";
+        std::string script = std::string(FACTS) + "var C = " + json(ctx).dump() + ", NEXT = " + json(next).dump() +
+                             ", OTHER = " + json(other).dump() + ";\n";
+        script += R"JS(
+function onward() { if (NEXT) location.href = NEXT; }
+function contexts() {
+  var need = new Set(["iframe", "dw", "shw", "svc"]);
+  var one = function (c) {
+    need.delete(c);
+    if (need.size) return;
+    onward();
+  };
+  new BroadcastChannel("r").onmessage = function (e) { one(e.data); };
+  addEventListener("message", function (e) { one(e.data); });
+  var f = document.createElement("iframe");
+  f.src = OTHER + "/page?ctx=iframe";
+  document.body.appendChild(f);
+  new Worker("/w.js?ctx=dw");
+  new SharedWorker("/w.js?ctx=shw");
+  navigator.serviceWorker.register("/w.js?ctx=svc");
+}
+// The popups open here, where both sites have asked for their hints already,
+// once the test's middle click has opened its tab.
+if (C === "top.cross") addEventListener("auxclick", function () {
+  window.open("/page?ctx=noopener", "_blank", "noopener");
+  window.open("/page?ctx=opener");
+});
+// A DevTools client attached to a tab hides the override's navigator.platform
+// from what loads meanwhile: the test's own client navigates only to this
+// page, which goes on by itself once that client has gone.
+if (C === "start") setTimeout(function () { location.href = "/page?ctx=top"; }, 500);
+else facts().then(function (r) { return report(C, r); }).then(function () {
+  if (C === "iframe") parent.postMessage("iframe", "*");
+  else if (C === "top") contexts();
+  else onward();
+});
+)JS";
+        return "<!doctype html><html><body><a href=\"/page?ctx=middle\" style=\"position:fixed;left:0;top:0;"
+               "width:300px;height:300px;display:block\">on</a><script src=\"/sub.js?ctx=" + ctx +
+               "\"></script><script>" + script + "</script></body></html>";
+    }
+
+    HttpStub stub_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, json> reports_;
+};
+
+std::string id_args(std::int64_t id) { return json{{"id", id}}.dump(); }
+
+// The page targets of the engine, from its discovery list.
+json page_targets(std::uint16_t port) {
+    auto list = testsupport::http_get(port, "/json/list");
+    json pages = json::array();
+    if (!list) return pages;
+    for (const auto& t : json::parse(*list))
+        if (t.value("type", "") == "page") pages.push_back(t);
+    return pages;
+}
+
+std::string page_ws_matching(std::uint16_t port, std::string_view url_part) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& t : page_targets(port))
+            if (t.value("url", "").find(url_part) != std::string::npos) return t["webSocketDebuggerUrl"];
+        std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "no page at " << url_part;
+    return {};
+}
+
+const std::vector<std::string> PAGE_CONTEXTS = {"top", "noopener", "opener", "created", "middle"};
+const std::vector<std::string> WORKERS = {"dw", "shw", "svc"};
+
+std::vector<std::string> every_context() {
+    std::vector<std::string> out = {"iframe"};
+    for (const auto& p : PAGE_CONTEXTS)
+        for (const auto* stage : {"", ".same", ".cross"}) out.push_back(p + stage);
+    out.insert(out.end(), WORKERS.begin(), WORKERS.end());
+    return out;
+}
+
+struct Run {
+    std::map<std::string, json> reports;
+    std::map<std::string, std::map<std::string, std::optional<HttpStub::Request>>> requests;  // ctx -> kind
+};
+
+// Launches one profile, opens every context and collects what each showed.
+Run run_profile(std::optional<std::string> user_agent) {
+    RunnerApp r({"--disable-popup-blocking"});
+    auto in = RunnerApp::quiet_input(user_agent ? "forced" : "control");
+    in.locale = LOCALE;
+    in.user_agent = user_agent;
+    auto created = r.store.create(in);
+    EXPECT_TRUE(created);
+    const auto id = created->id;
+    Sites sites;
+    EXPECT_EQ(r.ok("profile_start", id_args(id)), nullptr);
+    const auto port = r.port(id);
+
+    // The tab the engine opened by itself.
+    const auto first = page_targets(port);
+    EXPECT_FALSE(first.empty());
+    if (first.empty()) return {};
+    testsupport::devtools_call(first[0]["webSocketDebuggerUrl"], "Page.navigate", {{"url", sites.local("/page?ctx=start")}});
+    sites.wait_for({"top.cross"}, WAIT);
+
+    // Tabs the browser opens itself, at the site whose hints the earlier visit asked for.
+    testsupport::devtools_call(testsupport::browser_ws(port), "Target.createTarget",
+                               {{"url", sites.loop("/page?ctx=created")}});
+    const auto clicked = page_ws_matching(port, "ctx=top.cross");
+    for (const auto* type : {"mousePressed", "mouseReleased"})
+        testsupport::devtools_call(clicked, "Input.dispatchMouseEvent",
+                                   {{"type", type}, {"x", 40}, {"y", 40}, {"button", "middle"}, {"clickCount", 1}});
+
+    Run out;
+    const auto contexts = every_context();
+    out.reports = sites.wait_for(contexts, WAIT);
+    for (const auto& c : contexts)
+        for (const auto* kind : {"document", "subresource", "script", "fetch"}) out.requests[c][kind] = sites.request(c, kind);
+    return out;
+}
+
+struct Cell {
+    std::string context, surface;
+    json expected, got;
+};
+
+bool left_to_engine(const Cell& c) {
+    const bool shared = c.context == "shw" || c.context == "svc";
+    if (shared && (c.surface == "navigator.userAgent" || c.surface == "navigator.platform")) return true;
+    if (c.context == "dw" && c.surface == "navigator.platform") return true;
+    return c.context == "svc" && c.surface.starts_with("script ");
+}
+
+}  // namespace
+
+TEST(UaConsistency, EveryContextShowsTheForcedUserAgent) {
+    if (!testsupport::chromium_available()) GTEST_SKIP() << "Debian's chromium is not installed";
+    const auto ua = engine::ua::build_override(FORCED_UA, "fr-CA,fr,en-US,en");
+    ASSERT_TRUE(ua);
+    const auto& meta = (*ua)["userAgentMetadata"];
+
+    const auto control = run_profile(std::nullopt);
+    const auto forced = run_profile(FORCED_UA);
+
+    // Header values are those the engine itself sends for the override from a prepared page.
+    const auto& reference = forced.requests.at("top").at("subresource");
+    ASSERT_TRUE(reference) << "the first tab never loaded";
+    EXPECT_EQ(reference->header("User-Agent"), FORCED_UA);
+    EXPECT_NE(reference->header("Sec-CH-UA").find(R"("Google Chrome";v="131")"), std::string::npos);
+    EXPECT_EQ(reference->header("Sec-CH-UA-Platform"), R"("Windows")");
+    EXPECT_TRUE(reference->header("Accept-Language").starts_with("fr-CA,fr"));
+
+    json languages = json::array();
+    for (const auto& l : {"fr-CA", "fr", "en-US", "en"}) languages.push_back(l);
+    const json hev = {{"architecture", meta["architecture"]}, {"bitness", meta["bitness"]},
+                      {"model", meta["model"]},               {"platformVersion", meta["platformVersion"]},
+                      {"uaFullVersion", meta["fullVersion"]}, {"fullVersionList", meta["fullVersionList"]},
+                      {"wow64", meta["wow64"]}};
+
+    std::vector<Cell> cells;
+    for (const auto& ctx : every_context()) {
+        const auto report = forced.reports.contains(ctx) ? forced.reports.at(ctx) : json(nullptr);
+        auto got = [&](const char* key) { return report.is_object() ? report.value(key, json(nullptr)) : json("no report"); };
+        json got_hev = nullptr;
+        if (report.is_object() && report["hev"].is_object())
+            for (const auto& [k, _] : hev.items()) got_hev[k] = report["hev"].value(k, json(nullptr));
+        cells.push_back({ctx, "navigator.userAgent", (*ua)["userAgent"], got("ua")});
+        cells.push_back({ctx, "userAgentData.brands", meta["brands"], got("brands")});
+        cells.push_back({ctx, "userAgentData.platform", meta["platform"], got("platform")});
+        cells.push_back({ctx, "userAgentData.mobile", meta["mobile"], got("mobile")});
+        cells.push_back({ctx, "getHighEntropyValues", hev, report.is_object() ? got_hev : got("hev")});
+        cells.push_back({ctx, "navigator.platform", (*ua)["platform"], got("navPlatform")});
+        cells.push_back({ctx, "navigator.languages", languages, got("languages")});
+
+        const bool worker = std::find(WORKERS.begin(), WORKERS.end(), ctx) != WORKERS.end();
+        for (const auto* kind : worker ? std::vector<const char*>{"script", "fetch"}
+                                       : std::vector<const char*>{"document", "subresource"}) {
+            const auto& req = forced.requests.at(ctx).at(kind);
+            const auto& plain = control.requests.at(ctx).at(kind);
+            auto header = [&](const std::string& name) { return req ? json(req->header(name)) : json("no request"); };
+            cells.push_back({ctx, std::string(kind) + " User-Agent", FORCED_UA, header("User-Agent")});
+            cells.push_back({ctx, std::string(kind) + " Accept-Language", reference->header("Accept-Language"),
+                             header("Accept-Language")});
+            for (const auto& hint : HINTS) {
+                // A hint the engine does not send without an override either is no cell.
+                if (!plain || plain->header(hint).empty()) continue;
+                cells.push_back({ctx, std::string(kind) + " " + hint, reference->header(hint), header(hint)});
+            }
+        }
+    }
+
+    std::size_t agree = 0;
+    std::vector<std::string> left;
+    for (const auto& c : cells) {
+        if (c.got == c.expected) {
+            ++agree;
+            continue;
+        }
+        const auto line = c.context + " / " + c.surface + ": " + c.got.dump() + " (override: " + c.expected.dump() + ")";
+        if (left_to_engine(c)) left.push_back(line);
+        else ADD_FAILURE() << line;
+    }
+    std::printf("%zu of %zu consistent\n", agree, cells.size());
+    for (const auto& l : left) std::printf("left to the engine: %s\n", l.c_str());
+}
+
+namespace {
+
+constexpr int SUBRESOURCES = 50;
+
+// Median load time (ms, from the page's own clock) of `rounds` navigations of
+// a page with 50 subresources, each document going on to the next.
+double median_load_ms(std::optional<std::string> user_agent, int rounds) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<double> loads;
+    HttpStub site([&](const HttpStub::Request& req) {
+        HttpStub::Reply r;
+        r.headers = {{"Cache-Control", "no-store"}};
+        const auto n = std::atoi(query_value(req.target, "n").c_str());
+        if (req.target.starts_with("/bench")) {
+            std::string body = "<!doctype html><body>";
+            for (int i = 0; i < SUBRESOURCES; ++i)
+                body += "<img src=\"/px?n=" + std::to_string(n) + "&i=" + std::to_string(i) + "\">";
+            const auto next = n + 1 < rounds ? "location.href='/bench?n=" + std::to_string(n + 1) + "'" : "0";
+            body += "<script>addEventListener('load', function () { fetch('/took?ms=' + performance.now())"
+                    ".then(function () { " + next + "; }); });</script></body>";
+            r.headers.emplace_back("Content-Type", "text/html");
+            r.body = std::move(body);
+        } else if (req.target.starts_with("/took")) {
+            std::lock_guard lock(mu);
+            loads.push_back(std::atof(query_value(req.target, "ms").c_str()));
+            cv.notify_all();
+        }
+        return r;
+    });
+    RunnerApp r;
+    auto in = RunnerApp::quiet_input("bench");
+    in.user_agent = user_agent;
+    auto created = r.store.create(in);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(r.ok("profile_start", id_args(created->id)), nullptr);
+    const auto first = page_targets(r.port(created->id));
+    EXPECT_FALSE(first.empty());
+    if (first.empty()) return 0;
+    testsupport::devtools_call(first[0]["webSocketDebuggerUrl"], "Page.navigate", {{"url", site.url("/bench?n=0")}});
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return loads.size() >= static_cast<std::size_t>(rounds); }));
+    // The first navigation warms the engine up; the rest are compared.
+    std::vector<double> sorted(loads.begin() + 1, loads.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+}
+
+}  // namespace
+
+// The cost of holding every request for the override, per held request: a
+// figure to read, not a bound.
+TEST(UaConsistency, InterceptionCostPerHeldRequest) {
+    if (!testsupport::chromium_available()) GTEST_SKIP() << "Debian's chromium is not installed";
+    constexpr int ROUNDS = 10;
+    const auto plain = median_load_ms(std::nullopt, ROUNDS);
+    const auto forced = median_load_ms(FORCED_UA, ROUNDS);
+    const double held = SUBRESOURCES + 1;  // the document and its subresources
+    std::printf("navigation with %d subresources: median %.1f ms without an override, %.1f ms with; "
+                "%.3f ms per held request\n",
+                SUBRESOURCES, plain, forced, (forced - plain) / held);
+    EXPECT_GT(plain, 0);
+    EXPECT_GT(forced, 0);
+}
+
+// The tab the engine opens at start, used the moment the start has answered,
+// already has the page storage the profile saved.
+TEST(UaConsistency, TheFirstTabIsPreparedWhenTheStartAnswers) {
+    if (!testsupport::chromium_available()) GTEST_SKIP() << "Debian's chromium is not installed";
+    logging::Capture logs;
+    RunnerApp r;
+    auto in = RunnerApp::quiet_input("saved");
+    in.user_agent = FORCED_UA;
+    auto created = r.store.create(in);
+    ASSERT_TRUE(created);
+    const auto id = created->id;
+    Sites sites;
+    const auto paths = r.paths(id);
+    fs::create_directories(paths.dir_path);
+    testsupport::write_file(paths.origins_path,
+                            json::array({{{"origin", sites.local("")}, {"localStorage", {{{"name", "k"}, {"value", "v"}}}}}})
+                                .dump());
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(r.ok("profile_start", id_args(id)), nullptr);
+        const auto first = page_targets(r.port(id));
+        ASSERT_FALSE(first.empty());
+        const auto ctx = "saved" + std::to_string(run);
+        testsupport::devtools_call(first[0]["webSocketDebuggerUrl"], "Page.navigate",
+                                   {{"url", sites.local("/page?ctx=" + ctx)}});
+        const auto reports = sites.wait_for({ctx}, WAIT);
+        ASSERT_TRUE(reports.contains(ctx));
+        EXPECT_EQ(reports.at(ctx)["k"], "v");
+        EXPECT_EQ(reports.at(ctx)["ua"], FORCED_UA);
+        ASSERT_EQ(r.ok("profile_stop", id_args(id)), nullptr);
+    }
+    EXPECT_TRUE(logs.matching("first page not prepared in time").empty());
+}

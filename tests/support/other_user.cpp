@@ -1,0 +1,154 @@
+#include "support/other_user.hpp"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace testsupport {
+
+namespace {
+
+constexpr int CANNOT_SWITCH = 90;
+
+gid_t other_gid() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry ? entry->pw_gid : 65534;
+}
+
+// In the forked child: only calls that are safe after fork in a threaded process.
+bool become_other_user(uid_t uid, gid_t gid) {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+           ::geteuid() == uid;
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        auto n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return at;
+}
+
+std::string read_to_end(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+uid_t other_uid() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry ? entry->pw_uid : 65534;
+}
+
+OtherUserAnswer request_as_other_user(std::uint16_t port, std::string_view request) {
+    const uid_t uid = other_uid();
+    const gid_t gid = other_gid();
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (!become_other_user(uid, gid)) ::_exit(CANNOT_SWITCH);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        auto at = loopback(port);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ::_exit(91);
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        write_all(fd, request.data(), request.size());
+        char buf[4096];
+        for (;;) {
+            auto n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ::_exit(92);  // still open, no close
+            if (n <= 0) ::_exit(0);
+            write_all(out[1], buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(out[1]);
+    OtherUserAnswer answer;
+    if (pid < 0) {
+        ::close(out[0]);
+        return answer;
+    }
+    answer.received = read_to_end(out[0]);
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    answer.switched = code != CANNOT_SWITCH && code != -1;
+    answer.connected = answer.switched && code != 91;
+    answer.closed = code == 0;
+    return answer;
+}
+
+OtherUserListener::OtherUserListener(std::string_view reply) {
+    const uid_t uid = other_uid();
+    const gid_t gid = other_gid();
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(out[0]);
+        if (!become_other_user(uid, gid)) ::_exit(CANNOT_SWITCH);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        auto at = loopback(0);
+        socklen_t length = sizeof at;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 16) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+            ::_exit(91);
+        const std::uint16_t bound = ntohs(at.sin_port);
+        write_all(out[1], reinterpret_cast<const char*>(&bound), sizeof bound);
+        ::close(out[1]);
+        for (;;) {
+            int client = ::accept(fd, nullptr, nullptr);
+            if (client < 0) continue;
+            char buf[4096];
+            (void)::read(client, buf, sizeof buf);
+            write_all(client, reply.data(), reply.size());
+            ::close(client);
+        }
+    }
+    ::close(out[1]);
+    if (pid_ < 0) {
+        ::close(out[0]);
+        return;
+    }
+    auto bytes = read_to_end(out[0]);
+    ::close(out[0]);
+    if (bytes.size() == sizeof port_) std::memcpy(&port_, bytes.data(), sizeof port_);
+}
+
+OtherUserListener::~OtherUserListener() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace testsupport

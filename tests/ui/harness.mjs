@@ -1,0 +1,100 @@
+// The shared harness of the end-to-end interface tests: the real executable serving its interface on
+// the loopback interface with a temporary HOME, one login with the token it prints, and browser
+// contexts that start with the session cookie of that login (the token serves once).
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { launchChromium } from '../support/chromium.mjs';
+
+const SOURCE_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+// The version the build stamps into the application.
+export function buildVersion() {
+  return /project\(duradavuzida VERSION (\S+)/.exec(readFileSync(join(SOURCE_DIR, 'CMakeLists.txt'), 'utf8'))[1];
+}
+
+// A temporary HOME with the application's folders under it, and the environment that uses it.
+export function scratchHome() {
+  const home = mkdtempSync(join(tmpdir(), 'duradavuzida-ui-'));
+  for (const dir of ['data', 'config']) mkdirSync(join(home, dir));
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_RUNTIME_DIR: home,
+    DURADAVUZIDA_DB_KEY: 'a'.repeat(64),
+    NO_COLOR: '1',
+  };
+  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+// Starts the application's loopback front end; resolves once it has printed its address.
+export async function startApp({ env = {} } = {}) {
+  const scratch = scratchHome();
+  const app = spawn(process.env.DURADAVUZIDA_EXECUTABLE, [], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...scratch.env, DURADAVUZIDA_SERVE_UI: '127.0.0.1:0', ...env },
+  });
+  const url = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: app.stdout });
+    lines.on('line', (line) => {
+      const found = /^DuradAvuzida interface: (\S+)$/.exec(line);
+      if (found) resolve(found[1]);
+    });
+    app.once('exit', (code) => reject(new Error(`the application exited with ${code}`)));
+  });
+  return {
+    url,
+    origin: new URL(url).origin,
+    home: scratch.home,
+    stop() {
+      app.kill('SIGKILL');
+      scratch.remove();
+    },
+  };
+}
+
+// The application, a browser, and one login whose cookie every further context starts with.
+export async function startSession({ env = {}, viewport = { width: 1200, height: 720 } } = {}) {
+  const app = await startApp({ env });
+  const browser = await launchChromium();
+  const login = await browser.newContext({ viewport });
+  const page = await login.newPage();
+  await page.goto(app.url); // trades the token for the session cookie
+  const storageState = await login.storageState();
+  await login.close();
+  return {
+    ...app,
+    browser,
+    newContext: (options = {}) => browser.newContext({ viewport, storageState, ...options }),
+    async stop() {
+      await browser.close();
+      app.stop();
+    },
+  };
+}
+
+// A page whose console errors, page errors and failed requests are collected, and whose commands
+// to the core are recorded as they leave over the page's IPC socket.
+export async function watchedPage(context) {
+  const page = await context.newPage();
+  const problems = [];
+  const sent = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
+  page.on('websocket', (ws) =>
+    ws.on('framesent', ({ payload }) => {
+      try {
+        sent.push(JSON.parse(String(payload)));
+      } catch {
+        // Not a command frame.
+      }
+    }),
+  );
+  return { page, problems, sent };
+}

@@ -1,0 +1,110 @@
+// A small W3C WebDriver client over fetch: just the calls the real-window tests make, against
+// WebKitWebDriver on the loopback interface.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function call(base, method, path, body) {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const { value } = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${value?.error}: ${value?.message}`);
+  return value;
+}
+
+// Starts the driver with `env` (the application it launches inherits it); resolves once it answers.
+export async function startDriver(env) {
+  const port = await freePort();
+  const child = spawn(process.env.WEBKIT_WEBDRIVER ?? 'WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      const status = await call(base, 'GET', '/status');
+      if (status.ready !== false) break;
+    } catch (error) {
+      if (i > 100) throw error;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    async newSession(binary) {
+      const session = await call(base, 'POST', '/session', {
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
+      });
+      return new Session(base, session.sessionId, session.capabilities);
+    },
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+export class Session {
+  constructor(base, id, capabilities) {
+    this.base = base;
+    this.id = id;
+    this.capabilities = capabilities;
+  }
+
+  #call(method, path, body) {
+    return call(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  url() {
+    return this.#call('GET', '/url');
+  }
+
+  navigate(url) {
+    return this.#call('POST', '/url', { url });
+  }
+
+  // Runs `fn` in the page with `args`; resolves to what it returns (awaited when it is a promise).
+  execute(fn, ...args) {
+    return this.#call('POST', '/execute/async', {
+      script: `const done = arguments[arguments.length - 1];
+        Promise.resolve((${fn})(...Array.from(arguments).slice(0, -1))).then(done, (e) => done({ __failed: String(e) }));`,
+      args,
+    }).then((value) => {
+      if (value && typeof value === 'object' && '__failed' in value) throw new Error(value.__failed);
+      return value;
+    });
+  }
+
+  async find(css) {
+    const found = await this.#call('POST', '/element', { using: 'css selector', value: css });
+    return found[ELEMENT];
+  }
+
+  click(element) {
+    return this.#call('POST', `/element/${element}/click`, {});
+  }
+
+  text(element) {
+    return this.#call('GET', `/element/${element}/text`);
+  }
+
+  // Polls `fn` in the page until it returns something truthy; resolves to that.
+  async waitFor(fn, { ms = 10000, what = String(fn) } = {}, ...args) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = await this.execute(fn, ...args);
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  close() {
+    return call(this.base, 'DELETE', `/session/${this.id}`);
+  }
+}

@@ -1,0 +1,122 @@
+import '../../../app.css';
+import { toast } from 'svelte-sonner';
+import { afterEach, expect, test, vi } from 'vitest';
+import { page, userEvent } from 'vitest/browser';
+import { render } from 'vitest-browser-svelte';
+import type { Proxy } from '$lib/bindings';
+import { localFailure } from '$lib/proxyCheck';
+import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
+import Editor from './testing/Editor.fixture.svelte';
+
+const GERMANY = { ...localFailure(''), ok: true, message: null, country: 'Germany', country_code: 'DE', city: 'Berlin', ip: '203.0.113.5' };
+
+let core: FakeCore;
+function start(answers: Record<string, unknown> = {}) {
+  core = fakeCore({
+    check_proxy: GERMANY,
+    proxy_create: (args: FakeArgs) => ({ id: 5, ...(args.input as object) }),
+    proxy_update: (args: FakeArgs) => ({ id: args.id, ...(args.input as object) }),
+    proxies_list: [],
+    proxy_usage: [],
+    track: null,
+    ...answers,
+  }).install();
+}
+afterEach(() => {
+  core.uninstall();
+  toast.dismiss();
+});
+
+const dialog = () => page.getByRole('dialog');
+const line = () => dialog().getByRole('textbox', { name: 'Proxy' });
+
+test('a new proxy with no name is named host:port, toasted and closed', async () => {
+  // Leaving the line checks it; a failing check leaves the country alone.
+  start({ check_proxy: localFailure('down') });
+  const onsaved = vi.fn();
+  render(Editor, { onsaved });
+  await line().fill('1.2.3.4:8080');
+  await dialog().getByRole('button', { name: 'Add proxy' }).click();
+  await expect.element(page.getByText('Added "1.2.3.4:8080"')).toBeVisible();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  expect(core.callsOf('proxy_create')[0].args.input).toEqual({
+    name: '1.2.3.4:8080',
+    scheme: 'http',
+    host: '1.2.3.4',
+    port: 8080,
+    username: null,
+    password: null,
+    rotate_url: null,
+    country: null,
+  });
+  expect(core.callsOf('track')[0].args).toMatchObject({ name: 'proxy_create' });
+  expect(core.callsOf('proxies_list')).toHaveLength(1);
+  expect(onsaved).toHaveBeenCalledWith(expect.objectContaining({ id: 5 }));
+});
+
+test('a socks5h prefix picks socks5, and a check fills the empty country', async () => {
+  start();
+  render(Editor);
+  await line().fill('socks5h://u:p@5.6.7.8:1080');
+  await expect.element(dialog().getByRole('combobox', { name: 'Scheme' })).toHaveTextContent('socks5');
+  await dialog().getByRole('button', { name: 'Check proxy' }).click();
+  await expect.element(dialog().getByText('Berlin, Germany')).toBeVisible();
+  expect(core.callsOf('check_proxy')[0].args.input).toEqual({
+    proxy_id: null,
+    scheme: 'socks5',
+    host: '5.6.7.8',
+    port: 1080,
+    username: 'u',
+    password: 'p',
+  });
+  await dialog().getByRole('button', { name: 'Add proxy' }).click();
+  expect(core.callsOf('proxy_create')[0].args.input).toMatchObject({ country: 'DE', scheme: 'socks5' });
+});
+
+test('editing keeps a chosen country, and Enter in the name field saves', async () => {
+  start();
+  const proxy = { id: 9, name: 'old', scheme: 'https', host: 'h.example', port: 443, username: 'u', password: 'pw', rotate_url: null, country: 'FR' } as Proxy;
+  render(Editor, { proxy });
+  await expect.element(dialog().getByRole('heading', { name: 'Edit proxy' })).toBeVisible();
+  await expect.element(line()).toHaveValue('u:pw@h.example:443');
+  await dialog().getByRole('button', { name: 'Check proxy' }).click();
+  await expect.element(dialog().getByText('Berlin, Germany')).toBeVisible();
+  await dialog().getByRole('textbox', { name: 'Name' }).fill('renamed');
+  await userEvent.keyboard('{Enter}');
+  await expect.element(page.getByText('Saved "renamed"')).toBeVisible();
+  expect(core.callsOf('proxy_update')[0].args).toMatchObject({ id: 9, input: { name: 'renamed', country: 'FR', scheme: 'https' } });
+});
+
+test.each([
+  { line: '', error: 'Enter a proxy line (host:port, with optional credentials).', why: 'empty line' },
+  { line: 'host.example:0', error: 'Invalid port "0" (expected 1-65535)', why: 'bad port' },
+])('saving with $why stays open with the error', async ({ line: text, error }) => {
+  start();
+  render(Editor);
+  await line().fill(text);
+  await dialog().getByRole('button', { name: 'Add proxy' }).click();
+  await expect.element(dialog().getByText(error).last()).toBeVisible();
+  expect(core.callsOf('proxy_create')).toHaveLength(0);
+  await expect.element(page.getByTestId('state')).toHaveTextContent('open');
+});
+
+test('an empty line loses focus: "No proxy to check."; a failed answer without a message reads "Proxy check failed."', async () => {
+  start({ check_proxy: { ...localFailure(''), message: null } });
+  render(Editor);
+  await line().click();
+  await dialog().getByRole('textbox', { name: 'Name' }).click();
+  await expect.element(dialog().getByText('No proxy to check.')).toBeVisible();
+  await line().fill('9.9.9.9:80');
+  await dialog().getByRole('button', { name: 'Check proxy' }).click();
+  await expect.element(dialog().getByText('Proxy check failed.')).toBeVisible();
+});
+
+test('rotation toasts the answer and checks nothing', async () => {
+  start({ proxy_rotate_ip: 'rotated to 5.5.5.5' });
+  render(Editor);
+  await dialog().getByRole('textbox', { name: 'IP rotation link (optional)' }).fill(' http://127.0.0.1:9/r ');
+  await dialog().getByRole('button', { name: 'Rotate IP' }).click();
+  await expect.element(page.getByText('IP rotated — rotated to 5.5.5.5')).toBeVisible();
+  expect(core.callsOf('proxy_rotate_ip')[0].args).toEqual({ url: 'http://127.0.0.1:9/r' });
+  expect(core.callsOf('check_proxy')).toHaveLength(0);
+});

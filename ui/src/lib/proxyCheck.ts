@@ -1,0 +1,102 @@
+// What a check sends for a library proxy, how a stored result is read back,
+// and the words the screens show for a result.
+
+import type { Proxy, ProxyCheckInput, ProxyCheckResult } from './bindings';
+
+export const CHECK_FAILED_TEXT = 'Proxy check failed.';
+
+type CheckSource = Pick<Proxy, 'scheme' | 'host' | 'port' | 'username' | 'password'> & { id?: number | null };
+
+export function toCheckInput(proxy: CheckSource): ProxyCheckInput {
+  return {
+    proxy_id: proxy.id ?? null,
+    scheme: proxy.scheme,
+    host: proxy.host,
+    port: proxy.port,
+    username: proxy.username,
+    password: proxy.password,
+  };
+}
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+// A stored result that is missing, empty, not JSON or not a result reads as none.
+export function parseCheckResult(text: string | null | undefined): ProxyCheckResult | null {
+  if (!text) return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isRecord(value) || typeof value.ok !== 'boolean') return null;
+  return value as ProxyCheckResult;
+}
+
+// A failure made here, for a check that could not be sent or whose command failed.
+export function localFailure(message: string): ProxyCheckResult {
+  return {
+    ok: false,
+    message,
+    ip: null,
+    ip_type: null,
+    country: null,
+    country_code: null,
+    region: null,
+    city: null,
+    flag_emoji: null,
+    isp: null,
+    org: null,
+    asn: null,
+    timezone: null,
+    latitude: null,
+    longitude: null,
+  };
+}
+
+// "<city>, <country>" of those present, for the result line and the cell.
+export function resultPlace(result: ProxyCheckResult): string | null {
+  const place = [result.country, result.city].filter((p): p is string => !!p).join(', ');
+  return place !== '' ? place : (result.country_code ?? null);
+}
+
+// Toast form: city first, then the country.
+export function toastPlace(result: ProxyCheckResult): string {
+  const place = [result.city, result.country].filter((p): p is string => !!p).join(', ');
+  return place !== '' ? place : result.country_code || 'ok';
+}
+
+// Percent-encoding as URL writers do it, the sub-delimiters included.
+function strictlyEncoded(text: string): string {
+  return encodeURIComponent(text).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+}
+
+// A password never reaches a toast or an error line, whatever the core put in its text.
+export function withoutSecrets(text: string, secrets: readonly (string | null | undefined)[]): string {
+  let out = text;
+  for (const secret of secrets) {
+    if (!secret) continue;
+    for (const form of new Set([secret, encodeURIComponent(secret), strictlyEncoded(secret)])) {
+      out = out.split(form).join('•••');
+    }
+  }
+  return out;
+}
+
+// The dialog line's place: city, region and country, widest last.
+export function linePlace(result: ProxyCheckResult): string {
+  const place = [result.city, result.region, result.country].filter((p): p is string => !!p).join(', ');
+  return place !== '' ? place : result.country_code || 'Unknown';
+}
+
+// The details a hover shows, those present only; the organisation only when it says more than the ISP.
+export function checkDetails(result: ProxyCheckResult): [label: string, value: string][] {
+  const rows: [string, string][] = [];
+  if (result.isp) rows.push(['ISP', result.isp]);
+  if (result.org && result.org !== result.isp) rows.push(['Org', result.org]);
+  if (result.asn !== null && result.asn !== undefined) rows.push(['ASN', `AS${result.asn}`]);
+  if (result.timezone) rows.push(['Timezone', result.timezone]);
+  return rows;
+}

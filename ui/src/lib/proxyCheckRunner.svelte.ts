@@ -1,0 +1,94 @@
+// Proxy checks of one screen, keyed by whatever the screen's rows are keyed
+// by (a profile id on Profiles, a proxy id on Proxies). Its maps are reactive
+// per key, so a table redraws only the rows whose check changed.
+
+import { SvelteMap } from 'svelte/reactivity';
+import { toast } from 'svelte-sonner';
+import { api, errorText } from './api';
+import type { ProxyCheckInput, ProxyCheckResult } from './bindings';
+import { toastPlace, withoutSecrets } from './proxyCheck';
+import { POOL_LIMITS, runPool } from './runPool';
+
+export type CheckAccessors<T, K> = {
+  input: (item: T) => ProxyCheckInput | null;
+  id: (item: T) => K;
+  name: (item: T) => string;
+};
+
+export type SeedEntry<K> = { id: K; result: ProxyCheckResult; at: number };
+
+export class ProxyCheckRunner<T, K = number> {
+  readonly loading = new SvelteMap<K, boolean>();
+  readonly checks = new SvelteMap<K, ProxyCheckResult>();
+  readonly checkedAt = new SvelteMap<K, number>();
+  readonly #of: CheckAccessors<T, K>;
+
+  constructor(accessors: CheckAccessors<T, K>) {
+    this.#of = accessors;
+  }
+
+  async check(item: T, quiet = false): Promise<ProxyCheckResult | null> {
+    const input = this.#of.input(item);
+    if (!input) return null;
+    const key = this.#of.id(item);
+    const name = this.#of.name(item);
+    const secrets = [input.password];
+    this.loading.set(key, true);
+    const toastId = quiet ? undefined : toast.loading(`Checking ${name}…`);
+    try {
+      const result = await api.checkProxy(input);
+      this.set(key, result, Date.now());
+      if (toastId !== undefined) {
+        if (result.ok) toast.success(`${name}: ${toastPlace(result)}`, { id: toastId });
+        else toast.error(withoutSecrets(`${name}: ${result.message || 'proxy failed'}`, secrets), { id: toastId });
+      }
+      return result;
+    } catch (e) {
+      if (toastId !== undefined) toast.error(withoutSecrets(`${name}: ${errorText(e)}`, secrets), { id: toastId });
+      return null;
+    } finally {
+      this.loading.delete(key);
+    }
+  }
+
+  // Quiet checks, a few at a time, then one summary toast.
+  async checkMany(items: readonly T[], onResult?: (item: T, result: ProxyCheckResult | null) => void): Promise<void> {
+    const checkable = items.filter((item) => this.#of.input(item) !== null);
+    if (checkable.length === 0) {
+      toast.info('No proxies to check');
+      return;
+    }
+    const failed: string[] = [];
+    await runPool(checkable, POOL_LIMITS.check, async (item) => {
+      const result = await this.check(item, true);
+      if (!result || !result.ok) failed.push(this.#of.name(item));
+      onResult?.(item, result);
+    });
+    const n = checkable.length;
+    if (failed.length === 0) toast.success(`Checked ${n} proxies — all OK`);
+    else toast.error(`Checked ${n}: ${n - failed.length} OK, ${failed.length} failed: ${failed.join(', ')}`);
+  }
+
+  // Stored results fill only keys that have none yet: a result of this run is newer.
+  seed(entries: readonly SeedEntry<K>[]): void {
+    for (const e of entries) {
+      if (!this.checks.has(e.id)) this.set(e.id, e.result, e.at);
+    }
+  }
+
+  set(key: K, result: ProxyCheckResult, at: number): void {
+    this.checks.set(key, result);
+    this.checkedAt.set(key, at);
+  }
+
+  setLoading(key: K, on: boolean): void {
+    if (on) this.loading.set(key, true);
+    else this.loading.delete(key);
+  }
+
+  clear(key: K): void {
+    this.checks.delete(key);
+    this.checkedAt.delete(key);
+    this.loading.delete(key);
+  }
+}

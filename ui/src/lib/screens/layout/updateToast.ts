@@ -1,0 +1,31 @@
+// The start-up update check: silent when it fails, a toast that stays when it finds something.
+
+import { toast } from 'svelte-sonner';
+import { errorText } from '$lib/api';
+import type { Update, UpdaterStore } from '$lib/stores/updater.svelte';
+
+export async function checkOnStart(store: UpdaterStore): Promise<void> {
+  await store.loadCurrent();
+  const update = await store.check({ silent: true });
+  if (update) offerUpdate(store, update);
+}
+
+export function offerUpdate(store: UpdaterStore, update: Update): void {
+  toast(`Update available — v${update.version ?? ''}`, {
+    description: update.body ? update.body : undefined,
+    duration: Number.POSITIVE_INFINITY,
+    action: { label: 'Update', onClick: () => void installWithToasts(store) },
+  });
+}
+
+// Used by the update toast and the Settings screen. The toast outlives checks made since it was shown:
+// the store may hold no update any more by the time it is used.
+export async function installWithToasts(store: UpdaterStore): Promise<void> {
+  const id = toast.loading('Downloading update…');
+  try {
+    if (await store.downloadAndInstall()) toast.success('Update installed — restarting…', { id });
+    else toast.error('No update to install — check again in Settings.', { id });
+  } catch (failure) {
+    toast.error(errorText(failure), { id });
+  }
+}

@@ -1,0 +1,143 @@
+// The Profiles table with 10,000 profiles and 200 rows a page: a refresh until
+// the rows on screen show the new data, scrolling sorted (virtualised rows) and
+// in manual order (every row of the page drawn), and a burst of run-state
+// events. Figures are printed, never asserted: the machines that run CI vary.
+
+import '../../../app.css';
+import { expect, test } from 'vitest';
+import { page } from 'vitest/browser';
+import { render } from 'vitest-browser-svelte';
+import { ProfileStore } from '$lib/stores/profileStore.svelte';
+import type { FakeCore } from '$lib/testing/fakeCore';
+import type { ProfilesScreen } from './screen.svelte';
+import { profilesCore } from './testing/core';
+import ProfilesFixture from './testing/ProfilesFixture.svelte';
+import { profile, proxy, status, tag } from './testing/records';
+
+const COUNT = 10_000;
+const REFRESHES = 5;
+const SCROLL_FRAMES = 90;
+
+let core: FakeCore;
+let store: ProfileStore;
+let screen: ProfilesScreen;
+const figures: string[] = [];
+
+const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.95))];
+const ms = (x: number) => `${x.toFixed(1)} ms`;
+
+function generation(round: number) {
+  return Array.from({ length: COUNT }, (_v, i) =>
+    profile(i + 1, {
+      name: `profile ${i + 1} r${round}`,
+      proxy_id: (i % 20) + 1,
+      status_id: (i % 3) + 1,
+      notes: i % 4 === 0 ? `note ${i}` : null,
+      timezone: i % 2 === 0 ? 'Europe/Berlin' : null,
+      account_token: i % 5 === 0 ? 'token' : null,
+    }),
+  );
+}
+
+async function mount() {
+  localStorage.clear();
+  await page.viewport(1280, 800);
+  core = profilesCore({
+    profiles: generation(0),
+    proxies: Array.from({ length: 20 }, (_v, i) => proxy(i + 1)),
+    statuses: [status(1, 'Warm'), status(2, 'Ready'), status(3, 'Banned')],
+    tags: [tag(1, 'vip'), tag(2, 'eu')],
+    links: Array.from({ length: COUNT / 2 }, (_v, i) => ({ profile_id: i * 2 + 1, tag_id: (i % 2) + 1 })),
+  }).install();
+  store = new ProfileStore();
+  render(ProfilesFixture, { store, height: 800, onScreen: (s) => (screen = s) });
+  while (!store.loaded) await frame();
+  screen.setPageSize(200);
+}
+
+const firstShownName = () => document.querySelector('[data-row-id] [data-column="name"] button')?.textContent ?? '';
+
+async function refreshes() {
+  const times: number[] = [];
+  for (let round = 1; round <= REFRESHES; round++) {
+    core.answer('profiles_list', generation(round));
+    const t0 = performance.now();
+    void store.refresh();
+    while (!firstShownName().endsWith(`r${round}`)) await frame();
+    await frame();
+    times.push(performance.now() - t0);
+  }
+  figures.push(`refresh to the first frame showing it: median ${ms(median(times))} of ${REFRESHES} (${times.map(ms).join(', ')})`);
+  expect(times).toHaveLength(REFRESHES);
+}
+
+// Per frame: the time from the frame's start to the end of a forced layout,
+// which covers the scroll handlers, the redraw they cause, style and layout.
+async function scrollThrough(label: string) {
+  const scroller = document.querySelector('[data-testid="table-scroll"]') as HTMLElement;
+  scroller.scrollTop = 0;
+  await frame();
+  await frame();
+  const step = Math.max(1, (scroller.scrollHeight - scroller.clientHeight) / SCROLL_FRAMES);
+  const work: number[] = [];
+  const gaps: number[] = [];
+  let last = await frame();
+  for (let i = 0; i < SCROLL_FRAMES; i++) {
+    scroller.scrollTop += step;
+    const start = await frame();
+    void scroller.offsetHeight;
+    work.push(performance.now() - start);
+    gaps.push(start - last);
+    last = start;
+  }
+  figures.push(`scroll, ${label}: script + layout per frame p95 ${ms(p95(work))}, longest frame ${ms(Math.max(...gaps))}`);
+  return work;
+}
+
+async function scrollSorted() {
+  screen.clickHeader('name', false);
+  await frame();
+  expect(document.querySelectorAll('[data-row-id]').length).toBeLessThan(200);
+  expect((await scrollThrough('sorted, virtualised')).length).toBe(SCROLL_FRAMES);
+}
+
+async function scrollManual() {
+  screen.clickHeader('name', false);
+  screen.clickHeader('name', false);
+  while (document.querySelectorAll('[data-row-id]').length < 200) await frame();
+  expect((await scrollThrough('manual order, 200 rows with handles')).length).toBe(SCROLL_FRAMES);
+}
+
+async function statusBurst() {
+  const long: number[] = [];
+  const observer = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) long.push(entry.duration);
+  });
+  observer.observe({ type: 'longtask' });
+  await frame();
+  const t0 = performance.now();
+  for (let i = 0; i < 200; i++) core.emit('profile-status', { id: (i % 200) + 1, state: i % 2 ? 'running' : 'starting' });
+  await frame();
+  const applied = performance.now() - t0;
+  await frame();
+  observer.disconnect();
+  figures.push(
+    `200 status events: to the next frame ${ms(applied)}, longest task ${long.length ? ms(Math.max(...long)) : 'none over 50 ms'}`,
+  );
+  expect(store.runningCount).toBeGreaterThan(0);
+}
+
+test('refresh, scrolling and a burst of run states with 10,000 profiles', { timeout: 180_000 }, async () => {
+  await mount();
+  try {
+    await refreshes();
+    await scrollSorted();
+    await scrollManual();
+    await statusBurst();
+  } finally {
+    core.uninstall();
+    console.log(`Profiles table, ${COUNT} profiles, 200 a page:\n  ${figures.join('\n  ')}`);
+  }
+});

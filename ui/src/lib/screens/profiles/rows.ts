@@ -1,0 +1,112 @@
+// The table's rows: each profile joined once with its tags, status and library
+// proxy. Rows carry no run state: a state change must not rebuild 10,000 rows,
+// so the state is looked up where it is shown or filtered on.
+
+import type { Profile, Proxy, Status, Tag } from '$lib/bindings';
+import { formatProxyLine } from '$lib/proxyLine';
+
+export type ProfileRow = Profile & {
+  tagIds: number[];
+  tagNames: string[];
+  statusName: string | null;
+  proxyName: string | null;
+  proxyScheme: string | null;
+  proxyHost: string | null;
+  proxyPort: number | null;
+  proxyRotateUrl: string | null;
+  proxyLine: string;
+  // Lower-cased texts the search looks in, joined by a character no one types.
+  haystack: string;
+};
+
+export type RowSources = {
+  profiles: readonly Profile[];
+  tagIdsOf: (id: number) => readonly number[];
+  tagById: ReadonlyMap<number, Tag>;
+  statusById: ReadonlyMap<number, Status>;
+  proxyById: ReadonlyMap<number, Proxy>;
+};
+
+const SEPARATOR = '\u0000';
+
+const blank = (v: string | null | undefined): v is null | undefined | '' => v === null || v === undefined || v === '';
+
+// The zone shown and searched: the chosen one, else the one the last launch found.
+export function timezoneOf(p: Pick<Profile, 'timezone' | 'geo_timezone'>): string | null {
+  return !blank(p.timezone) ? p.timezone : !blank(p.geo_timezone) ? p.geo_timezone : null;
+}
+
+// The locale shown and searched: the chosen one, else the first language the last launch found.
+export function localeOf(p: Pick<Profile, 'locale' | 'languages'>): string | null {
+  if (!blank(p.locale)) return p.locale;
+  const first = p.languages?.split(',')[0]?.trim();
+  return first ? first : null;
+}
+
+export function buildRow(p: Profile, s: Omit<RowSources, 'profiles'>): ProfileRow {
+  const tagIds = [...s.tagIdsOf(p.id)];
+  const tagNames: string[] = [];
+  for (const id of tagIds) {
+    const name = s.tagById.get(id)?.name;
+    if (name) tagNames.push(name);
+  }
+  const status = p.status_id === null ? undefined : s.statusById.get(p.status_id);
+  const proxy = p.proxy_id === null ? undefined : s.proxyById.get(p.proxy_id);
+  const row: ProfileRow = {
+    ...p,
+    tagIds,
+    tagNames,
+    statusName: status ? status.name : null,
+    proxyName: proxy ? proxy.name : null,
+    proxyScheme: proxy ? proxy.scheme : null,
+    proxyHost: proxy ? proxy.host : null,
+    proxyPort: proxy ? proxy.port : null,
+    proxyRotateUrl: proxy ? proxy.rotate_url : null,
+    proxyLine: proxy ? formatProxyLine(proxy) : '',
+    haystack: '',
+  };
+  row.haystack = [
+    p.name,
+    row.proxyName,
+    row.proxyHost,
+    timezoneOf(p),
+    localeOf(p),
+    row.proxyScheme,
+    p.notes,
+    p.account_login,
+    p.account_platform,
+    row.statusName,
+    ...tagNames,
+  ]
+    .map((t) => (t ?? '').toLowerCase())
+    .join(SEPARATOR);
+  return row;
+}
+
+export function buildRows(s: RowSources): ProfileRow[] {
+  return s.profiles.map((p) => buildRow(p, s));
+}
+
+// On this screen a proxy that is not in the library counts as direct.
+export const hasProxy = (row: ProfileRow): boolean => row.proxyName !== null;
+
+export function platformLabel(platform: string | null): string | null {
+  if (blank(platform)) return null;
+  return platform.replace(/(^|\s)(\S)/g, (_m, space: string, first: string) => space + first.toUpperCase());
+}
+
+// "+hh:mm" of a zone at `at`; a zone the platform does not know reads "+00:00".
+export function utcOffset(zone: string, at: Date): string {
+  let name: string | undefined;
+  try {
+    name = new Intl.DateTimeFormat('en-US', { timeZone: zone, timeZoneName: 'longOffset' })
+      .formatToParts(at)
+      .find((part) => part.type === 'timeZoneName')?.value;
+  } catch {
+    return '+00:00';
+  }
+  const m = /([+-\u2212])(\d{1,2})(?::?(\d{2}))?/.exec(name ?? '');
+  if (!m) return '+00:00';
+  const sign = m[1] === '+' ? '+' : '-';
+  return `${sign}${m[2].padStart(2, '0')}:${m[3] ?? '00'}`;
+}

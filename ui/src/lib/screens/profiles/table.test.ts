@@ -1,0 +1,201 @@
+import { describe, expect, test } from 'vitest';
+import type { ProfileState } from '$lib/bindings';
+import { defaultFacets, facetCount, filterByFacets, filterBySearch, toggled, type ProfileFacets } from './facets';
+import { clampPage, clickCheckbox, orderAfterDrop, pageChecked, pageCount, pageRange } from './paging';
+import { buildRows, localeOf, platformLabel, utcOffset } from './rows';
+import { clickSort, compareNatural, sortRows, type SortKey } from './sorting';
+import { profile, proxy, status, tag } from './testing/records';
+
+// Tags 1 A, 2 B; statuses 1 Warm, 2 Banned; proxies 1 (http), 2 (socks5); proxy 9 was deleted.
+const tags = new Map([tag(1, 'A'), tag(2, 'B')].map((t) => [t.id, t]));
+const statuses = new Map([status(1, 'Warm'), status(2, 'Banned')].map((s) => [s.id, s]));
+const proxies = new Map(
+  [proxy(1, { name: 'Berlin pool', host: 'de.example' }), proxy(2, { name: 'us-east', scheme: 'socks5', host: 'us.example' })].map(
+    (p) => [p.id, p],
+  ),
+);
+const links: Record<number, number[]> = { 1: [1], 2: [2], 3: [1, 2], 6: [7] };
+const profiles = [
+  profile(1, { name: 'alpha 10', proxy_id: 1, status_id: 1, notes: 'warm-up week' }),
+  profile(2, { name: 'Alpha 9', proxy_id: 2, status_id: 2, locale: 'fr-FR' }),
+  profile(3, { name: 'bravo', proxy_id: 9, languages: 'de-DE,uk-UA', account_platform: 'meta ads' }),
+  profile(4, { name: 'charlie', timezone: 'Asia/Tokyo', account_login: 'carl@example' }),
+  profile(5, { name: 'alpha 9', mcp_enabled: true, account_token: 't' }),
+  profile(6, { name: 'delta', account_token: 't' }),
+];
+const rows = buildRows({
+  profiles,
+  tagIdsOf: (id) => links[id] ?? [],
+  tagById: tags,
+  statusById: statuses,
+  proxyById: proxies,
+});
+const states: Record<number, ProfileState> = { 1: 'running', 4: 'crashed' };
+const stateOf = (id: number): ProfileState => states[id] ?? 'idle';
+
+function visible(f: Partial<ProfileFacets>, search: string, sorting: SortKey[]): number[] {
+  const faceted = filterByFacets(rows, { ...defaultFacets(), ...f }, stateOf);
+  return sortRows(filterBySearch(faceted, search), sorting).map((r) => r.id);
+}
+
+describe('facet filter, search and sort together', () => {
+  const byName: SortKey[] = [{ id: 'name', desc: false }];
+  test.each([
+    { f: {}, search: '', sorting: [], ids: [1, 2, 3, 4, 5, 6], why: 'nothing set keeps the manual order' },
+    { f: { tagIds: [1, 2] }, search: '', sorting: [], ids: [1, 2, 3], why: 'any one of the tags is enough; untagged rows go' },
+    { f: { tagIds: [8] }, search: '', sorting: [], ids: [], why: 'a tag that no longer exists still filters' },
+    { f: { statusIds: [2] }, search: '', sorting: [], ids: [2], why: 'a row without a status never matches a status filter' },
+    { f: { hasProxy: 'no' }, search: '', sorting: [], ids: [3, 4, 5, 6], why: 'a deleted library proxy counts as direct' },
+    { f: { hasProxy: 'yes' }, search: '', sorting: [], ids: [1, 2], why: 'only library proxies count' },
+    { f: { states: ['crashed', 'running'] }, search: '', sorting: [], ids: [1, 4], why: 'run states come from the state map' },
+    { f: {}, search: '  SOCKS ', sorting: [], ids: [2], why: 'the search is trimmed, lower-cased and finds the scheme' },
+    { f: {}, search: 'uk-ua', sorting: [], ids: [], why: 'a second language is not searched' },
+    { f: {}, search: 'de-de', sorting: [], ids: [3], why: 'the first language stands in for a missing locale' },
+    { f: {}, search: 'tokyo', sorting: [], ids: [4], why: 'the timezone is searched' },
+    { f: {}, search: 'banned', sorting: [], ids: [2], why: 'the status name is searched' },
+    { f: {}, search: 'b', sorting: byName, ids: [2, 1, 3], why: 'tag, status and proxy names are searched' },
+    { f: {}, search: '8002', sorting: [], ids: [], why: 'the proxy port is not searched' },
+    { f: {}, search: 'ads', sorting: [], ids: [3], why: 'the platform is searched' },
+    { f: {}, search: 'carl@', sorting: [], ids: [4], why: 'the account login is searched' },
+    { f: { hasProxy: 'yes' }, search: 'alpha', sorting: byName, ids: [2, 1], why: 'digits compare by value: 9 before 10' },
+    { f: {}, search: 'alpha', sorting: byName, ids: [2, 5, 1], why: 'names equal but for case keep the manual order' },
+    { f: {}, search: 'alpha', sorting: [{ id: 'name', desc: true }], ids: [1, 2, 5], why: 'descending keeps ties in manual order' },
+    { f: {}, search: '', sorting: [{ id: 'mcp', desc: true }], ids: [1, 2, 3, 4, 6, 5], why: 'MCP descending puts tokenless rows first' },
+    { f: {}, search: '', sorting: [{ id: 'mcp', desc: false }], ids: [5, 6, 1, 2, 3, 4], why: 'MCP ascending puts switched-on rows first' },
+    { f: {}, search: '', sorting: [{ id: 'proxy', desc: false }, { id: 'name', desc: true }], ids: [6, 4, 3, 5, 1, 2],
+      why: 'a second key orders rows equal on the first; a deleted proxy sorts as none' },
+  ] as { f: Partial<ProfileFacets>; search: string; sorting: SortKey[]; ids: number[]; why: string }[])(
+    '$why',
+    ({ f, search, sorting, ids }) => {
+      expect(visible(f, search, sorting)).toEqual(ids);
+    },
+  );
+
+  test('rows join their tags, status and library proxy', () => {
+    expect(rows[2]).toMatchObject({ proxyName: null, proxyLine: '', tagNames: ['A', 'B'], statusName: null });
+    expect(rows[5].tagNames).toEqual([]);
+    const withCredentials = buildRows({
+      profiles: [profile(1, { proxy_id: 1 })],
+      tagIdsOf: () => [],
+      tagById: new Map(),
+      statusById: new Map(),
+      proxyById: new Map([[1, proxy(1, { host: 'h', port: 80, username: 'u', password: null })]]),
+    });
+    expect(withCredentials[0].proxyLine).toBe('u:@h:80');
+  });
+
+  test('the facet count adds one for the proxy choice', () => {
+    expect(facetCount({ tagIds: [1, 7], statusIds: [2], states: ['idle'], hasProxy: 'no' })).toBe(5);
+    expect(toggled(toggled([3], 1), 3)).toEqual([1]);
+  });
+});
+
+describe('header clicks', () => {
+  const asc = (id: string) => ({ id, desc: false });
+  const desc = (id: string) => ({ id, desc: true });
+  test.each([
+    { from: [], id: 'name', shift: false, to: [asc('name')], why: 'text columns start ascending' },
+    { from: [], id: 'mcp', shift: false, to: [desc('mcp')], why: 'the MCP column starts descending' },
+    { from: [asc('name')], id: 'name', shift: false, to: [desc('name')], why: 'then the opposite direction' },
+    { from: [desc('name')], id: 'name', shift: false, to: [], why: 'then unsorted' },
+    { from: [desc('mcp')], id: 'mcp', shift: false, to: [asc('mcp')], why: 'the MCP cycle runs the other way round' },
+    { from: [asc('name')], id: 'notes', shift: false, to: [asc('notes')], why: 'another column replaces the keys' },
+    { from: [asc('name'), asc('notes')], id: 'name', shift: false, to: [desc('name')], why: 'an earlier key becomes the only one' },
+    { from: [asc('name'), asc('notes')], id: 'notes', shift: false, to: [asc('name'), desc('notes')], why: 'the last key moves on in place' },
+    { from: [asc('name')], id: 'notes', shift: true, to: [asc('name'), asc('notes')], why: 'Shift appends a new key' },
+    { from: [asc('name'), desc('notes')], id: 'name', shift: true, to: [desc('name'), desc('notes')], why: 'Shift moves a key on in place' },
+    { from: [desc('name'), asc('notes')], id: 'name', shift: true, to: [asc('notes')], why: 'Shift removes a key after its opposite' },
+    { from: [asc('name')], id: 'state', shift: false, to: [asc('name')], why: 'the state column does not sort' },
+  ])('$why', ({ from, id, shift, to }) => {
+    expect(clickSort(from, id, shift)).toEqual(to);
+  });
+
+  test.each([
+    ['p2', 'p10', -1, 'digit runs compare by value'],
+    ['P2', 'p2', 0, 'case does not count'],
+    ['a007', 'a7', 0, 'leading zeros do not count'],
+    ['a99999999999999999998', 'a99999999999999999999', -1, 'long runs keep every digit'],
+    ['', 'a', -1, 'empty text comes first'],
+    ['b1', 'a2', 1, 'text before the digits decides first'],
+  ])('%s against %s: %s', (a, b, sign, _why) => {
+    expect(Math.sign(compareNatural(a, b))).toBe(sign);
+  });
+});
+
+describe('selection', () => {
+  const page = [11, 12, 13, 14, 15];
+  const sel = (ids: number[], anchor: number | null) => ({ selected: new Set(ids), anchor });
+  test.each([
+    { from: sel([], null), id: 13, checked: true, shift: true, to: [13], why: 'Shift without an anchor changes one row' },
+    { from: sel([12], 12), id: 14, checked: true, shift: true, to: [12, 13, 14], why: 'Shift fills the range downwards' },
+    { from: sel([14], 14), id: 11, checked: true, shift: true, to: [11, 12, 13, 14], why: 'and upwards' },
+    { from: sel([11, 12, 13, 14], 11), id: 13, checked: false, shift: true, to: [14], why: 'Shift clears a range too' },
+    { from: sel([12], 12), id: 14, checked: true, shift: false, to: [12, 14], why: 'a plain click changes one row' },
+    { from: sel([3], 3), id: 14, checked: true, shift: true, to: [3, 14], why: 'an anchor on another page changes only this row' },
+    { from: sel([12], 12), id: 12, checked: false, shift: true, to: [], why: 'Shift on the anchor itself changes it alone' },
+  ])('$why', ({ from, id, checked, shift, to }) => {
+    const next = clickCheckbox(from, page, id, checked, shift);
+    expect([...next.selected].sort((a, b) => a - b)).toEqual(to);
+    expect(next.anchor).toBe(id);
+  });
+
+  test('the header box reads the page only', () => {
+    expect(pageChecked(new Set([1, 11, 12]), [11, 12])).toBe(true);
+    expect(pageChecked(new Set([11]), [11, 12])).toBe('mixed');
+    expect(pageChecked(new Set([1]), [11, 12])).toBe(false);
+  });
+});
+
+describe('pages and drops', () => {
+  test('a drop on page 2 of 50 replaces positions 51 to 100 only', () => {
+    const all = Array.from({ length: 130 }, (_v, i) => i + 1);
+    const dropped = all.slice(50, 100).reverse();
+    const next = orderAfterDrop(all, 1, 50, dropped);
+    expect(next).toHaveLength(130);
+    expect(next.slice(0, 50)).toEqual(all.slice(0, 50));
+    expect(next.slice(50, 100)).toEqual(dropped);
+    expect(next.slice(100)).toEqual(all.slice(100));
+    // The last, short page.
+    expect(orderAfterDrop(all, 2, 50, [130, 101]).slice(100, 102)).toEqual([130, 101]);
+  });
+
+  test.each([
+    { total: 0, size: 50, index: 0, count: 1, start: 0, end: 0, why: 'no rows: one page, range from 0' },
+    { total: 120, size: 50, index: 2, count: 3, start: 101, end: 120, why: 'the last page ends at the total' },
+    { total: 100, size: 50, index: 1, count: 2, start: 51, end: 100, why: 'an exact fit adds no page' },
+  ])('$why', ({ total, size, index, count, start, end }) => {
+    expect(pageCount(total, size)).toBe(count);
+    expect(pageRange(index, size, total)).toEqual({ start, end });
+  });
+
+  test('a page index past the end is pulled back to the last page', () => {
+    expect(clampPage(7, 3)).toBe(2);
+    expect(clampPage(-1, 3)).toBe(0);
+  });
+});
+
+describe('cell texts', () => {
+  test.each([
+    ['meta ads', 'Meta Ads'],
+    ['tikTok', 'TikTok'],
+    ['', null],
+    [null, null],
+  ])('platform %s reads %s', (stored, shown) => {
+    expect(platformLabel(stored)).toBe(shown);
+  });
+
+  test.each([
+    ['Asia/Tokyo', '+09:00', 'east of UTC'],
+    ['America/New_York', '-05:00', 'west of UTC, in winter'],
+    ['Asia/Kolkata', '+05:30', 'half hours'],
+    ['UTC', '+00:00', 'UTC itself'],
+    ['Mars/Olympus', '+00:00', 'a zone the platform does not know'],
+  ])('%s is %s (%s)', (zone, offset) => {
+    expect(utcOffset(zone, new Date(Date.UTC(2026, 0, 15)))).toBe(offset);
+  });
+
+  test('the locale falls back to the first language', () => {
+    expect(localeOf({ locale: null, languages: ' de-DE ,en' })).toBe('de-DE');
+    expect(localeOf({ locale: '', languages: null })).toBeNull();
+  });
+});

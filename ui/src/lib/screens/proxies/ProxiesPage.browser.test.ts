@@ -1,0 +1,290 @@
+import '../../../app.css';
+import { toast } from 'svelte-sonner';
+import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { page, userEvent } from 'vitest/browser';
+import { render } from 'vitest-browser-svelte';
+import type { Proxy, ProxyCheckResult } from '$lib/bindings';
+import { localFailure } from '$lib/proxyCheck';
+import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
+import Screen from './testing/ProxiesScreen.fixture.svelte';
+
+let nextId = 1;
+function proxy(over: Partial<Proxy> = {}): Proxy {
+  const id = over.id ?? nextId++;
+  return {
+    id,
+    uuid: `u${id}`,
+    version: 1,
+    name: `proxy-${id}`,
+    scheme: 'http',
+    host: `10.0.0.${id}`,
+    port: 3128,
+    username: null,
+    password: null,
+    rotate_url: null,
+    position: id,
+    created_at: 0,
+    updated_at: 0,
+    country: null,
+    last_check_result: null,
+    last_check_at: null,
+    ...over,
+  };
+}
+
+const ok = (over: Partial<ProxyCheckResult> = {}): ProxyCheckResult => ({
+  ...localFailure(''),
+  ok: true,
+  message: null,
+  ip: '203.0.113.9',
+  country: 'Germany',
+  country_code: 'de',
+  city: 'Berlin',
+  ...over,
+});
+
+const BOOM = { code: 'internal', message: 'boom' };
+
+// The library as the core holds it: updates and deletes change what the next list answers.
+let rows: Proxy[] = [];
+function library(proxies: Proxy[], usage: Record<number, number> = {}): FakeCore {
+  rows = proxies;
+  return fakeCore({
+    profiles_list: [],
+    profiles_running: [],
+    binary_status: { found: true, path: null },
+    tags_list: [],
+    statuses_list: [],
+    profile_tags_all: [],
+    proxies_list: () => rows,
+    proxy_usage: () => Object.entries(usage).map(([id, count]) => ({ proxy_id: Number(id), count })),
+    check_proxy: ok(),
+    proxy_update: (args: FakeArgs) => {
+      const input = args.input as Partial<Proxy>;
+      rows = rows.map((p) => (p.id === args.id ? { ...p, ...input } : p));
+      return rows.find((p) => p.id === args.id);
+    },
+    proxy_delete: (args: FakeArgs) => {
+      rows = rows.filter((p) => p.id !== args.id);
+      return null;
+    },
+    proxy_rotate_ip: 'new exit',
+    track: null,
+  }).install();
+}
+
+let core: FakeCore;
+beforeAll(async () => {
+  await page.viewport(1280, 800);
+});
+beforeEach(() => {
+  nextId = 1;
+  localStorage.clear();
+});
+afterEach(() => {
+  core?.uninstall();
+  // Toasts live in one store for the document; a new test starts without the last one's.
+  toast.dismiss();
+});
+
+const row = (name: string) => page.getByRole('row').filter({ hasText: name });
+const toastText = (text: string) => page.getByText(text, { exact: true });
+const settle = () => new Promise((r) => setTimeout(r, 20));
+
+async function open(proxies: Proxy[], usage: Record<number, number> = {}) {
+  core = library(proxies, usage);
+  render(Screen);
+  await expect.element(page.getByTestId('proxy-count')).toHaveTextContent(`${proxies.length}`);
+}
+
+test('an empty library: count, empty text, no pagination, empty filter groups', async () => {
+  await open([]);
+  await expect.element(page.getByTestId('proxy-count')).toHaveTextContent('0 proxies');
+  await expect.element(page.getByText('No proxies yet. Add one or import a list.')).toBeVisible();
+  expect(page.getByText('Rows per page').query()).toBeNull();
+  await page.getByRole('button', { name: 'Filters' }).click();
+  await expect.element(page.getByRole('menuitem', { name: 'No proxies' })).toBeVisible();
+  await expect.element(page.getByRole('menuitem', { name: 'No countries set' })).toBeVisible();
+});
+
+test('rows show usage and stored checks; search narrows and says when nothing matches', async () => {
+  await open(
+    [
+      proxy({ name: 'busy', last_check_result: JSON.stringify(ok()), last_check_at: 1 }),
+      proxy({ name: 'broken', last_check_result: JSON.stringify({ ...localFailure(''), message: null }), last_check_at: 1 }),
+      proxy({ name: 'garbled', last_check_result: '{not json', last_check_at: 1 }),
+    ],
+    { 1: 2 },
+  );
+  await expect.element(row('busy')).toHaveTextContent('2 profiles');
+  await expect.element(row('busy')).toHaveTextContent('Germany, Berlin');
+  await expect.element(row('broken')).toHaveTextContent('unused');
+  await expect.element(row('broken')).toHaveTextContent('Proxy check failed.');
+  await expect.element(row('garbled')).toHaveTextContent('—');
+  await page.getByRole('textbox', { name: 'Search proxies' }).fill('zzz');
+  await expect.element(page.getByText('No proxies match your search.')).toBeVisible();
+});
+
+describe('check and country fill', () => {
+  test('a check fills an empty country from the re-read library and toasts the place', async () => {
+    await open([proxy({ name: 'plain', username: 'u', password: 'old' }), proxy({ name: 'french', country: 'FR' })]);
+    await row('plain').getByRole('button', { name: 'Check proxy' }).click();
+    await expect.element(toastText('plain: Berlin, Germany')).toBeVisible();
+    await expect.element(row('plain')).toHaveTextContent('DE');
+    expect(core.callsOf('check_proxy')[0].args.input).toMatchObject({ proxy_id: 1, username: 'u', password: 'old' });
+    expect(core.callsOf('proxy_update')[0].args).toMatchObject({ id: 1, input: { name: 'plain', country: 'DE' } });
+
+    await row('french').getByRole('button', { name: 'Check proxy' }).click();
+    await expect.element(toastText('french: Berlin, Germany')).toBeVisible();
+    await settle();
+    expect(core.callsOf('proxy_update')).toHaveLength(1);
+  });
+
+  test('a password edited while the check runs is the one the fill sends', async () => {
+    const p = proxy({ name: 'edited', username: 'u', password: 'old' });
+    await open([p]);
+    const held = core.hold('check_proxy');
+    await row('edited').getByRole('button', { name: 'Check proxy' }).click();
+    await held.arrived;
+    rows = rows.map((r) => ({ ...r, password: 'new' }));
+    held.release();
+    await expect.element(row('edited')).toHaveTextContent('DE');
+    expect(core.callsOf('proxy_update')[0].args.input).toMatchObject({ password: 'new', country: 'DE' });
+  });
+
+  test('a failed check keeps the previous result and toasts the error', async () => {
+    await open([proxy({ name: 'flaky', last_check_result: JSON.stringify(ok({ city: 'Paris', country: 'France' })), last_check_at: 1 })]);
+    core.fail('check_proxy', BOOM);
+    await row('flaky').getByRole('button', { name: 'Check proxy' }).click();
+    await expect.element(toastText('flaky: boom')).toBeVisible();
+    await expect.element(row('flaky')).toHaveTextContent('France, Paris');
+  });
+
+  test('a rotation toasts the answer, then re-checks quietly', async () => {
+    await open([proxy({ name: 'rot', rotate_url: ' http://127.0.0.1:9/rotate ' })]);
+    await row('rot').getByRole('button', { name: 'Rotate IP' }).click();
+    await expect.element(toastText('rot: IP rotated — new exit')).toBeVisible();
+    expect(core.callsOf('proxy_rotate_ip')[0].args).toEqual({ url: 'http://127.0.0.1:9/rotate' });
+    await expect.element(row('rot')).toHaveTextContent('DE');
+    expect(core.callsOf('check_proxy')).toHaveLength(1);
+  });
+});
+
+test('bulk Test keeps at most 3 checks in flight, acts on the faceted selection and re-reads once', async () => {
+  const proxies = Array.from({ length: 8 }, (_, i) => proxy({ scheme: i === 7 ? 'socks5' : 'http' }));
+  await open(proxies);
+  let most = 0;
+  core.answer('check_proxy', async () => {
+    most = Math.max(most, core.inFlight('check_proxy'));
+    await new Promise((r) => setTimeout(r, 15));
+    return ok();
+  });
+  await page.getByRole('checkbox', { name: 'Select all' }).click();
+  await page.getByRole('button', { name: 'Filters' }).click();
+  await page.getByRole('menuitemcheckbox', { name: 'HTTP', exact: true }).click();
+  await userEvent.keyboard('{Escape}');
+  await expect.element(page.getByTestId('selection-bar')).toHaveTextContent('8 selected');
+  const listsBefore = core.callsOf('proxies_list').length;
+  await page.getByRole('button', { name: 'Test' }).click();
+  await expect.element(toastText('Checked 7 proxies — all OK')).toBeVisible();
+  expect(most).toBe(3);
+  expect(core.callsOf('check_proxy')).toHaveLength(7);
+  // One re-read for the fill, one refresh of the list after it.
+  expect(core.callsOf('proxies_list').length - listsBefore).toBe(2);
+  expect(core.callsOf('proxy_update')).toHaveLength(7);
+});
+
+describe('delete', () => {
+  test('one used proxy: the wording names the profiles; confirming deletes and reloads everything', async () => {
+    await open([proxy({ name: 'busy' }), proxy({ name: 'idle' })], { 1: 2 });
+    await row('busy').getByRole('button', { name: 'Delete proxy' }).click();
+    const dialog = page.getByRole('alertdialog');
+    await expect.element(dialog).toHaveTextContent('Delete 1 proxy?');
+    await expect.element(dialog).toHaveTextContent(
+      "2 profiles using it will be detached (set to a direct connection). This can't be undone.",
+    );
+    const refreshes = core.callsOf('profiles_list').length;
+    await dialog.getByRole('button', { name: 'Delete' }).click();
+    await expect.element(toastText('Deleted 1 proxy')).toBeVisible();
+    await expect.element(dialog).not.toBeInTheDocument();
+    expect(core.callsOf('profiles_list').length).toBe(refreshes + 1);
+    expect(row('busy').query()).toBeNull();
+  });
+
+  test('a bulk delete that fails midway keeps the rest pending, refreshes and counts what went', async () => {
+    await open([proxy({ name: 'a' }), proxy({ name: 'b' }), proxy({ name: 'c' })]);
+    await page.getByRole('checkbox', { name: 'Select all' }).click();
+    await page.getByTestId('selection-bar').getByRole('button', { name: 'Delete' }).click();
+    const dialog = page.getByRole('alertdialog');
+    await expect.element(dialog).toHaveTextContent('Delete 3 proxies?');
+    await expect.element(dialog).toHaveTextContent("This can't be undone.");
+    core.answer('proxy_delete', (args: FakeArgs) => {
+      if (args.id === 2) throw BOOM;
+      rows = rows.filter((p) => p.id !== args.id);
+      return null;
+    });
+    await dialog.getByRole('button', { name: 'Delete' }).click();
+    await expect.element(toastText('b: boom (1 of 3 deleted)')).toBeVisible();
+    await expect.element(dialog).toHaveTextContent('Delete 2 proxies?');
+    await expect.element(page.getByTestId('selection-bar')).toHaveTextContent('2 selected');
+    await expect.element(page.getByTestId('proxy-count')).toHaveTextContent('2 proxies');
+    expect(core.callsOf('proxy_delete').map((c) => c.args.id)).toEqual([1, 2]);
+  });
+});
+
+describe('saved views', () => {
+  test('a saved view survives a remount and applies its search', async () => {
+    await open([proxy({ name: 'alpha' }), proxy({ name: 'beta' })]);
+    await page.getByRole('textbox', { name: 'Search proxies' }).fill('alp');
+    await page.getByRole('button', { name: 'Views' }).click();
+    await page.getByRole('menuitem', { name: 'Save current view…' }).click();
+    await page.getByPlaceholder('US residential').fill('  mine  ');
+    await userEvent.keyboard('{Enter}');
+    await expect.element(page.getByRole('button', { name: 'Views 1' })).toBeVisible();
+    core.uninstall();
+    document.body.innerHTML = '';
+
+    await open([proxy({ id: 1, name: 'alpha' }), proxy({ id: 2, name: 'beta' })]);
+    await expect.element(row('beta')).toBeVisible();
+    await page.getByRole('button', { name: 'Views 1' }).click();
+    await page.getByRole('menuitem', { name: 'mine' }).click();
+    await expect.element(page.getByRole('textbox', { name: 'Search proxies' })).toHaveValue('alp');
+    expect(row('beta').query()).toBeNull();
+  });
+
+  test.each([
+    { stored: '{not json', why: 'invalid JSON' },
+    { stored: '{"id":"v1"}', why: 'an object, not a list' },
+  ])('$why in storage opens with no saved views', async ({ stored }) => {
+    localStorage.setItem('duradavuzida:proxy-views', stored);
+    localStorage.setItem('duradavuzida:proxy-view', '{"pageIndex": 7, "pageSize": 30}');
+    await open([proxy()]);
+    await page.getByRole('button', { name: 'Views' }).click();
+    await expect.element(page.getByRole('menuitem', { name: 'No saved views' })).toBeVisible();
+    await userEvent.keyboard('{Escape}');
+    await expect.element(page.getByText('Page 1 of 1')).toBeVisible();
+    await expect.element(page.getByRole('button', { name: '50' })).toBeVisible();
+  });
+});
+
+test('a password never shows outside its input: failing port, failing check, failing save', async () => {
+  const secret = 'S3cr3t!';
+  await open([proxy({ name: 'secretive', username: 'u', password: secret })]);
+  core.fail('check_proxy', { code: 'internal', message: `proxy http://u:${secret}@10.0.0.1:3128 refused` });
+  await row('secretive').getByRole('button', { name: 'Check proxy' }).click();
+  await expect.element(toastText('secretive: proxy http://u:•••@10.0.0.1:3128 refused')).toBeVisible();
+
+  await page.getByRole('button', { name: 'New proxy' }).click();
+  const line = page.getByRole('textbox', { name: 'Proxy' });
+  await line.fill(`u:${secret}@10.0.0.2:70000`);
+  await page.getByRole('button', { name: 'Add proxy' }).click();
+  await expect.element(page.getByText('Invalid port "70000" (expected 1-65535)').first()).toBeVisible();
+  await line.fill(`u:${secret}@10.0.0.2:8080`);
+  await page.getByRole('button', { name: 'Check proxy' }).last().click();
+  await expect.element(page.getByText('proxy http://u:•••@10.0.0.1:3128 refused').last()).toBeVisible();
+  core.fail('proxy_create', { code: 'internal', message: `cannot store ${secret}` });
+  await page.getByRole('button', { name: 'Add proxy' }).click();
+  await expect.element(page.getByText('cannot store •••')).toBeVisible();
+  expect(document.documentElement.outerHTML).not.toContain(secret);
+  expect(document.documentElement.outerHTML).not.toContain('S3cr3t%21');
+});

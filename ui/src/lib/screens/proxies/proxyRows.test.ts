@@ -1,0 +1,88 @@
+import { describe, expect, test } from 'vitest';
+import type { Proxy } from '$lib/bindings';
+import { buildRows, deleteWording, nextSorting, pageWindow, passesFacets, passesSearch, sortRows } from './proxyRows';
+
+const proxy = (id: number, over: Partial<Proxy> = {}) =>
+  ({ id, name: `p${id}`, scheme: 'http', host: `h${id}.example`, port: 8000 + id, country: null, ...over }) as Proxy;
+
+const LIBRARY = [
+  proxy(1, { name: 'Berlin A', scheme: 'socks5', country: 'DE' }),
+  proxy(2, { name: 'austin', country: 'US' }),
+  proxy(3, { name: 'Chicago', scheme: 'https' }),
+];
+const USAGE = new Map([[2, 3]]);
+const rows = buildRows(LIBRARY, (id) => USAGE.get(id) ?? 0);
+const ids = (list: readonly { proxy: Proxy }[]) => list.map((r) => r.proxy.id);
+
+describe('filters', () => {
+  test.each([
+    { facets: { schemes: ['socks5'], countries: [], usage: 'any' }, want: [1], why: 'scheme' },
+    { facets: { schemes: [], countries: ['US', 'DE'], usage: 'any' }, want: [1, 2], why: 'countries; no country never passes' },
+    { facets: { schemes: [], countries: [], usage: 'used' }, want: [2], why: 'used' },
+    { facets: { schemes: ['http'], countries: [], usage: 'unused' }, want: [], why: 'facets combine' },
+  ] as const)('facet $why', ({ facets, want }) => {
+    expect(ids(rows.filter((r) => passesFacets(r, { ...facets, schemes: [...facets.schemes], countries: [...facets.countries] })))).toEqual(want);
+  });
+
+  test.each([
+    { query: 'germany', want: [1], why: 'country name' },
+    { query: 'us', want: [2], why: 'code, and name lower-cased ("austin")' },
+    { query: 'h3.example:8003', want: [3], why: 'host:port' },
+    { query: 'https', want: [3], why: 'scheme' },
+    { query: '', want: [1, 2, 3], why: 'empty passes all' },
+  ])('search $why', ({ query, want }) => {
+    expect(ids(rows.filter((r) => passesSearch(r, query)))).toEqual(want);
+  });
+});
+
+describe('sorting', () => {
+  test.each([
+    { sorting: [{ id: 'name', desc: false }], want: [2, 1, 3], why: 'text ignores case' },
+    { sorting: [{ id: 'country', desc: false }], want: [3, 1, 2], why: 'by country name; none first' },
+    { sorting: [{ id: 'usage', desc: true }], want: [2, 1, 3], why: 'ties keep library order' },
+    { sorting: [{ id: 'scheme', desc: false }, { id: 'name', desc: true }], want: [2, 3, 1], why: 'second key' },
+  ])('$why', ({ sorting, want }) => {
+    expect(ids(sortRows(rows, sorting))).toEqual(want);
+  });
+
+  test.each([
+    { from: [], id: 'name', multi: false, want: [{ id: 'name', desc: false }], why: 'text starts ascending' },
+    { from: [], id: 'usage', multi: false, want: [{ id: 'usage', desc: true }], why: 'usage starts descending' },
+    { from: [{ id: 'name', desc: false }], id: 'name', multi: false, want: [{ id: 'name', desc: true }], why: 'then flips' },
+    { from: [{ id: 'name', desc: true }], id: 'name', multi: false, want: [], why: 'then clears' },
+    { from: [{ id: 'name', desc: false }], id: 'host', multi: false, want: [{ id: 'host', desc: false }], why: 'plain click replaces' },
+    {
+      from: [{ id: 'name', desc: false }],
+      id: 'usage',
+      multi: true,
+      want: [{ id: 'name', desc: false }, { id: 'usage', desc: true }],
+      why: 'shift-click adds',
+    },
+    {
+      from: [{ id: 'name', desc: true }, { id: 'host', desc: false }],
+      id: 'name',
+      multi: true,
+      want: [{ id: 'host', desc: false }],
+      why: 'shift-click clears in place',
+    },
+  ])('click: $why', ({ from, id, multi, want }) => {
+    expect(nextSorting(from, id, multi)).toEqual(want);
+  });
+});
+
+test.each([
+  { total: 0, index: 0, size: 50, want: { pageCount: 1, pageIndex: 0, rangeStart: 0, rangeEnd: 0 }, why: 'empty' },
+  { total: 120, index: 2, size: 50, want: { pageCount: 3, pageIndex: 2, rangeStart: 101, rangeEnd: 120 }, why: 'last page' },
+  { total: 120, index: 7, size: 50, want: { pageCount: 3, pageIndex: 2, rangeStart: 101, rangeEnd: 120 }, why: 'clamped' },
+  { total: 50, index: 0, size: 50, want: { pageCount: 1, pageIndex: 0, rangeStart: 1, rangeEnd: 50 }, why: 'exactly one page' },
+])('page window: $why', ({ total, index, size, want }) => {
+  expect(pageWindow(total, index, size)).toEqual(want);
+});
+
+test.each([
+  { n: 1, a: 2, title: 'Delete 1 proxy?', body: "2 profiles using it will be detached (set to a direct connection). This can't be undone." },
+  { n: 2, a: 1, title: 'Delete 2 proxies?', body: "1 profile using them will be detached (set to a direct connection). This can't be undone." },
+  { n: 3, a: 0, title: 'Delete 3 proxies?', body: "This can't be undone." },
+])('delete wording for $n proxies and $a profiles', ({ n, a, title, body }) => {
+  expect(deleteWording(n, a)).toEqual({ title, body });
+});

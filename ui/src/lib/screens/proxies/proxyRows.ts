@@ -1,0 +1,131 @@
+// The Proxies table's rows: built once per library change with their search
+// text and sort keys precomputed, so a keystroke only filters and pages.
+
+import type { Proxy } from '$lib/bindings';
+import { countryName } from '$lib/countries';
+import type { ProxyFacets, SortKey } from '$lib/viewState';
+
+export type ProxyRow = {
+  proxy: Proxy;
+  usage: number;
+  countryName: string | null;
+  // Lower-cased name, "host:port", code, country name and scheme, for the search.
+  haystack: readonly string[];
+  keys: Record<SortableColumn, string | number>;
+};
+
+export type SortableColumn = 'scheme' | 'name' | 'country' | 'host' | 'usage';
+export const SORTABLE: ReadonlySet<string> = new Set<SortableColumn>(['scheme', 'name', 'country', 'host', 'usage']);
+// "Used by" is most useful busiest first.
+export const FIRST_DESC: ReadonlySet<string> = new Set(['usage']);
+
+export const EMPTY_FACETS: ProxyFacets = { schemes: [], countries: [], usage: 'any' };
+
+export function buildRows(proxies: readonly Proxy[], usageOf: (id: number) => number): ProxyRow[] {
+  return proxies.map((proxy) => {
+    const name = countryName(proxy.country);
+    const address = `${proxy.host}:${proxy.port}`;
+    const usage = usageOf(proxy.id);
+    return {
+      proxy,
+      usage,
+      countryName: name,
+      haystack: [proxy.name, address, proxy.country ?? '', name ?? '', proxy.scheme].map((t) => t.toLowerCase()),
+      keys: {
+        scheme: proxy.scheme.toLowerCase(),
+        name: proxy.name.toLowerCase(),
+        country: (name ?? proxy.country ?? '').toLowerCase(),
+        host: proxy.host.toLowerCase(),
+        usage,
+      },
+    };
+  });
+}
+
+export function activeFacetCount(f: ProxyFacets): number {
+  return f.schemes.length + f.countries.length + (f.usage === 'any' ? 0 : 1);
+}
+
+export function passesFacets(row: ProxyRow, f: ProxyFacets): boolean {
+  const { scheme, country } = row.proxy;
+  if (f.schemes.length > 0 && !f.schemes.includes(scheme)) return false;
+  if (f.countries.length > 0 && !(country && f.countries.includes(country))) return false;
+  if (f.usage === 'used') return row.usage > 0;
+  if (f.usage === 'unused') return row.usage === 0;
+  return true;
+}
+
+export function passesSearch(row: ProxyRow, query: string): boolean {
+  return query === '' || row.haystack.some((text) => text.includes(query));
+}
+
+export function searchQuery(text: string): string {
+  return text.trim().toLowerCase();
+}
+
+function compareKeys(a: ProxyRow, b: ProxyRow, sorting: readonly SortKey[]): number {
+  for (const { id, desc } of sorting) {
+    if (!SORTABLE.has(id)) continue;
+    const x = a.keys[id as SortableColumn];
+    const y = b.keys[id as SortableColumn];
+    if (x === y) continue;
+    const order = x < y ? -1 : 1;
+    return desc ? -order : order;
+  }
+  return 0;
+}
+
+// A stable sort: rows that tie keep the library's order.
+export function sortRows(rows: readonly ProxyRow[], sorting: readonly SortKey[]): readonly ProxyRow[] {
+  if (!sorting.some((k) => SORTABLE.has(k.id))) return rows;
+  return [...rows].sort((a, b) => compareKeys(a, b, sorting));
+}
+
+// Click: this column alone, cycling first direction, the other, unsorted.
+// Shift-click: the same cycle for this column inside the current list.
+export function nextSorting(sorting: readonly SortKey[], id: string, multi: boolean): SortKey[] {
+  const first = FIRST_DESC.has(id);
+  const current = sorting.find((k) => k.id === id);
+  const next: SortKey | null = !current ? { id, desc: first } : current.desc === first ? { id, desc: !first } : null;
+  if (!multi) return next ? [next] : [];
+  if (!current) return [...sorting, next as SortKey];
+  return sorting.flatMap((k) => (k.id !== id ? [k] : next ? [next] : []));
+}
+
+export type PageWindow = { pageCount: number; pageIndex: number; rangeStart: number; rangeEnd: number };
+
+export function pageWindow(total: number, pageIndex: number, pageSize: number): PageWindow {
+  const pageCount = Math.max(1, Math.ceil(total / pageSize));
+  const index = Math.min(Math.max(0, pageIndex), pageCount - 1);
+  return {
+    pageCount,
+    pageIndex: index,
+    rangeStart: total === 0 ? 0 : index * pageSize + 1,
+    rangeEnd: Math.min(total, (index + 1) * pageSize),
+  };
+}
+
+export function distinctSchemes(proxies: readonly Proxy[]): string[] {
+  return [...new Set(proxies.map((p) => p.scheme))].sort();
+}
+
+export function distinctCountries(proxies: readonly Proxy[]): string[] {
+  return [...new Set(proxies.map((p) => p.country).filter((c): c is string => !!c))].sort();
+}
+
+export function plural(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+export function usageText(count: number): string {
+  return count === 0 ? 'unused' : plural(count, 'profile', 'profiles');
+}
+
+// The delete confirmation's words for a list of proxies and the profiles using them.
+export function deleteWording(count: number, affected: number): { title: string; body: string } {
+  const title = `Delete ${plural(count, 'proxy', 'proxies')}?`;
+  if (affected === 0) return { title, body: "This can't be undone." };
+  const who = plural(affected, 'profile', 'profiles');
+  const it = count === 1 ? 'it' : 'them';
+  return { title, body: `${who} using ${it} will be detached (set to a direct connection). This can't be undone.` };
+}

@@ -1,0 +1,275 @@
+// The interface's one shared copy of the core's data about profiles and
+// proxies. Lists are replaced whole (raw state), never mutated in place.
+//
+// Loads may overlap and answer in any order, so every load and every
+// optimistic write takes a sequence number when it is issued, and a field is
+// assigned only by an answer newer than the field's last assignment: a slow
+// old answer can never bring back a deleted proxy or undo a drag.
+
+import { createContext } from 'svelte';
+import { onReconnect } from '$lib/bridge';
+import { api, errorText, events } from '$lib/api';
+import type {
+  BinaryStatus,
+  Profile,
+  ProfileState,
+  ProfileStatus,
+  ProfileTagLink,
+  Proxy,
+  ProxyUsage,
+  Status,
+  Tag,
+} from '$lib/bindings';
+
+type Field = 'profiles' | 'binary' | 'tags' | 'statuses' | 'tagsByProfile' | 'proxies' | 'proxyUsage' | 'states';
+
+const ACTIVE_STATES: ReadonlySet<ProfileState> = new Set(['starting', 'running', 'stopping']);
+
+export class ProfileStore {
+  profiles = $state.raw<Profile[]>([]);
+  states = $state.raw<ReadonlyMap<number, ProfileState>>(new Map());
+  // "Found" until told otherwise keeps the engine banner hidden before the first load.
+  binary = $state.raw<BinaryStatus>({ found: true, path: null });
+  loaded = $state(false);
+  loadError = $state<string | null>(null);
+  tags = $state.raw<Tag[]>([]);
+  statuses = $state.raw<Status[]>([]);
+  tagsByProfile = $state.raw<ReadonlyMap<number, number[]>>(new Map());
+  proxies = $state.raw<Proxy[]>([]);
+  proxyUsage = $state.raw<ReadonlyMap<number, number>>(new Map());
+
+  readonly tagById = $derived(new Map(this.tags.map((t) => [t.id, t])));
+  readonly proxyById = $derived(new Map(this.proxies.map((p) => [p.id, p])));
+  readonly statusById = $derived(new Map(this.statuses.map((s) => [s.id, s])));
+  readonly runningCount = $derived.by(() => {
+    let n = 0;
+    for (const state of this.states.values()) if (ACTIVE_STATES.has(state)) n++;
+    return n;
+  });
+
+  #seq = 0;
+  #stamp: Record<Field, number> = {
+    profiles: 0,
+    binary: 0,
+    tags: 0,
+    statuses: 0,
+    tagsByProfile: 0,
+    proxies: 0,
+    proxyUsage: 0,
+    states: 0,
+  };
+  // When each profile's state was last set by an event or `setState`.
+  #stateStamp = new Map<number, number>();
+  #errorStamp = 0;
+
+  #unlisten: (() => void) | null = null;
+  #stopReconnect: (() => void) | null = null;
+  // Bumped by `dispose`: a subscription still being made for an older life is ended at once.
+  #life = 0;
+  #subscribing: Promise<void> | null = null;
+
+  usageOf(proxyId: number): number {
+    return this.proxyUsage.get(proxyId) ?? 0;
+  }
+
+  tagIdsOf(profileId: number): number[] {
+    return this.tagsByProfile.get(profileId) ?? [];
+  }
+
+  stateOf(profileId: number): ProfileState {
+    return this.states.get(profileId) ?? 'idle';
+  }
+
+  #next(): number {
+    return ++this.#seq;
+  }
+
+  // True (and the field stamped) when an answer issued at `seq` may assign `field`.
+  #claim(field: Field, seq: number): boolean {
+    if (seq <= this.#stamp[field]) return false;
+    this.#stamp[field] = seq;
+    return true;
+  }
+
+  setState(id: number, state: ProfileState): void {
+    this.#applyQueued();
+    this.#stateStamp.set(id, this.#next());
+    const next = new Map(this.states);
+    next.set(id, state);
+    this.states = next;
+  }
+
+  // Run-state events that arrived since the last frame: a burst of them costs
+  // one redraw, applied together, in order, at the next frame.
+  #queued: ProfileStatus[] = [];
+  #frameAsked = false;
+
+  #queueState(status: ProfileStatus): void {
+    this.#queued.push(status);
+    if (this.#frameAsked) return;
+    this.#frameAsked = true;
+    nextFrame(() => this.#applyQueued());
+  }
+
+  #applyQueued(): void {
+    this.#frameAsked = false;
+    if (this.#queued.length === 0) return;
+    const batch = this.#queued;
+    this.#queued = [];
+    const next = new Map(this.states);
+    for (const { id, state } of batch) {
+      this.#stateStamp.set(id, this.#next());
+      next.set(id, state);
+    }
+    this.states = next;
+  }
+
+  async refresh(): Promise<void> {
+    const seq = this.#next();
+    try {
+      const [profiles, running, binary, tags, statuses, links, proxies, usage] = await Promise.all([
+        api.list(),
+        api.running(),
+        api.binaryStatus(),
+        api.tags(),
+        api.statuses(),
+        api.profileTags(),
+        api.proxies(),
+        api.proxyUsage(),
+      ]);
+      if (this.#claim('profiles', seq)) this.profiles = profiles;
+      if (this.#claim('binary', seq)) this.binary = binary;
+      if (this.#claim('tags', seq)) this.tags = tags;
+      if (this.#claim('statuses', seq)) this.statuses = statuses;
+      if (this.#claim('tagsByProfile', seq)) this.tagsByProfile = linksByProfile(links);
+      if (this.#claim('proxies', seq)) this.proxies = proxies;
+      if (this.#claim('proxyUsage', seq)) this.proxyUsage = usageMap(usage);
+      if (this.#claim('states', seq)) this.#applyRunning(running.map((r) => r.id), seq);
+      if (seq > this.#errorStamp) {
+        this.#errorStamp = seq;
+        this.loadError = null;
+      }
+    } catch (e) {
+      if (seq > this.#errorStamp) {
+        this.#errorStamp = seq;
+        this.loadError = errorText(e);
+      }
+    } finally {
+      this.loaded = true;
+    }
+  }
+
+  // Only what runs is known from the snapshot; a state set since the refresh
+  // was issued is newer than the snapshot and stays.
+  #applyRunning(runningIds: number[], seq: number): void {
+    const next = new Map<number, ProfileState>();
+    for (const id of runningIds) next.set(id, 'running');
+    for (const [id, stamp] of this.#stateStamp) {
+      if (stamp <= seq) {
+        this.#stateStamp.delete(id);
+        continue;
+      }
+      const current = this.states.get(id);
+      if (current === undefined || current === 'idle') next.delete(id);
+      else next.set(id, current);
+    }
+    this.states = next;
+  }
+
+  async refreshProxies(): Promise<void> {
+    const seq = this.#next();
+    const [proxies, usage] = await Promise.all([api.proxies(), api.proxyUsage()]);
+    if (this.#claim('proxies', seq)) this.proxies = proxies;
+    if (this.#claim('proxyUsage', seq)) this.proxyUsage = usageMap(usage);
+  }
+
+  async createTag(name: string, color: string): Promise<Tag> {
+    const tag = await api.tagCreate(name, color);
+    const seq = this.#next();
+    const tags = await api.tags();
+    if (this.#claim('tags', seq)) this.tags = tags;
+    return tag;
+  }
+
+  async reorder(ids: number[]): Promise<void> {
+    const seq = this.#next();
+    const byId = new Map(this.profiles.map((p) => [p.id, p]));
+    const named = new Set<number>();
+    const ordered: Profile[] = [];
+    for (const id of ids) {
+      const profile = byId.get(id);
+      if (profile && !named.has(id)) {
+        named.add(id);
+        ordered.push(profile);
+      }
+    }
+    for (const p of this.profiles) if (!named.has(p.id)) ordered.push(p);
+    if (this.#claim('profiles', seq)) this.profiles = ordered;
+    try {
+      await api.reorder(ids);
+    } catch (e) {
+      await this.refresh();
+      throw e;
+    }
+  }
+
+  // Refreshes, then listens to run states; called again it refreshes again
+  // and keeps its one subscription.
+  async init(): Promise<void> {
+    const life = this.#life;
+    await this.refresh();
+    if (life !== this.#life) return;
+    this.#subscribing ??= this.#subscribe(life);
+    await this.#subscribing;
+  }
+
+  async #subscribe(life: number): Promise<void> {
+    // Events sent while the connection was down are lost: a reconnect reloads everything.
+    this.#stopReconnect = onReconnect(() => void this.refresh());
+    let unlisten: () => void;
+    try {
+      unlisten = await events.profileStatus.listen((delivery: { payload: ProfileStatus }) => {
+        if (life === this.#life) this.#queueState(delivery.payload);
+      });
+    } catch {
+      // Without live states the screens still work; the next refresh corrects them.
+      if (life === this.#life) this.#subscribing = null;
+      return;
+    }
+    if (life === this.#life) this.#unlisten = unlisten;
+    else unlisten();
+  }
+
+  dispose(): void {
+    this.#life++;
+    this.#subscribing = null;
+    this.#unlisten?.();
+    this.#unlisten = null;
+    this.#stopReconnect?.();
+    this.#stopReconnect = null;
+  }
+}
+
+// The next frame where there are frames; a page without them (a test under node) gets a short timer.
+function nextFrame(fn: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => fn());
+  else setTimeout(fn, 16);
+}
+
+function linksByProfile(links: ProfileTagLink[]): Map<number, number[]> {
+  const map = new Map<number, number[]>();
+  for (const link of links) {
+    const list = map.get(link.profile_id);
+    if (list) list.push(link.tag_id);
+    else map.set(link.profile_id, [link.tag_id]);
+  }
+  return map;
+}
+
+function usageMap(rows: ProxyUsage[]): Map<number, number> {
+  return new Map(rows.map((r) => [r.proxy_id, r.count]));
+}
+
+// One store per document, set by the root layout; a screen without one fails at once.
+const [getProfileStoreContext, setProfileStoreContext] = createContext<ProfileStore>();
+export { getProfileStoreContext, setProfileStoreContext };
