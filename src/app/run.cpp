@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@
 #include "settings/config.hpp"
 #include "store/store.hpp"
 #include "supervisor/supervisor.hpp"
+#include "updater/install.hpp"
+#include "updater/plugin.hpp"
 
 namespace app {
 
@@ -77,6 +80,7 @@ std::shared_ptr<const desktop::Plugins> plugins() {
     desktop::add_dialog_plugin(*table);
     desktop::add_process_plugin(*table);
     desktop::add_app_plugin(*table);
+    updater::add_updater_plugin(*table);
     return table;
 }
 
@@ -125,15 +129,18 @@ int serve_loopback(const desktop::AppHandle& app, const desktop::InvokeHandler& 
 }
 
 // A restart replaces this process with a new copy of the executable, which
-// finds the lock free.
+// finds the lock free. A copy of an updatable installation starts the version
+// `current` names: after an update, the new one.
 [[noreturn]] void restart(std::optional<InstanceLock>& lock) {
     if (lock) lock->release();
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
+    std::error_code ec;
+    const auto running = std::filesystem::canonical("/proc/self/exe", ec);
+    std::string self = ec ? std::string("/proc/self/exe") : updater::restart_target(running).string();
+    char* argv[] = {self.data(), nullptr};
     // The new copy binds the same ports: no socket of ours may pass into it.
     // Marked, not closed, so a failed execv can still log.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execv(self, argv);
+    ::execv(self.c_str(), argv);
     logging::fatal("failed to restart the application: " + AppError::io_errno(errno).text());
 }
 

@@ -17,5 +17,8 @@ std::string_view engine_site_url();
 std::string_view engine_mirror_url();
 std::string_view geo_url();
 std::string_view self_geo_url();
+// The update feed (blank: none) and the minisign key its releases are signed with.
+std::string_view update_url();
+std::string_view update_public_key();
 
 }  // namespace base::build

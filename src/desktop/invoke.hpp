@@ -19,6 +19,7 @@
 
 #include "base/json.hpp"
 #include "desktop/app_handle.hpp"
+#include "desktop/page_state.hpp"
 
 namespace desktop {
 
@@ -69,6 +70,8 @@ struct Invoke {
     // The calling window, and the permissions resolved for it.
     std::string window_label;
     std::set<std::string> permissions;
+    // The calling page's resources and channels; none for a caller without a page.
+    std::shared_ptr<PageState> page;
 };
 
 // The application's command handler. It answers whether it took the call; a

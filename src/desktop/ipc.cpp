@@ -98,6 +98,7 @@ struct IpcChannel::State {
     };
     std::vector<Listener> listeners;
     AppHandle::ListenerId app_listener = 0;
+    std::shared_ptr<PageState> page;
 
     void send(std::string message) {
         std::lock_guard lock(mutex);
@@ -157,6 +158,18 @@ struct IpcChannel::State {
             reply.succeed("null");
             return true;
         }
+        if (command == "plugin:resources|close") {
+            auto rid = args.find("rid");
+            if (rid == args.end() || !rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX) {
+                reply.fail_text("invalid args `rid` for command `close`");
+                return true;
+            }
+            if (page->close_resource(rid->get<PageState::Rid>()))
+                reply.succeed("null");
+            else
+                reply.fail_text("resource id " + std::to_string(rid->get<std::uint64_t>()) + " is invalid");
+            return true;
+        }
         if (command == "plugin:app|version") {
             reply.succeed(json_string(app.version()));
             return true;
@@ -170,6 +183,9 @@ IpcChannel::IpcChannel(AppHandle app, InvokeHandler handler, std::shared_ptr<con
     : state_(std::make_shared<State>(std::move(app), std::move(handler), std::move(authority), std::move(caller),
                                      std::move(post))) {
     std::weak_ptr<State> weak = state_;
+    state_->page = std::make_shared<PageState>([weak](std::string message) {
+        if (auto state = weak.lock()) state->send(std::move(message));
+    });
     state_->app_listener = state_->app.listen_any([weak](std::string_view event, const nlohmann::ordered_json& payload) {
         if (auto state = weak.lock()) state->deliver_event(event, payload);
     });
@@ -185,6 +201,7 @@ void IpcChannel::close() {
         state_->listeners.clear();
     }
     state_->app.unlisten(state_->app_listener);
+    state_->page->close();
 }
 
 void IpcChannel::call(std::string command, base::json::Document args, std::function<void(InvokeReply)> reply) {
@@ -213,7 +230,7 @@ void IpcChannel::call(std::string command, base::json::Document args, std::funct
         if (!args.value.is_object())
             return void(sink.fail_text("command " + command + " expected an object of arguments"));
         if (state->event_command(command, args.value, sink)) return;
-        Invoke invoke{command, std::move(args), sink, state->caller.window_label, {}};
+        Invoke invoke{command, std::move(args), sink, state->caller.window_label, {}, state->page};
         deliver(state->app, state->handler, std::move(invoke));
     });
 }

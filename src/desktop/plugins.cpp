@@ -47,20 +47,29 @@ void Plugins::add(std::string_view plugin, std::string_view command, PluginComma
     commands_.insert_or_assign(full_name(plugin, command), std::move(run));
 }
 
-const PluginCommand* Plugins::find(std::string_view name) const {
-    auto it = commands_.find(name);
-    return it == commands_.end() ? nullptr : &it->second;
+void Plugins::add(std::string_view plugin, std::string_view command, PagePluginCommand run) {
+    commands_.insert_or_assign(full_name(plugin, command), std::move(run));
+}
+
+bool Plugins::run(const AppHandle& app, Invoke& call, const nlohmann::json& args) const {
+    auto it = commands_.find(call.command);
+    if (it == commands_.end()) return false;
+    if (const auto* plain = std::get_if<PluginCommand>(&it->second)) {
+        (*plain)(app, args, call.reply);
+        return true;
+    }
+    // A caller without a page (a test's direct call) gets one that lives as long as the call.
+    if (!call.page) call.page = std::make_shared<PageState>([](std::string) {});
+    std::get<PagePluginCommand>(it->second)(app, args, call.reply, call.page);
+    return true;
 }
 
 InvokeHandler with_plugins(std::shared_ptr<const Plugins> plugins, InvokeHandler handler) {
     return [plugins = std::move(plugins), handler = std::move(handler)](const AppHandle& app, Invoke& call) {
         if (!call.command.starts_with("plugin:")) return handler(app, call);
-        const auto* run = plugins->find(call.command);
-        if (!run) return false;
         const auto* document = std::get_if<base::json::Document>(&call.body);
         static const nlohmann::json EMPTY = nlohmann::json::object();
-        (*run)(app, document && document->value.is_object() ? document->value : EMPTY, call.reply);
-        return true;
+        return plugins->run(app, call, document && document->value.is_object() ? document->value : EMPTY);
     };
 }
 

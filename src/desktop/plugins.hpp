@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -19,14 +20,19 @@ namespace desktop {
 
 // One plugin command: its arguments object and the call's one reply.
 using PluginCommand = std::function<void(const AppHandle& app, const nlohmann::json& args, const ReplySink& reply)>;
+// One that also reaches the calling page's resources and channels (never null).
+using PagePluginCommand = std::function<void(const AppHandle& app, const nlohmann::json& args, const ReplySink& reply,
+                                             const std::shared_ptr<PageState>& page)>;
 
 class Plugins {
 public:
     void add(std::string_view plugin, std::string_view command, PluginCommand run);
-    const PluginCommand* find(std::string_view full_name) const;
+    void add(std::string_view plugin, std::string_view command, PagePluginCommand run);
+    // Runs the command of that name; false when there is none.
+    bool run(const AppHandle& app, Invoke& call, const nlohmann::json& args) const;
 
 private:
-    std::map<std::string, PluginCommand, std::less<>> commands_;
+    std::map<std::string, std::variant<PluginCommand, PagePluginCommand>, std::less<>> commands_;
 };
 
 // Plugin commands go to `plugins`, every other command to `handler`. An

@@ -69,6 +69,11 @@ struct SystemTools {
 Result<void> extract_and_install(const fs::path& archive, const fs::path& version_dir, std::string_view archive_name,
                                  const SystemTools& tools = {});
 
+// Unpacks a tar.gz archive into the existing folder `dest` under the same
+// rules, but refuses the whole archive when one entry breaks them, or when
+// it unpacks to more than `max_bytes`: for archives that must arrive whole.
+Result<void> unpack_strict(const fs::path& archive, const fs::path& dest, std::uint64_t max_bytes);
+
 // Copies the contents of `src` into `dst` with ditto (permissions, attributes and links kept).
 Result<void> copy_tree(const fs::path& src, const fs::path& dst, const SystemTools& tools = {});
 

@@ -1,12 +1,16 @@
 #include "net/http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <fmt/format.h>
 
 #include <array>
 #include <memory>
 #include <mutex>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 
 namespace net {
@@ -111,6 +115,23 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return chunk.size();
 }
 
+// The certificates of a PEM text, added to the connection's trust store
+// beside the system's (replacing the bundle would drop those).
+CURLcode add_extra_anchors(CURL*, void* ssl_ctx, void* pem) {
+    const auto* text = static_cast<const std::string*>(pem);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())),
+                                                 &BIO_free);
+    if (!bio || !store) return CURLE_SSL_CERTPROBLEM;
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+    }
+    ERR_clear_error();
+    return added > 0 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
 template <class T>
 bool set(CURL* easy, CURLoption option, T value) {
     return curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -174,7 +195,7 @@ Result<Response> perform(const Request& request) {
     global_init();
     TRY(check_request_url(request.url));
     if (request.proxy) {
-        if (auto ok = check_proxy_url(*request.proxy); !ok) return fail(base::context_error("invalid proxy", ok.error()));
+        if (auto ok = check_proxy_url(*request.proxy); !ok) return std::unexpected(base::context_error("invalid proxy", ok.error()));
     }
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -220,6 +241,14 @@ Result<Response> perform(const Request& request) {
         ok = ok && set(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_sec) &&
              set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->period.count()));
     if (!request.user_agent.empty()) ok = ok && set(e, CURLOPT_USERAGENT, request.user_agent.c_str());
+    std::string extra_anchors;
+    if (request.extra_ca_file) {
+        auto pem = base::read_file(*request.extra_ca_file);
+        if (!pem) return std::unexpected(base::context_error("cannot read the certificate file " + request.extra_ca_file->string(),
+                                                  pem.error()));
+        extra_anchors = std::move(*pem);
+        ok = ok && set(e, CURLOPT_SSL_CTX_FUNCTION, add_extra_anchors) && set(e, CURLOPT_SSL_CTX_DATA, &extra_anchors);
+    }
 
     const auto method = base::to_upper_ascii(request.method);
     if (method == "HEAD") {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,6 +60,8 @@ struct Request {
     long max_redirects = 10;
     // A request that starts at https follows redirects to https only.
     bool forbid_https_to_http = false;
+    // Certificates (PEM) trusted for this request beside the system's own.
+    std::optional<std::filesystem::path> extra_ca_file;
     // Called once with the final response's head, before its first body chunk
     // (or at the end when the body is empty). Returning false aborts.
     std::function<bool(const Head&)> on_head;

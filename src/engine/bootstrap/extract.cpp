@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,13 @@ std::string refusal(archive_entry* entry, const fs::path& root) {
     const char* raw = archive_entry_pathname(entry);
     std::string_view path = raw ? raw : "";
     if (!path_stays_inside(path)) return "path leaves the target folder";
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFCHR:
+        case AE_IFBLK:
+        case AE_IFIFO:
+        case AE_IFSOCK: return "not a file, folder or link";
+        default: break;
+    }
     auto folder = components(fs::path(path).parent_path());
     if (const char* hard = archive_entry_hardlink(entry)) {
         if (!path_stays_inside(hard)) return "hard link leaves the target folder";
@@ -129,12 +137,19 @@ std::string refusal(archive_entry* entry, const fs::path& root) {
     return {};
 }
 
+// How an unpacking treats an entry it may not write: skipped (the engine's
+// archives carry the odd stray link), or the whole archive refused.
+struct Rules {
+    bool refuse = false;
+    std::uint64_t max_bytes = 0;  // 0: no cap
+};
+
 // Removes the links of the tree to install that lead out of it. A link
 // written early can be made to escape by one written later ("t -> a/s/../.."
 // before "a/s -> .."), and dropping a wrapping folder moves every link one
 // level up ("wrap/s -> .." would name the cache folder), so the tree is
 // checked once more as a whole, as it will be installed.
-Result<void> remove_escaping_links(const fs::path& root) {
+Result<void> remove_escaping_links(const fs::path& root, bool refuse) {
     std::vector<fs::path> escaping;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -144,6 +159,9 @@ Result<void> remove_escaping_links(const fs::path& root) {
         if (ec || !link_stays_inside(root, folder, text.native())) escaping.push_back(it->path());
     }
     if (ec) return fail(AppError::io(ec));
+    if (refuse && !escaping.empty())
+        return fail("archive entry " + base::to_utf8_lossy(escaping.front().lexically_relative(root).string()) +
+                    " refused: symbolic link leaves the target folder");
     // Every link that resolves through an escaping one escapes too, so one pass finds them all.
     for (const auto& link : escaping) {
         LOG_WARN(TARGET, "archive entry not written: symbolic link leaves the target folder",
@@ -167,7 +185,7 @@ std::string archive_error(archive* a) {
 }
 
 // Unpacks a tar.gz or zip archive into `dest` (an existing folder).
-Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip) {
+Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip, const Rules& rules = {}) {
     const std::string open_prefix = zip ? "zip open: " : "tar extract: ";
     const std::string extract_prefix = zip ? "zip extract: " : "tar extract: ";
 
@@ -199,6 +217,10 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip
 
     archive_entry* entry = nullptr;
     bool first = true;
+    std::uint64_t unpacked = 0;
+    auto refused = [&](const std::string& entry_name, const std::string& why) {
+        return fail("archive entry " + base::to_utf8_lossy(entry_name) + " refused: " + why);
+    };
     for (;;) {
         int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF) break;
@@ -207,6 +229,7 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip
 
         std::string original = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
         if (auto why = refusal(entry, root); !why.empty()) {
+            if (rules.refuse) return refused(original, why);
             LOG_WARN(TARGET, "archive entry not written: " + why, {"entry", original});
             archive_read_data_skip(in.get());
             continue;
@@ -216,8 +239,13 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip
             archive_entry_set_hardlink(entry, (root / std::string(hard)).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & ~static_cast<mode_t>(S_ISUID | S_ISGID));
 
+        if (rules.max_bytes > 0 && archive_entry_size_is_set(entry) &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > rules.max_bytes - std::min(unpacked, rules.max_bytes))
+            return fail("the archive unpacks to more than " + std::to_string(rules.max_bytes >> 20) + " MiB");
+
         r = archive_write_header(out.get(), entry);
         if (r == ARCHIVE_FAILED) {
+            if (rules.refuse) return refused(original, archive_error(out.get()));
             // Refused by the writer's own guards (a link on the way, a ".." it found).
             LOG_WARN(TARGET, "archive entry not written: " + archive_error(out.get()), {"entry", original});
             archive_read_data_skip(in.get());
@@ -233,6 +261,9 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip
                 r = archive_read_data_block(in.get(), &buf, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r < ARCHIVE_WARN) return fail(extract_prefix + archive_error(in.get()));
+                unpacked += size;
+                if (rules.max_bytes > 0 && unpacked > rules.max_bytes)
+                    return fail("the archive unpacks to more than " + std::to_string(rules.max_bytes >> 20) + " MiB");
                 if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
                     return fail(extract_prefix + archive_error(out.get()));
             }
@@ -297,6 +328,11 @@ Result<fs::path> install_root(const fs::path& staging) {
 
 }  // namespace
 
+Result<void> unpack_strict(const fs::path& archive, const fs::path& dest, std::uint64_t max_bytes) {
+    TRY(unpack(archive, dest, false, Rules{true, max_bytes}));
+    return remove_escaping_links(dest, true);
+}
+
 MountGuard::~MountGuard() {
     auto detach = tool::run_inherited(hdiutil_, {"detach", "-quiet", mount_.string()});
     if (!detach || !detach->success) {
@@ -333,7 +369,7 @@ Result<void> extract_and_install(const fs::path& archive, const fs::path& versio
     }
 
     auto root = TRY(install_root(staging));
-    TRY(remove_escaping_links(root));
+    TRY(remove_escaping_links(root, false));
     remove_quietly(version_dir);
     TRY(create_dirs(parent));
 

@@ -40,6 +40,8 @@ afterEach(() => {
 });
 
 const ids = (rows: { id: number }[]) => rows.map((r) => r.id);
+// Run-state events are applied together at the next frame.
+const frame = () => new Promise((r) => setTimeout(r, 40));
 
 describe('before and after the first refresh', () => {
   test('empty store: engine found, every state idle, nothing running', () => {
@@ -96,8 +98,8 @@ describe('run states', () => {
   test('an event for an unknown id is kept and counts while active', async () => {
     await store.init();
     fake.emit('profile-status', { id: 42, state: 'stopping' });
-    // Events are applied together at the next frame.
-    await vi.waitFor(() => expect(store.stateOf(42)).toBe('stopping'));
+    await frame();
+    expect(store.stateOf(42)).toBe('stopping');
     expect(store.runningCount).toBe(2);
   });
 });
@@ -225,6 +227,7 @@ const RACES: Race[] = [
       await held.arrived;
       await new Promise((r) => setTimeout(r, 0));
       f.emit('profile-status', { id: 1, state: 'running' });
+      await frame();
       held.release();
       await refresh;
     },

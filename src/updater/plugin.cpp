@@ -1,0 +1,252 @@
+#include "updater/plugin.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "base/files.hpp"
+#include "base/random.hpp"
+#include "desktop/page_state.hpp"
+#include "desktop/runtime.hpp"
+#include "logging/log.hpp"
+#include "net/http.hpp"
+#include "updater/feed.hpp"
+#include "updater/install.hpp"
+#include "updater/minisign.hpp"
+
+namespace updater {
+namespace {
+
+constexpr std::string_view TARGET = "radivedodere_roz::updater";
+// The page redraws its bar at most this often.
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(50);
+
+std::atomic<bool> installing{false};
+
+// Holds the one installation slot until dropped.
+class InstallSlot {
+public:
+    static std::optional<InstallSlot> take() {
+        if (installing.exchange(true)) return std::nullopt;
+        return InstallSlot();
+    }
+    InstallSlot(InstallSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    InstallSlot& operator=(InstallSlot&&) = delete;
+    ~InstallSlot() {
+        if (held_) installing = false;
+    }
+
+private:
+    InstallSlot() = default;
+    bool held_ = true;
+};
+
+// One offered release, as the page refers to it by its rid.
+struct Update {
+    std::string current_version;
+    Offer offer;
+};
+
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+fs::path running_executable() {
+    std::error_code ec;
+    auto exe = fs::canonical("/proc/self/exe", ec);
+    return ec ? fs::path() : exe;
+}
+
+desktop::Task<void> run_check(std::string current, desktop::ReplySink reply, std::shared_ptr<desktop::PageState> page) {
+    auto pending = check(current);
+    auto checked = co_await std::move(pending);
+    if (!checked) co_return void(reply.fail_text(checked.error().text()));
+    if (!*checked) co_return void(reply.succeed("null"));
+    auto& offer = **checked;
+    if (auto key = minisign::parse_public_key(update_public_key()); !key)
+        co_return void(reply.fail_text(update_public_key().empty() ? "This build has no update key." : key.error().text()));
+    if (auto signature = minisign::parse_signature(offer.signature); !signature)
+        co_return void(reply.fail_text(signature.error().text()));
+
+    nlohmann::json answer = nlohmann::json::object();
+    auto update = std::make_shared<Update>(Update{current, offer});
+    answer["rid"] = page->add_resource(update);
+    answer["currentVersion"] = current;
+    answer["version"] = offer.version;
+    answer["date"] = offer.date ? nlohmann::json(*offer.date) : nlohmann::json();
+    answer["body"] = offer.notes ? nlohmann::json(*offer.notes) : nlohmann::json();
+    answer["rawJson"] = offer.raw;
+    reply.succeed(json_text(answer));
+}
+
+// The download's progress, coalesced: a "Progress" carries every chunk since the last one.
+class Progress {
+public:
+    explicit Progress(std::shared_ptr<desktop::ProgressChannel> channel) : channel_(std::move(channel)) {}
+
+    void started(std::optional<std::uint64_t> length) {
+        nlohmann::ordered_json data = nlohmann::ordered_json::object();
+        if (length) data["contentLength"] = *length;
+        send("Started", std::move(data));
+        last_ = std::chrono::steady_clock::now();
+    }
+    void chunk(std::size_t bytes) {
+        pending_ += bytes;
+        if (std::chrono::steady_clock::now() - last_ >= PROGRESS_INTERVAL) flush();
+    }
+    void finished() {
+        flush();
+        send("Finished", std::nullopt);
+    }
+
+private:
+    void flush() {
+        if (pending_ == 0) return;
+        nlohmann::ordered_json data;
+        data["chunkLength"] = std::exchange(pending_, 0);
+        send("Progress", std::move(data));
+        last_ = std::chrono::steady_clock::now();
+    }
+    void send(const char* event, std::optional<nlohmann::ordered_json> data) {
+        nlohmann::ordered_json message;
+        message["event"] = event;
+        if (data) message["data"] = std::move(*data);
+        channel_->send(message);
+    }
+
+    std::shared_ptr<desktop::ProgressChannel> channel_;
+    std::uint64_t pending_ = 0;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// Streams the release into `file`, reporting progress; "Finished" only once every byte is there.
+desktop::Task<Result<void>> download(const Offer& offer, base::TempFile& file,
+                                     std::shared_ptr<desktop::ProgressChannel> channel) {
+    struct Transfer {
+        Progress progress;
+        base::TempFile* file;
+        std::optional<std::uint64_t> length;
+        std::uint64_t received = 0;
+        long status = 0;
+        std::optional<AppError> failure;
+    };
+    auto transfer = std::make_shared<Transfer>(Transfer{Progress(std::move(channel)), &file, {}, 0, 0, {}});
+    net::Request request;
+    request.url = offer.url;
+    request.connect_timeout = std::chrono::seconds(10);
+    request.low_speed = net::LowSpeed{1, std::chrono::seconds(30)};
+    request.forbid_https_to_http = true;
+    if (auto ca = extra_ca_file()) request.extra_ca_file = *ca;
+    request.on_head = [transfer](const net::Head& head) {
+        transfer->status = head.status;
+        if (head.status != 200) return false;
+        if (head.content_length && *head.content_length > MAX_ARCHIVE_BYTES) {
+            transfer->failure = AppError::msg("the update is larger than " + std::to_string(MAX_ARCHIVE_BYTES >> 20) + " MiB");
+            return false;
+        }
+        transfer->length = head.content_length;
+        transfer->progress.started(head.content_length);
+        return true;
+    };
+    request.on_chunk = [transfer](std::string_view chunk) {
+        transfer->received += chunk.size();
+        if (transfer->received > MAX_ARCHIVE_BYTES) {
+            transfer->failure = AppError::msg("the update is larger than " + std::to_string(MAX_ARCHIVE_BYTES >> 20) + " MiB");
+            return false;
+        }
+        if (auto written = transfer->file->write(chunk); !written) {
+            transfer->failure = written.error();
+            return false;
+        }
+        transfer->progress.chunk(chunk.size());
+        return true;
+    };
+    auto pending = net::perform_async(std::move(request));
+    auto response = co_await std::move(pending);
+    if (transfer->failure) co_return std::unexpected(base::context_error("the update download failed", *transfer->failure));
+    if (transfer->status != 0 && transfer->status != 200)
+        co_return fail("the update download failed: the server answered " + net::status_text(transfer->status));
+    if (!response) co_return std::unexpected(base::context_error("the update download failed", response.error()));
+    if (transfer->length && transfer->received != *transfer->length)
+        co_return fail("the update download failed: it ended early");
+    auto closed = file.sync_and_close();
+    if (!closed) co_return std::unexpected(base::context_error("the update download failed", closed.error()));
+    transfer->progress.finished();
+    co_return Result<void>{};
+}
+
+// Signature, trusted comment, unpacking, probe and the switch: all on the blocking pool.
+Result<void> verify_and_install(const Installation& installation, const Offer& offer, const fs::path& archive) {
+    auto key = minisign::parse_public_key(update_public_key());
+    if (!key) return fail(update_public_key().empty() ? "This build has no update key." : key.error().text());
+    auto signature = TRY(minisign::parse_signature(offer.signature));
+    auto comment = TRY(minisign::verify_file(archive, signature, *key));
+    // The manifest is not signed: only the trusted comment says which release this is.
+    if (comment != "version:" + offer.version + " file:" + offer.archive_name) {
+        LOG_WARN(TARGET, "the signed release is not the one offered", {"trusted_comment", comment},
+                 {"offered", offer.version}, {"file", offer.archive_name});
+        return fail(std::string(VERSION_MISMATCH));
+    }
+    return install_archive(installation, archive, offer.version);
+}
+
+// Download, check and install; the downloaded file is gone when it returns.
+desktop::Task<Result<void>> install(std::shared_ptr<const Update> update,
+                                    std::shared_ptr<desktop::ProgressChannel> channel, Installation installation) {
+    const auto& offer = update->offer;
+    auto file = base::TempFile::create(installation.root / "versions" / (".download-" + base::random_hex(8)), 0600);
+    if (!file) co_return std::unexpected(file.error());
+    LOG_INFO(TARGET, "downloading update", {"version", offer.version}, {"url", net::mask_url(offer.url)});
+    auto pending = download(offer, *file, std::move(channel));
+    auto downloaded = co_await std::move(pending);
+    if (!downloaded) co_return std::unexpected(downloaded.error());
+    auto archive = file->path();
+    auto work = [installation, offer, archive] { return verify_and_install(installation, offer, archive); };
+    auto installed = co_await desktop::spawn_blocking(std::move(work));
+    co_return installed;
+}
+
+desktop::Task<void> run_install(std::shared_ptr<const Update> update, std::shared_ptr<desktop::ProgressChannel> channel,
+                                desktop::ReplySink reply, Installation installation, InstallSlot slot) {
+    auto pending = install(std::move(update), std::move(channel), std::move(installation));
+    auto installed = co_await std::move(pending);
+    // Free for the next one before the page hears of this one.
+    { auto done = std::move(slot); }
+    if (!installed) {
+        LOG_WARN(TARGET, "update not installed", {"error", installed.error().text()});
+        co_return void(reply.fail_text(installed.error().text()));
+    }
+    reply.succeed("null");
+}
+
+void download_and_install(const desktop::AppHandle&, const nlohmann::json& args, const desktop::ReplySink& reply,
+                          const std::shared_ptr<desktop::PageState>& page) {
+    auto channel = args.contains("onEvent") ? page->channel(args["onEvent"]) : std::nullopt;
+    if (!channel) return void(reply.fail_text("invalid args `onEvent` for command `download_and_install`"));
+    auto rid = args.find("rid");
+    if (rid == args.end() || !rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX)
+        return void(reply.fail_text("invalid args `rid` for command `download_and_install`"));
+    auto update = page->resource<Update>(rid->get<desktop::PageState::Rid>());
+    if (!update) return void(reply.fail_text("resource id " + std::to_string(rid->get<std::uint64_t>()) + " is invalid"));
+    auto slot = InstallSlot::take();
+    if (!slot) return void(reply.fail_text(ALREADY_INSTALLING));
+    auto installation = updatable_installation(running_executable());
+    if (!installation) return void(reply.fail_text(installation.error().text()));
+    (void)desktop::spawn(run_install(std::move(update), std::move(*channel), reply, std::move(*installation), std::move(*slot)));
+}
+
+}  // namespace
+
+void add_updater_plugin(desktop::Plugins& plugins) {
+    plugins.add("updater", "check",
+                [](const desktop::AppHandle& app, const nlohmann::json&, const desktop::ReplySink& reply,
+                   const std::shared_ptr<desktop::PageState>& page) {
+                    (void)desktop::spawn(run_check(app.version(), reply, page));
+                });
+    plugins.add("updater", "download_and_install", desktop::PagePluginCommand(download_and_install));
+}
+
+}  // namespace updater

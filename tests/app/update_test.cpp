@@ -1,0 +1,382 @@
+// The signed self-update through the real executable: a loopback https feed
+// behind a test CA, releases signed with a test minisign key, and a stub
+// release program that answers the version probe with 0.3.1.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/http_stub.hpp"
+#include "support/page_client.hpp"
+#include "support/peers.hpp"
+#include "support/tls_front.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view NOT_UPDATABLE = "This copy was not installed as an updatable application.";
+constexpr std::string_view MISMATCH = "update signature does not match the offered version";
+constexpr int CHANNEL = 7;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    std::string bytes(in ? fs::file_size(path, ec) : 0, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// What a command printed, without its last line end.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (auto n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+void run(const std::vector<std::string>& argv) { ASSERT_EQ(testsupport::run_to_end(argv), 0) << argv[0]; }
+
+// A minisign key pair without a password.
+struct Key {
+    fs::path secret;
+    std::string public_base64;  // the public key file in base64, as the build setting holds it
+};
+Key make_key(const fs::path& dir) {
+    fs::create_directories(dir);
+    Key key{dir / "key.sec", {}};
+    EXPECT_EQ(testsupport::run_to_end({"minisign", "-G", "-W", "-f", "-p", (dir / "key.pub").string(), "-s",
+                                       key.secret.string()}),
+              0);
+    key.public_base64 = output_of("base64 -w0 '" + (dir / "key.pub").string() + "'");
+    return key;
+}
+
+// Every entry below `root` with its kind and content, to tell whether anything changed. Files
+// larger than 1 MiB (the application's own executable) by inode, size and time of change: a
+// rewrite or a replacement changes those, and reading them each time would cost seconds.
+std::string snapshot(const fs::path& root) {
+    std::vector<std::string> lines;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        auto rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) {
+            lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file() && it->file_size() > (1u << 20)) {
+            struct stat st {};
+            ::stat(it->path().c_str(), &st);
+            lines.push_back(rel + " inode " + std::to_string(st.st_ino) + " size " + std::to_string(st.st_size) +
+                            " changed " + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
+        } else if (it->is_regular_file()) {
+            lines.push_back(rel + " " + std::to_string(std::hash<std::string>{}(read_all(it->path()))));
+        } else {
+            lines.push_back(rel + "/");
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    return all;
+}
+
+struct ReleaseOptions {
+    std::string comment;          // the trusted comment; empty: the right one
+    const Key* key = nullptr;     // the signing key; none: the feed's
+    bool tamper = false;          // a byte changed after signing
+    bool escaping_link = false;   // resources/out -> far above the version folder
+    std::string probed_version;   // what the stub reports; empty: 0.3.1
+};
+
+// The feed: a manifest and the release files behind https.
+class Feed {
+public:
+    explicit Feed(const fs::path& dir)
+        : dir_(dir), key_(make_key(dir / "key")), stub_([this](const testsupport::HttpStub::Request& r) { return answer(r); }),
+          front_(stub_.port(), dir / "tls") {}
+
+    // Builds, signs and offers a release of 0.3.1 (or of `version` in the manifest).
+    std::string offer(const std::string& name, const ReleaseOptions& options = {}, const std::string& version = "0.3.1") {
+        const auto folder = dir_ / ("release-" + name);
+        fs::create_directories(folder / "resources");
+        fs::copy_file(UPDATE_STUB, folder / "duradavuzida", fs::copy_options::overwrite_existing);
+        write_file(folder / "libduradavuzida-window.so", "module");
+        write_file(folder / "resources" / "note.txt", "resources of " + name);
+        if (!options.probed_version.empty()) write_file(folder / "stub-version", options.probed_version);
+        if (options.escaping_link) fs::create_symlink("../../../../../outside", folder / "resources" / "out");
+        const auto archive = dir_ / name;
+        run({"tar", "-czf", archive.string(), "-C", folder.string(), "."});
+        const auto comment = options.comment.empty() ? "version:0.3.1 file:" + name : options.comment;
+        const auto& key = options.key ? *options.key : key_;
+        run({"minisign", "-S", "-s", key.secret.string(), "-m", archive.string(), "-t", comment, "-x",
+             archive.string() + ".minisig"});
+        if (options.tamper) {
+            auto bytes = read_all(archive);
+            bytes[bytes.size() / 2] ^= 0x01;
+            write_file(archive, bytes);
+        }
+        nlohmann::json manifest = {
+            {"version", version},
+            {"notes", "Faster starts.\nFewer clicks."},
+            {"pub_date", "2026-12-01T00:00:00Z"},
+            {"platforms",
+             {{"linux-x86_64",
+               {{"url", front_.url("/files/" + name)},
+                {"signature", output_of("base64 -w0 '" + archive.string() + ".minisig'")}}}}}};
+        std::lock_guard lock(mutex_);
+        manifest_ = manifest.dump();
+        return name;
+    }
+    void hold_checks(std::chrono::milliseconds hold) {
+        std::lock_guard lock(mutex_);
+        hold_ = hold;
+    }
+    const Key& key() const { return key_; }
+    std::uintmax_t size_of(const std::string& name) const { return fs::file_size(dir_ / name); }
+    testsupport::HttpStub& stub() { return stub_; }
+
+    // The application's environment for this feed.
+    void export_to_environment() const {
+        setenv("DURADAVUZIDA_UPDATE_URL", front_.url("/feed/{{target}}-{{arch}}/{{current_version}}").c_str(), 1);
+        setenv("DURADAVUZIDA_UPDATE_PUBKEY", key_.public_base64.c_str(), 1);
+        setenv("DURADAVUZIDA_UPDATE_CA_FILE", front_.ca_file().c_str(), 1);
+    }
+
+private:
+    testsupport::HttpStub::Reply answer(const testsupport::HttpStub::Request& request) {
+        std::string manifest;
+        std::chrono::milliseconds hold{0};
+        {
+            std::lock_guard lock(mutex_);
+            manifest = manifest_;
+            hold = hold_;
+        }
+        if (request.target == "/feed/linux-x86_64/0.3.0") {
+            std::this_thread::sleep_for(hold);
+            return {200, {{"Content-Type", "application/json"}}, manifest};
+        }
+        if (request.target.starts_with("/files/")) {
+            auto bytes = read_all(dir_ / request.target.substr(7));
+            testsupport::HttpStub::Reply reply{200, {{"Content-Type", "application/gzip"}}, {}};
+            // Pieces apart in time, so that the progress has several steps.
+            for (std::size_t at = 0; at < bytes.size(); at += bytes.size() / 6 + 1)
+                reply.chunks.push_back(bytes.substr(at, bytes.size() / 6 + 1));
+            reply.gap = std::chrono::milliseconds(30);
+            return reply;
+        }
+        return {404, {}, "not found"};
+    }
+
+    fs::path dir_;
+    Key key_;
+    testsupport::HttpStub stub_;
+    testsupport::TlsFront front_;
+    std::mutex mutex_;
+    std::string manifest_ = R"({"version":"0.3.0","platforms":{}})";
+    std::chrono::milliseconds hold_{0};
+};
+
+// A copy of the application serving its interface on the loopback interface.
+struct Copy {
+    Copy(const fs::path& executable, const fs::path& log) : log(log) {
+        setenv("DURADAVUZIDA_SERVE_UI", "127.0.0.1:0", 1);
+        process = std::make_unique<testsupport::PeerProcess>(std::vector<std::string>{executable.string()}, log);
+        unsetenv("DURADAVUZIDA_SERVE_UI");
+        url = testsupport::wait_for_address(log);
+    }
+    fs::path log;
+    std::unique_ptr<testsupport::PeerProcess> process;
+    std::string url;
+};
+
+// The feed, and an updatable installation of this build laid out by the script at <home>/app.
+struct Installation {
+    explicit Installation(const fs::path& home) : feed(home / "feed"), root(home / "app") {
+        feed.export_to_environment();
+        executable = output_of("'" + std::string(LAYOUT_SCRIPT) + "' '" + root.string() + "' '" + BUILD_DIR + "'");
+    }
+    Feed feed;
+    fs::path root;
+    fs::path executable;  // what the script printed
+};
+
+TEST(Update, OnlyANewerVersionIsOfferedAndACopyOutsideAnInstallationDoesNotInstall) {
+    const fs::path home = std::getenv("HOME");
+    Feed feed(home / "feed");
+    feed.export_to_environment();
+    Copy copy(DURADAVUZIDA_EXECUTABLE, home / "copy.log");
+    ASSERT_FALSE(copy.url.empty()) << read_all(copy.log);
+    testsupport::PageClient page(copy.url);
+
+    struct Case {
+        std::string version;
+        bool offered;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"0.3.0", false, "the running version itself"},
+        {"0.2.9", false, "an older one"},
+        {"0.3.1-rc.1", true, "a pre-release of a newer one"},
+        {"0.3.1", true, "a newer one"},
+    };
+    nlohmann::json last;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        feed.offer("duradavuzida-" + c.version + ".tar.gz", {}, c.version);
+        last = page.call("plugin:updater|check", nlohmann::json::object());
+        ASSERT_TRUE(last["ok"].get<bool>()) << last.dump() << read_all(copy.log);
+        if (!c.offered) {
+            EXPECT_TRUE(last["value"].is_null()) << last.dump();
+            continue;
+        }
+        const auto& update = last["value"];
+        EXPECT_TRUE(update["rid"].is_number_unsigned());
+        EXPECT_EQ(update["currentVersion"], "0.3.0");
+        EXPECT_EQ(update["version"], c.version);
+        EXPECT_EQ(update["body"], "Faster starts.\nFewer clicks.");
+        EXPECT_EQ(update["date"], "2026-12-01T00:00:00Z");
+        EXPECT_EQ(update["rawJson"]["version"], c.version);
+    }
+
+    auto refused = page.call("plugin:updater|download_and_install", {{"onEvent", CHANNEL}, {"rid", last["value"]["rid"]}});
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_EQ(refused["value"], NOT_UPDATABLE);
+    EXPECT_TRUE(page.deliveries().empty()) << "nothing was downloaded";
+
+    // A feed that holds the check does not hold the page's other calls.
+    auto timed = [&page] {
+        auto start = std::chrono::steady_clock::now();
+        auto listed = page.call("profiles_list", nlohmann::json::object());
+        EXPECT_TRUE(listed["ok"].get<bool>()) << listed.dump();
+        return std::chrono::steady_clock::now() - start;
+    };
+    auto alone = timed();
+    for (int i = 0; i < 2; ++i) alone = std::min(alone, timed());
+    feed.hold_checks(std::chrono::seconds(5));
+    const auto requests = feed.stub().requests().size();
+    const int held = page.send("plugin:updater|check", nlohmann::json::object());
+    ASSERT_TRUE(feed.stub().wait_for_requests(requests + 1));
+    const auto beside = timed();
+    EXPECT_LT(beside, alone + std::chrono::milliseconds(50))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(beside).count() << " ms";
+    EXPECT_TRUE(page.wait(held)["ok"].get<bool>()) << "the held check answers in the end";
+}
+
+TEST(Update, InstallsTheSignedReleaseOnceAndRestartsIntoIt) {
+    const fs::path home = std::getenv("HOME");
+    Installation installation(home);
+    auto& feed = installation.feed;
+    const auto& root = installation.root;
+    ASSERT_EQ(installation.executable, root / "current" / "duradavuzida");
+    const auto record = home / "ran.txt";
+    setenv("DURADAVUZIDA_STUB_RECORD", record.c_str(), 1);
+    Copy copy(installation.executable, home / "copy.log");
+    ASSERT_FALSE(copy.url.empty()) << read_all(copy.log);
+    testsupport::PageClient page(copy.url);
+
+    const auto name = feed.offer("duradavuzida-0.3.1-linux-x86_64.tar.gz");
+    auto checked = page.call("plugin:updater|check", nlohmann::json::object());
+    ASSERT_TRUE(checked["ok"].get<bool>() && checked["value"].is_object()) << checked.dump();
+    const auto rid = checked["value"]["rid"];
+
+    const int first = page.send("plugin:updater|download_and_install", {{"onEvent", CHANNEL}, {"rid", rid}});
+    const int second = page.send("plugin:updater|download_and_install", {{"onEvent", CHANNEL + 1}, {"rid", rid}});
+    auto refused = page.wait(second);
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_EQ(refused["value"], "an update is already being installed");
+    auto installed = page.wait(first);
+    ASSERT_TRUE(installed["ok"].get<bool>()) << installed.dump() << read_all(copy.log);
+
+    // The channel: "Started" with the size, progress summing to it, "Finished" last, indexed in order.
+    std::vector<nlohmann::json> events;
+    for (const auto& d : page.deliveries()) {
+        ASSERT_EQ(d["callback"], CHANNEL) << "only the running install reports";
+        EXPECT_EQ(d["value"]["index"], events.size());
+        events.push_back(d["value"]["message"]);
+    }
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["event"], "Started");
+    EXPECT_EQ(events.front()["data"]["contentLength"], feed.size_of(name));
+    EXPECT_EQ(events.back(), nlohmann::json({{"event", "Finished"}}));
+    std::uintmax_t sum = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i]["event"], "Progress");
+        sum += events[i]["data"]["chunkLength"].get<std::uintmax_t>();
+    }
+    EXPECT_EQ(sum, feed.size_of(name));
+
+    EXPECT_EQ(fs::read_symlink(root / "current").string(), "versions/0.3.1");
+    EXPECT_EQ(read_all(root / "current" / "resources" / "note.txt"), "resources of " + name);
+    EXPECT_TRUE(fs::exists(root / "versions" / "0.3.0" / "duradavuzida")) << "the previous version stays";
+
+    // The restart takes the quit path, then starts the new version through `current`.
+    auto restarted = page.call("plugin:process|restart", nlohmann::json::object());
+    EXPECT_TRUE(restarted["ok"].get<bool>());
+    int status = -1;
+    ASSERT_EQ(::waitpid(copy.process->pid(), &status, 0), copy.process->pid());
+    copy.process->forget();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(copy.log);
+    EXPECT_EQ(read_all(record), "ran " + (root / "current" / "duradavuzida").string() + "\n") << read_all(copy.log);
+    unsetenv("DURADAVUZIDA_STUB_RECORD");
+}
+
+TEST(Update, ARefusedReleaseLeavesTheInstallationAsItWas) {
+    const fs::path home = std::getenv("HOME");
+    Installation installation(home);
+    auto& feed = installation.feed;
+    const auto& root = installation.root;
+    Copy copy(installation.executable, home / "copy.log");
+    ASSERT_FALSE(copy.url.empty()) << read_all(copy.log);
+    testsupport::PageClient page(copy.url);
+    const auto other_key = make_key(home / "other-key");
+    const auto before = snapshot(root);
+
+    struct Case {
+        std::string name;
+        ReleaseOptions options;
+        std::string failure;  // the start of the text
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"tampered.tar.gz", {.tamper = true}, "the update's signature does not verify", "a byte changed after signing"},
+        {"other-key.tar.gz", {.key = &other_key}, "the update is signed with another key (", "a wrong key id"},
+        {"old.tar.gz", {.comment = "version:0.2.0 file:old.tar.gz"}, std::string(MISMATCH),
+         "an older signed release offered as new"},
+        {"renamed.tar.gz", {.comment = "version:0.3.1 file:other.tar.gz"}, std::string(MISMATCH),
+         "signed for another file name"},
+        {"escaping.tar.gz", {.escaping_link = true}, "archive entry ./resources/out refused: ",
+         "a link out of the version folder"},
+        {"probe.tar.gz", {.probed_version = "0.3.2"}, std::string(MISMATCH), "the executable reports another version"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        feed.offer(c.name, c.options);
+        auto checked = page.call("plugin:updater|check", nlohmann::json::object());
+        ASSERT_TRUE(checked["ok"].get<bool>() && checked["value"].is_object()) << checked.dump();
+        auto answer =
+            page.call("plugin:updater|download_and_install", {{"onEvent", CHANNEL}, {"rid", checked["value"]["rid"]}});
+        EXPECT_FALSE(answer["ok"].get<bool>());
+        EXPECT_TRUE(answer["value"].get<std::string>().starts_with(c.failure)) << answer.dump();
+        EXPECT_EQ(snapshot(root), before);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "support/page_client.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/http.hpp>
+
+namespace testsupport {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::string wait_for_address(const std::filesystem::path& log) {
+    constexpr std::string_view MARK = "DuradAvuzida interface: ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto text = read_all(log);
+        if (auto at = text.find(MARK); at != std::string::npos) {
+            auto end = text.find('\n', at);
+            if (end != std::string::npos) return text.substr(at + MARK.size(), end - at - MARK.size());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+PageClient::PageClient(const std::string& url) {
+    origin_ = url.substr(0, url.find('/', std::string("http://").size()));
+    host_port_ = origin_.substr(std::string("http://").size());
+    endpoints_ = tcp::resolver(io_).resolve("127.0.0.1", host_port_.substr(host_port_.find(':') + 1));
+
+    beast::tcp_stream page(io_);
+    page.connect(endpoints_);
+    http::request<http::empty_body> get{http::verb::get, url.substr(origin_.size()), 11};
+    get.set(http::field::host, host_port_);
+    http::write(page, get);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(page, buffer, res);
+    const auto set_cookie = std::string(res[http::field::set_cookie]);
+    const auto cookie = set_cookie.substr(0, set_cookie.find(';'));
+
+    beast::get_lowest_layer(ws_).connect(endpoints_);
+    ws_.set_option(beast::websocket::stream_base::decorator([this, cookie](beast::websocket::request_type& req) {
+        req.set(http::field::origin, origin_);
+        req.set(http::field::cookie, cookie);
+    }));
+    ws_.handshake(host_port_, "/ipc");
+}
+
+int PageClient::send(const std::string& command, const nlohmann::json& args) {
+    const int id = ++last_id_;
+    ws_.write(asio::buffer(nlohmann::json{{"id", id}, {"cmd", command}, {"args", args}}.dump()));
+    return id;
+}
+
+nlohmann::json PageClient::wait(int id) {
+    for (;;) {
+        if (auto it = answers_.find(id); it != answers_.end()) {
+            auto answer = std::move(it->second);
+            answers_.erase(it);
+            return answer;
+        }
+        beast::flat_buffer message;
+        ws_.read(message);
+        auto value = nlohmann::json::parse(beast::buffers_to_string(message.data()));
+        if (value.contains("callback"))
+            deliveries_.push_back(std::move(value));
+        else if (value.contains("id") && value["id"].is_number_integer()) {
+            const int answered = value["id"].get<int>();
+            answers_[answered] = std::move(value);
+        }
+    }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,47 @@
+#pragma once
+
+// A page of the loopback front end, for tests of the real executable: the
+// address the copy prints, the token traded for the session cookie, then
+// commands over the IPC socket.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+namespace testsupport {
+
+// The interface address the copy writes into `log`, once it is there (20 seconds at most); "" otherwise.
+std::string wait_for_address(const std::filesystem::path& log);
+
+class PageClient {
+public:
+    explicit PageClient(const std::string& url);
+
+    // Sends a call and answers its id.
+    int send(const std::string& command, const nlohmann::json& args);
+    // The answer {"id", "ok", "value"} of the call `id`; channel and event deliveries met on the way are kept.
+    nlohmann::json wait(int id);
+    nlohmann::json call(const std::string& command, const nlohmann::json& args) { return wait(send(command, args)); }
+    // Every {"callback", "value"} delivery so far, in arrival order.
+    const std::vector<nlohmann::json>& deliveries() const { return deliveries_; }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::resolver::results_type endpoints_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_{io_};
+    std::string origin_;
+    std::string host_port_;
+    int last_id_ = 0;
+    std::map<int, nlohmann::json> answers_;
+    std::vector<nlohmann::json> deliveries_;
+};
+
+}  // namespace testsupport
