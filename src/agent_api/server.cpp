@@ -122,7 +122,8 @@ desktop::Task<void> run(desktop::AppHandle app, Listener listener, ServerLimits 
     auto& acceptor = listener.socket_->acceptor;
     auto& io = desktop::runtime().io();
     for (;;) {
-        auto accepted = co_await desktop::accept_own(acceptor, asio::make_strand(io));
+        const asio::any_io_executor strand = asio::make_strand(io);
+        auto accepted = co_await desktop::accept_own(acceptor, strand);
         if (!accepted) {
             if (accepted.error() != asio::error::operation_aborted)
                 LOG_ERROR(TARGET, "MCP API server stopped: " + accepted.error().message());

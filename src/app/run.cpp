@@ -21,6 +21,7 @@
 #include "app/context.hpp"
 #include "app/instance_lock.hpp"
 #include "app/shutdown.hpp"
+#include "app/tidy.hpp"
 #include "base/env.hpp"
 #include "base/paths.hpp"
 #include "catalogue/events.hpp"
@@ -161,6 +162,7 @@ int run() {
 
     auto store = store::Store::open();
     if (!store) fail_start("failed to open profile store", store.error());
+    if (data_dir) tidy_data_folder(*data_dir, *store);
     auto supervisor = supervisor::Supervisor::create();
     auto hub = mcp::McpHub::load_or_init(*store);
     if (!hub) fail_start("failed to init MCP hub", hub.error());

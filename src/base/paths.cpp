@@ -83,6 +83,36 @@ fs::path temp_sibling(const fs::path& target) {
     return tmp;
 }
 
+bool is_temp_sibling(std::string_view name) {
+    // "<stem>.tmp-<pid>-<length>-<counter>-<8 hex digits>"
+    auto at = name.rfind(".tmp-");
+    if (at == std::string_view::npos) return false;
+    auto rest = name.substr(at + 5);
+    for (int field = 0; field < 3; ++field) {
+        auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string_view::npos) return false;
+        for (char c : rest.substr(0, dash))
+            if (c < '0' || c > '9') return false;
+        rest.remove_prefix(dash + 1);
+    }
+    if (rest.size() != 8) return false;
+    for (char c : rest)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::size_t remove_temp_siblings(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_temp_sibling(it->path().filename().string())) continue;
+        std::error_code file_ec;
+        if (!it->is_regular_file(file_ec)) continue;
+        if (fs::remove(it->path(), file_ec)) ++removed;
+    }
+    return removed;
+}
+
 Result<void> fsync_path(const fs::path& path, int flags) {
     auto fd = TRY(base::open_fd(path, flags));
     if (::fsync(fd.get()) != 0) return fail(AppError::io_errno(errno));

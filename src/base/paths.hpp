@@ -31,6 +31,13 @@ Result<void> fsync_path(const fs::path& path, int flags);
 // writes of one target at once never share a temporary file.
 fs::path temp_sibling(const fs::path& target);
 
+// Whether a file name is one `temp_sibling` makes, whatever process made it.
+bool is_temp_sibling(std::string_view name);
+
+// Removes the temporary siblings left in `folder` (not below it) by writes a
+// kill cut short; the others are left alone. Returns how many went.
+std::size_t remove_temp_siblings(const fs::path& folder);
+
 // Replaces the whole file through a temporary sibling and a rename. The
 // content is on disk before success is returned. With `mode`, the file has
 // those permissions from its creation on.

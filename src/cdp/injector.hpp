@@ -36,9 +36,12 @@ private:
 // in other processes, workers) the same way, and is then let run. Workers get
 // the override before they run; other waiting targets are let run unchanged.
 // With an override, every request the browser sends is also held and sent on
-// with the override's User-Agent and client hints. Returns success when the engine ends the connection; an error
-// only when connecting or the first request fails. Opening is bounded by the
-// setting `cdp_connect_secs`. Abort it to stop it.
+// with the override's User-Agent and client hints. Returns success when the
+// engine ends the connection; an error only when connecting or the first
+// request fails. Opening is bounded by the setting `cdp_connect_secs`. Abort
+// it to stop it. A target the browser creates already navigating to a URL
+// (Target.createTarget with a URL) is not held for that navigation: its first
+// document can miss the scripts (its requests still carry the override).
 desktop::Task<Result<void>> run_target_injector(std::string ws_url, std::optional<std::string> webrtc_script,
                                                 std::optional<std::string> localstorage_script,
                                                 std::optional<nlohmann::json> ua_override,

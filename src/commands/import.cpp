@@ -1,10 +1,19 @@
 #include "commands/import.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
-#include "base/atomic_batch.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/paths.hpp"
+#include "base/random.hpp"
 #include "commands/cookies.hpp"
 #include "logging/log.hpp"
 #include "store/describe.hpp"
@@ -19,6 +28,7 @@ constexpr std::string_view ITEM = "struct ProfileImportItem";
 using store::record::Json;
 using store::record::read_value;
 using Text = std::optional<std::string>;
+namespace fs = std::filesystem;
 
 // One of the two files of a row.
 enum class Kind { Cookies, Origins };
@@ -87,38 +97,146 @@ catalogue::Shape ImportReport::type_description(catalogue::TypeCollection&) {
     return catalogue::StructShape{{field("created", usize()), field("cookie_failures", usize())}};
 }
 
+namespace {
+
+constexpr std::string_view STAGING_PREFIX = ".import-";
+constexpr std::string_view MANIFEST = "manifest.json";
+
+ImportStageHook g_stage_hook = nullptr;
+
+void reached(std::string_view stage) {
+    if (g_stage_hook) g_stage_hook(stage);
+}
+
+std::string_view file_name(Kind kind) { return kind == Kind::Cookies ? "cookies.json" : "origins.json"; }
+
+// The "profiles" folder, created (owner only) when missing.
+Result<fs::path> profiles_dir() { return TRY(ProfilePaths::for_id(0)).dir_path.parent_path(); }
+
+// One staged file, written whole; the batch is flushed together afterwards.
+Result<void> write_staged(const fs::path& path, std::string_view bytes) {
+    auto fd = TRY(base::open_fd(path, O_WRONLY | O_CREAT | O_EXCL, SECRET_FILE_MODE));
+    if (::fchmod(fd.get(), SECRET_FILE_MODE) != 0) return fail(AppError::io_errno(errno));
+    TRY(base::write_all(fd.get(), bytes));
+    return fd.close();
+}
+
+// Flushes the file system of `folder`, or else each of `paths` (files or folders) on its own.
+void flush(const fs::path& folder, const std::vector<fs::path>& paths) {
+    if (auto fd = base::open_fd(folder, O_RDONLY | O_DIRECTORY); fd && ::syncfs(fd->get()) == 0) return;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        (void)paths::fsync_path(path, fs::is_directory(path, ec) ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    }
+}
+
+bool looks_like_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void set_import_stage_hook(ImportStageHook hook) { g_stage_hook = hook; }
+
+// The rows' files are staged under their UUIDs and listed in a manifest
+// before the rows are committed, and moved into the profiles' folders after:
+// a kill at any point leaves what `finish_interrupted_imports` completes or
+// removes, never committed rows without their files.
 Result<ImportReport> import_profiles(const store::Store& store, std::vector<ProfileImportItem> items) {
     std::vector<store::profile::ProfileInput> inputs;
+    std::vector<std::string> uuids;
     inputs.reserve(items.size());
-    for (auto& item : items) inputs.push_back(std::move(item.input));
-    auto ids = TRY(store.create_many(inputs));
+    uuids.reserve(items.size());
+    for (auto& item : items) {
+        inputs.push_back(std::move(item.input));
+        uuids.push_back(base::uuid_v7());
+    }
 
-    // Each row's files, checked and laid out first, then written together.
     std::vector<std::optional<AppError>> failed(items.size() * 2);
     auto failure = [&failed](Slot slot) -> std::optional<AppError>& {
         return failed[slot.row * 2 + (slot.kind == Kind::Origins ? 1 : 0)];
     };
-    std::vector<paths::FileWrite> writes;
-    std::vector<Slot> written;
-    for (std::size_t row = 0; row < ids.size(); ++row) {
-        const auto& item = items[row];
-        if (!item.cookies_json && !item.origins_json) continue;
-        auto profile = ProfilePaths::for_id(ids[row]);
+    // Each row's files, checked and laid out first.
+    struct File {
+        Slot slot;
+        std::string bytes;
+    };
+    std::vector<File> files;
+    for (std::size_t row = 0; row < items.size(); ++row) {
         auto add = [&](const Text& json, Kind kind) {
             if (!json) return;
-            Slot slot{row, kind};
-            if (!profile) return void(failure(slot) = profile.error());
             auto file = json_array_file(*json, kind == Kind::Cookies ? "cookies" : "origins");
-            if (!file) return void(failure(slot) = file.error());
-            writes.push_back({kind == Kind::Cookies ? profile->cookies_path : profile->origins_path, std::move(file->bytes)});
-            written.push_back(slot);
+            if (!file) return void(failure({row, kind}) = file.error());
+            files.push_back({{row, kind}, std::move(file->bytes)});
         };
-        add(item.cookies_json, Kind::Cookies);
-        add(item.origins_json, Kind::Origins);
+        add(items[row].cookies_json, Kind::Cookies);
+        add(items[row].origins_json, Kind::Origins);
     }
-    auto outcome = paths::atomic_write_all(writes, SECRET_FILE_MODE);
-    for (std::size_t i = 0; i < outcome.size(); ++i)
-        if (!outcome[i]) failure(written[i]) = outcome[i].error();
+
+    std::optional<base::TempDir> staging;  // removed whatever happens below
+    std::vector<std::size_t> staged;        // indexes into `files`
+    std::optional<fs::path> profiles;
+    if (!files.empty()) {
+        auto root = profiles_dir();
+        auto folder = root ? base::TempDir::create(*root, STAGING_PREFIX) : Result<base::TempDir>(fail(root.error()));
+        if (!folder) {
+            for (const auto& file : files) failure(file.slot) = folder.error();
+        } else {
+            profiles = *root;
+            staging.emplace(std::move(*folder));
+            std::vector<fs::path> written;
+            Json manifest = Json::object();
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const auto& file = files[i];
+                const auto& uuid = uuids[file.slot.row];
+                const auto dir = staging->path() / uuid;
+                std::error_code ec;
+                fs::create_directory(dir, ec);
+                const auto path = dir / file_name(file.slot.kind);
+                auto done = ec ? Result<void>(fail(AppError::io(ec))) : write_staged(path, file.bytes);
+                if (!done) {
+                    failure(file.slot) = done.error();
+                    continue;
+                }
+                manifest[uuid].push_back(std::string(file_name(file.slot.kind)));
+                written.push_back(path);
+                staged.push_back(i);
+            }
+            flush(staging->path(), written);
+            // Only a staging folder with its manifest on disk is finished at the next start.
+            if (auto listed = paths::atomic_write(staging->path() / MANIFEST, manifest.dump(), SECRET_FILE_MODE); !listed)
+                LOG_WARN(TARGET, "import: staging manifest write failed", {"error", listed.error().text()});
+        }
+    }
+    reached("staged");
+
+    auto ids = TRY(store.create_many(inputs, uuids));
+    reached("committed");
+
+    std::vector<fs::path> moved_into;
+    for (std::size_t n = 0; n < staged.size(); ++n) {
+        if (n == staged.size() / 2 && n > 0) reached("renamed-half");
+        const auto& file = files[staged[n]];
+        const auto dir = *profiles / std::to_string(ids[file.slot.row]);
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        const auto name = file_name(file.slot.kind);
+        if (!ec && ::rename((staging->path() / uuids[file.slot.row] / name).c_str(), (dir / name).c_str()) != 0)
+            ec = std::error_code(errno, std::generic_category());
+        if (ec) {
+            failure(file.slot) = AppError::io(ec);
+            continue;
+        }
+        if (moved_into.empty() || moved_into.back() != dir) moved_into.push_back(dir);
+    }
+    // The new names are on disk before the staging folder goes.
+    if (profiles && !moved_into.empty()) flush(*profiles, moved_into);
 
     ImportReport report{ids.size(), 0};
     for (std::size_t slot = 0; slot < failed.size(); ++slot) {
@@ -131,6 +249,60 @@ Result<ImportReport> import_profiles(const store::Store& store, std::vector<Prof
             LOG_WARN(TARGET, "import: origins write failed", {"profile", id}, {"error", failed[slot]->text()});
     }
     return report;
+}
+
+void finish_interrupted_imports(const store::Store& store) {
+    auto root = profiles_dir();
+    if (!root) return;
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        if (it->path().filename().string().starts_with(STAGING_PREFIX) && it->is_directory(kind_ec))
+            folders.push_back(it->path());
+    }
+    for (const auto& folder : folders) {
+        // No manifest: the kill came before the commit, so none of its rows exist.
+        std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+        if (auto text = base::read_file(folder / MANIFEST)) {
+            if (auto doc = base::json::parse(*text); doc && doc->value.is_object()) {
+                for (auto& [uuid, names] : doc->value.items()) {
+                    if (!looks_like_uuid(uuid) || !names.is_array()) continue;
+                    std::vector<std::string> kept;
+                    for (const auto& name : names)
+                        if (name == "cookies.json" || name == "origins.json") kept.push_back(name.get<std::string>());
+                    rows.emplace_back(uuid, std::move(kept));
+                }
+            }
+        }
+        std::vector<std::string> wanted;
+        for (const auto& row : rows) wanted.push_back(row.first);
+        auto ids = store.ids_of_uuids(wanted);
+        if (!ids) {
+            // Without the rows it cannot tell what belongs to whom: the next start tries again.
+            LOG_WARN(TARGET, "import: interrupted import left for the next start", {"error", ids.error().text()});
+            continue;
+        }
+        std::size_t moved = 0;
+        std::vector<fs::path> moved_into;
+        for (const auto& [uuid, names] : rows) {
+            auto id = ids->find(uuid);
+            if (id == ids->end()) continue;
+            const auto dir = *root / std::to_string(id->second);
+            for (const auto& name : names) {
+                const auto from = folder / uuid / name;
+                std::error_code file_ec;
+                if (!fs::exists(from, file_ec)) continue;  // moved in before the kill
+                fs::create_directories(dir, file_ec);
+                if (::rename(from.c_str(), (dir / name).c_str()) == 0) ++moved;
+            }
+            moved_into.push_back(dir);
+        }
+        if (!moved_into.empty()) flush(*root, moved_into);
+        std::error_code removed;
+        fs::remove_all(folder, removed);
+        LOG_INFO(TARGET, "import: interrupted import finished", {"rows", ids->size()}, {"files", moved});
+    }
 }
 
 desktop::Task<Result<ImportReport>> profiles_import(store::Store store, std::vector<ProfileImportItem> items) {

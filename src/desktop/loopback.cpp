@@ -213,7 +213,8 @@ struct LoopbackFrontEnd::Inner {
 
     static Task<void> accept_loop(std::shared_ptr<Inner> self) {
         for (;;) {
-            auto accepted = co_await accept_own(self->acceptor, asio::make_strand(runtime().executor()));
+            const asio::any_io_executor strand = asio::make_strand(runtime().executor());
+            auto accepted = co_await accept_own(self->acceptor, strand);
             if (!accepted) {
                 if (accepted.error() != asio::error::operation_aborted)
                     LOG_ERROR(TARGET, "loopback interface stopped: " + accepted.error().message());

@@ -43,6 +43,7 @@ nlohmann::ordered_json BinaryStatus::to_json() const {
     nlohmann::ordered_json j;
     j["found"] = found;
     j["path"] = path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr);
+    j["variable"] = variable;
     return j;
 }
 
@@ -52,6 +53,8 @@ catalogue::TypeExpr BinaryStatus::type_reference(catalogue::TypeCollection& type
                                return catalogue::StructShape{{
                                    {"found", catalogue::prim(catalogue::Primitive::Bool), false, ""},
                                    {"path", catalogue::nullable(catalogue::prim(catalogue::Primitive::Text)), false, ""},
+                                   {"variable", catalogue::prim(catalogue::Primitive::Text), false,
+                                    "The environment variable that names the selected engine's executable."},
                                }};
                            });
 }
@@ -102,9 +105,14 @@ std::optional<fs::path> find_binary(Backend backend) {
 }
 
 BinaryStatus status() {
-    auto found = find_binary(backend::selection().backend);
-    if (!found) return {};
-    return {true, base::to_utf8_lossy(found->string())};
+    const auto backend = backend::selection().backend;
+    BinaryStatus s;
+    s.variable = backend::binary_path_var(backend);
+    if (auto found = find_binary(backend)) {
+        s.found = true;
+        s.path = base::to_utf8_lossy(found->string());
+    }
+    return s;
 }
 
 Result<fs::path> require_binary(Backend backend) {

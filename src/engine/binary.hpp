@@ -28,9 +28,11 @@ using backend::Backend;
 struct BinaryStatus {
     bool found = false;
     std::optional<std::string> path;
+    // The executable variable the selected engine reads, so the interface can name it.
+    std::string variable;
 
     bool operator==(const BinaryStatus&) const = default;
-    // {"found": bool, "path": text or null}
+    // {"found": bool, "path": text or null, "variable": text}
     nlohmann::ordered_json to_json() const;
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };

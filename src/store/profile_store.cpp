@@ -73,8 +73,8 @@ Normalized normalize(ProfileInput in) {
     return n;
 }
 
-profile::NewProfile new_profile(const ProfileInput& i, std::int64_t now) {
-    return {base::uuid_v7(),
+profile::NewProfile new_profile(const ProfileInput& i, std::int64_t now, std::string uuid = base::uuid_v7()) {
+    return {std::move(uuid),
             i.name,
             i.fingerprint_seed ? *i.fingerprint_seed : random_seed(),
             i.proxy_id,
@@ -172,6 +172,28 @@ Result<Profile> Store::create(ProfileInput input) const {
 }
 
 Result<std::vector<std::int64_t>> Store::create_many(const std::vector<ProfileInput>& inputs) const {
+    std::vector<std::string> uuids;
+    uuids.reserve(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) uuids.push_back(base::uuid_v7());
+    return create_many(inputs, uuids);
+}
+
+Result<std::map<std::string, std::int64_t>> Store::ids_of_uuids(const std::vector<std::string>& uuids) const {
+    std::map<std::string, std::int64_t> ids;
+    if (uuids.empty()) return ids;
+    auto conn = TRY(this->conn());
+    auto find = TRY(conn.prepare("SELECT id FROM profile WHERE uuid = ?"));
+    for (const auto& uuid : uuids) {
+        find.reset();
+        TRY(find.bind_all(uuid));
+        if (TRY(find.step())) ids.emplace(uuid, find.int64(0));
+    }
+    return ids;
+}
+
+Result<std::vector<std::int64_t>> Store::create_many(const std::vector<ProfileInput>& inputs,
+                                                     const std::vector<std::string>& uuids) const {
+    if (inputs.size() != uuids.size()) return fail("create_many: one UUID per profile");
     if (inputs.empty()) return std::vector<std::int64_t>{};
     auto now = unix_now();
     auto conn = TRY(this->conn());
@@ -182,7 +204,7 @@ Result<std::vector<std::int64_t>> Store::create_many(const std::vector<ProfileIn
         ids.reserve(inputs.size());
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             auto [in, tag_ids] = normalize(inputs[i]);
-            auto id = TRY(insert_profile(conn, new_profile(in, now)));
+            auto id = TRY(insert_profile(conn, new_profile(in, now, uuids[i])));
             place.reset();
             TRY(place.bind_all(static_cast<std::int64_t>(i), id));
             TRY(place.run());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,12 @@ public:
     Result<profile::Profile> create(profile::ProfileInput input) const;
     // One transaction; the new ids in input order, the first input on top.
     Result<std::vector<std::int64_t>> create_many(const std::vector<profile::ProfileInput>& inputs) const;
+    // The same with each row's UUID chosen beforehand (one per input), so that
+    // files can be laid out for the rows before they exist.
+    Result<std::vector<std::int64_t>> create_many(const std::vector<profile::ProfileInput>& inputs,
+                                                  const std::vector<std::string>& uuids) const;
+    // The ids of the profiles with these UUIDs; a UUID without a row is left out.
+    Result<std::map<std::string, std::int64_t>> ids_of_uuids(const std::vector<std::string>& uuids) const;
     // `count` (clamped to 1..100) copies named "<name> copy", "<name> copy 2", ...
     Result<std::vector<profile::Profile>> clone_profile(std::int64_t id, std::int64_t count) const;
     Result<void> reorder(const std::vector<std::int64_t>& ids) const;

@@ -17,9 +17,10 @@ after(() => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
+// Past the standard streams (which the test's own pipes may be sockets behind).
 function socketInodes(pid) {
   const inodes = new Set();
-  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+  for (const fd of readdirSync(`/proc/${pid}/fd`).filter((fd) => Number(fd) > 2)) {
     try {
       const found = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
       if (found) inodes.add(found[1]);

@@ -39,6 +39,36 @@ TEST(AtomicWrite, CreatesParentsReplacesAndLeavesNoTemporary) {
     EXPECT_EQ(names, std::vector<std::string>{"cookies.json"});
 }
 
+TEST(AtomicWrite, LeftoverTemporariesAreKnownByTheirNameWhateverPidTheyName) {
+    // The names a write makes are recognised, for every kind of target name.
+    for (const char* target : {"cookies.json", "Preferences", "db.key", "x.tar.gz", ".hidden"})
+        EXPECT_TRUE(paths::is_temp_sibling(paths::temp_sibling(fs::path("/d") / target).filename().string())) << target;
+    struct Case {
+        std::string_view name;
+        bool ours;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"mcp.tmp-4194304-8-17-0a1b2c3d", true, "another process's pid"},
+        {"cookies.json", false, "a plain file"},
+        {"notes.tmp-keep", false, "only the suffix"},
+        {"a.tmp-1-2-3-0A1B2C3D", false, "upper-case hex is not ours"},
+        {"a.tmp-1-2-3-0a1b2c3", false, "seven hex digits"},
+        {"a.tmp-1-x-3-0a1b2c3d", false, "a field that is not a number"},
+        {"a.tmp--2-3-0a1b2c3d", false, "an empty field"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(paths::is_temp_sibling(c.name), c.ours) << c.why;
+
+    TempDir dir;
+    testsupport::write_file(dir / "mcp.tmp-4194304-8-17-0a1b2c3d", "{");
+    testsupport::write_file(dir / "notes.tmp-keep", "mine");
+    fs::create_directories(dir / "sub");
+    testsupport::write_file(dir / "sub" / "c.tmp-1-2-3-0a1b2c3d", "[");
+    EXPECT_EQ(paths::remove_temp_siblings(dir.path()), 1u);
+    EXPECT_TRUE(fs::exists(dir / "notes.tmp-keep"));
+    EXPECT_TRUE(fs::exists(dir / "sub" / "c.tmp-1-2-3-0a1b2c3d")) << "only the folder itself, not below it";
+}
+
 TEST(AtomicWrite, ModeHoldsFromCreation) {
     TempDir dir;
     auto old_mask = umask(0);

@@ -112,8 +112,10 @@ TEST_F(ProfilesImport, CountsEveryFailedFileAndKeepsEveryProfile) {
     }
     EXPECT_EQ(listed[6]["name"], "already there");
     auto folder = profile_paths(1).dir_path.parent_path();
-    for (const auto& name : names_in(folder))
+    for (const auto& name : names_in(folder)) {
+        EXPECT_FALSE(name.starts_with(".import-")) << "the staging folder goes once the files are in place";
         for (const auto& inner : names_in(folder / name)) EXPECT_EQ(inner.find(".tmp-"), std::string::npos) << inner;
+    }
 }
 
 TEST_F(ProfilesImport, ARowThatDoesNotDecodeCreatesNothing) {

@@ -93,7 +93,7 @@ TEST(InfoCommands, EngineStatusAndInstallOnDemand) {
     CommandApp c;
     OfflineEngine engine;
 
-    EXPECT_EQ(c.ok("binary_status").dump(), R"({"found":false,"path":null})");
+    EXPECT_EQ(c.ok("binary_status").dump(), R"({"found":false,"path":null,"variable":"CLOAKBROWSER_BINARY_PATH"})");
     auto failed = c.error("engine_ensure");
     ASSERT_TRUE(failed.is_object()) << failed;
     EXPECT_EQ(failed.size(), 2u);
@@ -107,7 +107,7 @@ TEST(InfoCommands, EngineStatusAndInstallOnDemand) {
     write_file(binary, "#!/bin/sh\n");
     ScopedEnv cloak("CLOAKBROWSER_BINARY_PATH", binary.c_str());
     ScopedEnv other("VORNE_ENGINE_BINARY_PATH", binary.c_str());
-    auto present = ordered_json{{"found", true}, {"path", binary.string()}};
+    auto present = ordered_json{{"found", true}, {"path", binary.string()}, {"variable", "CLOAKBROWSER_BINARY_PATH"}};
     EXPECT_EQ(c.ok("binary_status"), present);
     EXPECT_EQ(c.ok("engine_ensure"), present) << "an engine already present answers at once";
     EXPECT_TRUE(queued(c).empty()) << "a success queues nothing";

@@ -81,7 +81,8 @@ TEST(Peer, TheKernelNamesOurUserForOurOwnConnection) {
 // One accept_own on the runtime; the caller waits for its future.
 std::future<std::optional<tcp::socket>> accept_one(tcp::acceptor& acceptor) {
     auto task = [](tcp::acceptor& from) -> desktop::Task<std::optional<tcp::socket>> {
-        auto accepted = co_await desktop::accept_own(from, desktop::runtime().executor());
+        const boost::asio::any_io_executor executor = desktop::runtime().executor();
+        auto accepted = co_await desktop::accept_own(from, executor);
         if (!accepted) co_return std::nullopt;
         co_return std::move(*accepted);
     };

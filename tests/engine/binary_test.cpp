@@ -151,19 +151,22 @@ TEST(EngineBinary, RequireBinaryNamesTheFolderAndTheVariable) {
 
 TEST(EngineBinary, StatusOfTheSelectedEngine) {
     Cache cache;
-    EXPECT_EQ(status().to_json().dump(), R"({"found":false,"path":null})");
+    EXPECT_EQ(status().to_json().dump(), R"({"found":false,"path":null,"variable":"CLOAKBROWSER_BINARY_PATH"})")
+        << "the variable is named even when nothing is found";
     auto exe = cache.install("chromium-145.0.7632.109.2");
     auto s = status();
-    EXPECT_EQ(s, (BinaryStatus{true, exe.string()}));
-    EXPECT_EQ(s.to_json().dump(), R"({"found":true,"path":")" + exe.string() + R"("})");
+    EXPECT_EQ(s, (BinaryStatus{true, exe.string(), "CLOAKBROWSER_BINARY_PATH"}));
+    EXPECT_EQ(s.to_json().dump(),
+              R"({"found":true,"path":")" + exe.string() + R"(","variable":"CLOAKBROWSER_BINARY_PATH"})");
 
     catalogue::TypeCollection types;
     BinaryStatus::type_reference(types);
     auto* named = types.find("radivedodere_roz::engine::binary", "BinaryStatus");
     ASSERT_NE(named, nullptr);
     const auto& fields = std::get<catalogue::StructShape>(named->shape).fields;
-    ASSERT_EQ(fields.size(), 2u);
+    ASSERT_EQ(fields.size(), 3u);
     EXPECT_EQ(fields[0].name, "found");
+    EXPECT_EQ(fields[2].name, "variable");
     EXPECT_EQ(fields[1].type, catalogue::nullable(catalogue::prim(catalogue::Primitive::Text)));
 }
 

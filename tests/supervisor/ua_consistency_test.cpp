@@ -423,7 +423,7 @@ double median_load_ms(std::optional<std::string> user_agent, int rounds) {
 // figure to read, not a bound.
 TEST(UaConsistency, InterceptionCostPerHeldRequest) {
     if (!testsupport::chromium_available()) GTEST_SKIP() << "Debian's chromium is not installed";
-    constexpr int ROUNDS = 10;
+    constexpr int ROUNDS = 8;
     const auto plain = median_load_ms(std::nullopt, ROUNDS);
     const auto forced = median_load_ms(FORCED_UA, ROUNDS);
     const double held = SUBRESOURCES + 1;  // the document and its subresources

@@ -34,7 +34,7 @@ test('the rail moves between the screens, each navigation tracked once with its 
   const { page, problems, sent } = await watchedPage(context);
   await page.goto(`${session.origin}/`);
   await page.locator('nav a[aria-current="page"]').waitFor();
-  assert.equal((await page.locator('header').innerText()).replace(/\s+/g, ''), 'VORNE//BROWSER');
+  assert.equal((await page.getByTestId('wordmark').innerText()).replace(/\s+/g, ''), 'VORNE//BROWSER');
 
   const visits = [
     { item: 'Proxies', path: '/proxies' },

@@ -302,6 +302,8 @@ export const events = {
 export type BinaryStatus = {
   found: boolean;
   path: string | null;
+  /**The environment variable that names the selected engine's executable. */
+  variable: string;
 };
 
 /** Streamed-download progress for the first-run engine setup UI. */

@@ -137,6 +137,8 @@ export class ProfileStore {
         api.proxies(),
         api.proxyUsage(),
       ]);
+      // Events that came while the refresh ran are newer than its snapshot.
+      this.#applyQueued();
       if (this.#claim('profiles', seq)) this.profiles = profiles;
       if (this.#claim('binary', seq)) this.binary = binary;
       if (this.#claim('tags', seq)) this.tags = tags;

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Profile, Proxy, Tag } from '$lib/bindings';
 import { fakeCore, type FakeCore } from '$lib/testing/fakeCore';
 import { ProfileStore } from './profileStore.svelte';
@@ -96,7 +96,8 @@ describe('run states', () => {
   test('an event for an unknown id is kept and counts while active', async () => {
     await store.init();
     fake.emit('profile-status', { id: 42, state: 'stopping' });
-    expect(store.stateOf(42)).toBe('stopping');
+    // Events are applied together at the next frame.
+    await vi.waitFor(() => expect(store.stateOf(42)).toBe('stopping'));
     expect(store.runningCount).toBe(2);
   });
 });

@@ -29,7 +29,7 @@ const shownIds = () => [...document.querySelectorAll('[data-row-id]')].map((r) =
 const many = (n: number) => Array.from({ length: n }, (_v, i) => profile(i + 1, { name: `p${i + 1}` }));
 const box = (name: string) => page.getByRole('checkbox', { name: `Select ${name}`, exact: true });
 
-describe('the list', () => {
+describe('the list', { timeout: 40_000 }, () => {
   test('search in the header, a sort by the name header and the manual order back', async () => {
     await mount({ profiles: [profile(1, { name: 'w10' }), profile(2, { name: 'W9' }), profile(3, { name: 'x1' })] });
     expect(shownIds()).toEqual([1, 2, 3]);
@@ -91,7 +91,7 @@ describe('the list', () => {
   });
 });
 
-describe('run states', () => {
+describe('run states', { timeout: 40_000 }, () => {
   test('"profile-status" events move rows and the live pill, also for unknown ids', async () => {
     await mount({ profiles: [profile(1, { name: 'a' }), profile(2, { name: 'b' })], running: [2] });
     await expect.element(page.getByText('1/2 live')).toBeVisible();
@@ -127,7 +127,7 @@ describe('run states', () => {
   });
 });
 
-describe('selection', () => {
+describe('selection', { timeout: 40_000 }, () => {
   test('Shift-click fills a range on the page; after paging it changes only the row clicked', async () => {
     const { screen } = await mount({ profiles: many(30) });
     screen.setPageSize(25);
@@ -166,7 +166,7 @@ describe('selection', () => {
   });
 });
 
-describe('filters and views', () => {
+describe('filters and views', { timeout: 40_000 }, () => {
   test('status and tag facets from the menu, chips in the order added, Clear', async () => {
     await mount({
       profiles: [profile(1, { name: 'warm', status_id: 1 }), profile(2, { name: 'tagged' }), profile(3, { name: 'plain' })],

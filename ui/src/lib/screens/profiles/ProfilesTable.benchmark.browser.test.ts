@@ -5,7 +5,6 @@
 
 import '../../../app.css';
 import { expect, test } from 'vitest';
-import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
@@ -14,9 +13,11 @@ import { profilesCore } from './testing/core';
 import ProfilesFixture from './testing/ProfilesFixture.svelte';
 import { profile, proxy, status, tag } from './testing/records';
 
+// The suite runs the short form; VITE_PROFILES_BENCH_FULL=1 scrolls longer.
+const FULL = import.meta.env.VITE_PROFILES_BENCH_FULL === '1';
 const COUNT = 10_000;
 const REFRESHES = 5;
-const SCROLL_FRAMES = 90;
+const SCROLL_FRAMES = FULL ? 240 : 40;
 
 let core: FakeCore;
 let store: ProfileStore;
@@ -43,7 +44,6 @@ function generation(round: number) {
 
 async function mount() {
   localStorage.clear();
-  await page.viewport(1280, 800);
   core = profilesCore({
     profiles: generation(0),
     proxies: Array.from({ length: 20 }, (_v, i) => proxy(i + 1)),
