@@ -1,0 +1,151 @@
+import { describe, expect, test } from 'vitest';
+import {
+  buildImportRow,
+  detectDelimiter,
+  fieldFromHeader,
+  guessColumnMapping,
+  looksLikeProxy,
+  parseImportText,
+  previewImportText,
+  setColumnField,
+  splitImportLines,
+  type ColumnMapping,
+  type ImportOptions,
+} from './importProfiles';
+
+const options = (extra: Partial<ImportOptions> = {}): ImportOptions => ({
+  namePrefix: 'import-',
+  proxyScheme: 'http',
+  webrtcMode: 'real',
+  statusId: null,
+  tagIds: [],
+  platform: null,
+  notesWholeLine: false,
+  applyProxyId: null,
+  ...extra,
+});
+
+const COOKIES = '[{"name":"sid","value":"a,b","domain":".x.test"}]';
+
+describe('lines and delimiters', () => {
+  test('line breaks with or without carriage returns; blank lines dropped, cells untrimmed', () => {
+    expect(splitImportLines(' a\t1 \r\n\r\n   \nb\t2\n')).toEqual([' a\t1 ', 'b\t2']);
+  });
+
+  test.each([
+    { why: 'no lines', lines: [], delimiter: '\t' },
+    { why: 'tabs win over commas they also hold', lines: ['a\tb,c', 'd\te,f', 'g,h'], delimiter: '\t' },
+    { why: '";" in half the lines is tried before "," in all', lines: ['a;b,c', 'd,e'], delimiter: ';' },
+    { why: 'pipes', lines: ['a|b', 'c|d'], delimiter: '|' },
+    { why: 'single values fall back to a comma', lines: ['alpha', 'beta'], delimiter: ',' },
+  ])('$why', ({ lines, delimiter }) => {
+    expect(detectDelimiter(lines)).toBe(delimiter);
+  });
+
+  test('the preview keeps ten rows and counts them all; a header line is not a row', () => {
+    const text = ['login;pass', ...Array.from({ length: 12 }, (_, i) => `u${i};p;${i === 11 ? 'x' : ''}`)].join('\n');
+    const preview = previewImportText(text, 'auto', true);
+    expect(preview).toMatchObject({ delimiter: ';', headerNames: ['login', 'pass'], totalRows: 12, columnCount: 3 });
+    expect(preview.rows).toHaveLength(10);
+    const all = parseImportText(text, ',', true);
+    expect(all.rows).toHaveLength(12);
+    expect(all.totalRows).toBeUndefined();
+    expect(all.rows[0]).toEqual(['u0;p;']);
+  });
+
+  test('a one-line text with a header has no data rows', () => {
+    expect(previewImportText('login\tpass', 'auto', true)).toMatchObject({ rows: [], totalRows: 0, columnCount: 0 });
+  });
+});
+
+describe('the column guess', () => {
+  test.each([
+    { cell: 'Profile Name', field: 'name' },
+    { cell: 'User Name', field: 'name' },
+    { cell: 'Proxy name', field: 'name' },
+    { cell: 'Username', field: 'login' },
+    { cell: 'E-mail address', field: 'ignore' },
+    { cell: ' Password ', field: 'password' },
+    { cell: 'Access token', field: 'token' },
+    { cell: 'cookies-json', field: 'cookies' },
+    { cell: 'Notes', field: 'notes' },
+    { cell: 'filename', field: 'ignore' },
+  ])('header $cell is $field', ({ cell, field }) => {
+    expect(fieldFromHeader(cell)).toBe(field);
+  });
+
+  test.each([
+    { sample: 'h.test:8080', proxy: true },
+    { sample: 'socks5://u:p@h:1080', proxy: true },
+    { sample: 'john@example.com', proxy: false },
+    { sample: 'h.test: 80', proxy: false },
+    { sample: '[{"a":1}]', proxy: false },
+    { sample: 'h:99999', proxy: false },
+  ])('$sample looks like a proxy: $proxy', ({ sample, proxy }) => {
+    expect(looksLikeProxy(sample)).toBe(proxy);
+  });
+
+  test.each([
+    {
+      why: 'login, password and proxy without a header',
+      text: 'john\tsecret\th.test:80:u:p',
+      header: false,
+      mapping: ['login', 'password', 'proxy'],
+    },
+    { why: 'a cookie column by its "["', text: `john,secret,${COOKIES}`, header: false, mapping: ['login', 'password', 'cookies', 'ignore', 'ignore', 'ignore'] },
+    { why: 'a host:port login is taken for a proxy', text: 'box:22\tpw', header: false, mapping: ['proxy', 'password'] },
+    {
+      why: 'a later header column takes the field over; samples fill the rest',
+      text: 'user\tlogin\tx\n a \tb\tc.test:80',
+      header: true,
+      mapping: ['ignore', 'login', 'proxy'],
+    },
+  ])('$why', ({ text, header, mapping }) => {
+    expect(guessColumnMapping(previewImportText(text, 'auto', header))).toEqual(mapping);
+  });
+
+  test('a field is held by one column; "ignore" by any number', () => {
+    const mapping: ColumnMapping = ['login', 'password', 'ignore'];
+    expect(setColumnField(mapping, 2, 'login')).toEqual(['ignore', 'password', 'login']);
+    expect(setColumnField(mapping, 1, 'ignore')).toEqual(['login', 'ignore', 'ignore']);
+    expect(mapping).toEqual(['login', 'password', 'ignore']);
+  });
+});
+
+describe('building a row', () => {
+  test('a comma-separated cookie array in the middle still reads to the end of the row', () => {
+    const row = `john,${COOKIES},tail`.split(',');
+    const built = buildImportRow(row, ['login', 'cookies'], ',', options(), 1);
+    expect(JSON.parse(built.cookiesJson!)).toEqual([{ name: 'sid', value: 'a,b', domain: '.x.test' }]);
+    expect(built.errors).toEqual([]);
+    expect(built.input.name).toBe('john');
+  });
+
+  test.each([
+    { why: 'no array', cell: 'junk', errors: ['cookies: no JSON array found'], cookies: null },
+    { why: 'an empty array is no cookies and no error', cell: '[]', errors: [], cookies: null },
+    { why: 'a bad proxy', proxy: 'h:0', errors: ['proxy: Invalid port "0" (expected 1-65535)'], cookies: null },
+  ])('errors: $why', ({ cell = '', proxy = '', errors, cookies }) => {
+    const built = buildImportRow([proxy, cell], ['proxy', 'cookies'], '\t', options({ applyProxyId: 9 }), 3);
+    expect(built.errors).toEqual(errors);
+    expect(built.cookiesJson).toBe(cookies);
+    expect(built.proxy).toBeNull();
+    expect(built.input.proxy_id).toBe(9);
+  });
+
+  test('a parsed proxy leaves the proxy id for the import; the fallback name uses the row number', () => {
+    const built = buildImportRow(['', 'h.test:80'], ['login', 'proxy'], '\t', options({ applyProxyId: 9 }), 7);
+    expect(built.proxy).toMatchObject({ host: 'h.test', port: 80 });
+    expect(built.input).toMatchObject({ name: 'import-7', proxy_id: null, account_login: null, window_w: 1280, window_h: 800 });
+  });
+
+  test('whole-line notes leave out secrets, the proxy and everything from the cookies on', () => {
+    const row = ['john', 'secret', 'tok', 'u:p@h:80', 'shop', COOKIES, 'more'];
+    const mapping: ColumnMapping = ['login', 'password', 'token', 'proxy', 'ignore', 'cookies', 'ignore'];
+    const built = buildImportRow(row, mapping, '\t', options({ notesWholeLine: true }), 1);
+    expect(built.input.notes).toBe('john\tshop');
+    expect(built.input).toMatchObject({ account_password: 'secret', account_token: 'tok' });
+    const plain = buildImportRow(['a', ' note '], ['login', 'notes'], '\t', options(), 1);
+    expect(plain.input.notes).toBe('note');
+  });
+});

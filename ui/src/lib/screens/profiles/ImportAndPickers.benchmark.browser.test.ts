@@ -1,0 +1,84 @@
+// The bulk import and the proxy picker at the sizes users bring: a paste of
+// 10,000 account lines to the painted preview, 1,000 rows imported to the
+// refreshed store, and the picker over 5,000 proxies. Figures are printed,
+// never asserted: the machines that run CI vary.
+
+import '../../../app.css';
+import { afterAll, expect, test } from 'vitest';
+import { page, userEvent } from 'vitest/browser';
+import { render } from 'vitest-browser-svelte';
+import type { ProfileImportItem } from '$lib/bindings';
+import { ProfileStore } from '$lib/stores/profileStore.svelte';
+import type { FakeArgs } from '$lib/testing/fakeCore';
+import { profilesCore } from './testing/core';
+import Import from './testing/Import.fixture.svelte';
+import Pickers from './testing/Pickers.fixture.svelte';
+import { proxy } from './testing/records';
+
+const figures: string[] = [];
+const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+const ms = (x: number) => `${x.toFixed(1)} ms`;
+const COOKIE_ARRAY = JSON.stringify(
+  Array.from({ length: 8 }, (_, i) => ({ name: `c${i}`, value: 'x'.repeat(100), domain: '.example.test', path: '/' })),
+);
+const line = (i: number) => `user${i}\tpass${i}\ttoken${i}\tu:p@h${i % 500}.test:8080\t${COOKIE_ARRAY}`;
+
+afterAll(() => console.log(`Import and pickers:\n  ${figures.join('\n  ')}`));
+
+test('import: paste to preview, and 1,000 rows to the refreshed store', async () => {
+  let stored: ProfileImportItem[] = [];
+  const core = profilesCore().install();
+  core.answer('proxies_import', (args: FakeArgs) => (args.inputs as object[]).map((input, i) => ({ id: i + 1, ...input })));
+  core.answer('profiles_import', (args: FakeArgs) => {
+    stored = stored.concat(args.items as ProfileImportItem[]);
+    return { created: (args.items as unknown[]).length, cookie_failures: 0 };
+  });
+  core.answer('profiles_list', () => stored.map((item, i) => ({ id: i + 1, ...item.input })));
+  try {
+    render(Import);
+    const area = page.getByRole('textbox', { name: 'Accounts' }).element() as HTMLTextAreaElement;
+    const text = Array.from({ length: 10_000 }, (_, i) => line(i + 1)).join('\n');
+    const data = new DataTransfer();
+    data.setData('text/plain', text);
+    const t0 = performance.now();
+    area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    await expect.poll(() => document.querySelector('[data-testid="first-row"]')).toBeTruthy();
+    await frame();
+    figures.push(`10,000 lines of ~1 KB, paste to the painted preview: ${ms(performance.now() - t0)}`);
+
+    page.getByRole('button', { name: 'Clear' }).element().dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    await expect.element(page.getByRole('textbox', { name: 'Accounts' })).toBeVisible();
+    const thousand = new DataTransfer();
+    thousand.setData('text/plain', text.split('\n').slice(0, 1000).join('\n'));
+    page.getByRole('textbox', { name: 'Accounts' }).element().dispatchEvent(
+      new ClipboardEvent('paste', { clipboardData: thousand, bubbles: true, cancelable: true }),
+    );
+    const button = page.getByRole('button', { name: 'Import 1000 profiles' });
+    await expect.element(button).toBeEnabled();
+    const t1 = performance.now();
+    (button.element() as HTMLButtonElement).click();
+    await expect.poll(() => document.querySelector('[data-testid="state"]')?.textContent, { timeout: 20_000 }).toBe('closed');
+    figures.push(`1,000 rows, click to the refreshed store: ${ms(performance.now() - t1)}`);
+    expect(stored).toHaveLength(1000);
+  } finally {
+    core.uninstall();
+  }
+});
+
+test('proxy picker over 5,000 proxies: opening and a keystroke', async () => {
+  const store = new ProfileStore();
+  store.proxies = Array.from({ length: 5000 }, (_, i) => proxy(i + 1, { name: `proxy-${i + 1}`, host: `h${i + 1}.example.test` }));
+  render(Pickers, { store });
+  const trigger = page.getByRole('button', { name: 'Proxy', exact: true });
+  const t0 = performance.now();
+  (trigger.element() as HTMLButtonElement).click();
+  await expect.poll(() => document.querySelector('[placeholder="Search proxy…"]')).toBeTruthy();
+  await frame();
+  figures.push(`picker over 5,000 proxies, click to the painted list: ${ms(performance.now() - t0)}`);
+  await expect.element(page.getByPlaceholder('Search proxy…')).toHaveFocus();
+  const t1 = performance.now();
+  await userEvent.keyboard('4');
+  await expect.poll(() => document.querySelectorAll('[role="option"]').length).toBeLessThan(5000);
+  await frame();
+  figures.push(`a keystroke to the repainted list: ${ms(performance.now() - t1)} (includes the driver's key round trip)`);
+});

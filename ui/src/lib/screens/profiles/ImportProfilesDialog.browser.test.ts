@@ -1,0 +1,85 @@
+import '../../../app.css';
+import { toast } from 'svelte-sonner';
+import { afterEach, expect, test, vi } from 'vitest';
+import { page } from 'vitest/browser';
+import { render } from 'vitest-browser-svelte';
+import type { ProfileImportItem, ProxyInput } from '$lib/bindings';
+import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
+import Import from './testing/Import.fixture.svelte';
+import { profilesCore } from './testing/core';
+
+let core: FakeCore;
+function start() {
+  core = profilesCore().install();
+  core.answer('proxies_import', (args: FakeArgs) => (args.inputs as ProxyInput[]).map((input, i) => ({ id: 100 + i, ...input })));
+  core.answer('profiles_import', (args: FakeArgs) => ({ created: (args.items as unknown[]).length, cookie_failures: 0 }));
+  const ondone = vi.fn();
+  render(Import, { ondone });
+  return ondone;
+}
+afterEach(() => {
+  core.uninstall();
+  toast.dismiss();
+});
+
+const dialog = () => page.getByRole('dialog');
+const lines = (n: number) => Array.from({ length: n }, (_, i) => `user${i + 1}\tpw${i + 1}\th${i + 1}.test:80`).join('\n');
+const items = (i: number) => core.callsOf('profiles_import')[i].args.items as ProfileImportItem[];
+
+async function paste(text: string) {
+  const area = dialog().getByRole('textbox', { name: 'Accounts' });
+  await area.fill(text);
+  (area.element() as HTMLTextAreaElement).dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+test('ten rows: guessed columns, the first-row preview, one batch, the report, closing', async () => {
+  const ondone = start();
+  await paste(lines(10));
+  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 10 rows × 3 columns');
+  await expect.element(page.getByTestId('first-row')).toHaveTextContent('login user1 : •••');
+  await expect.element(page.getByTestId('first-row')).toHaveTextContent('proxy http://h1.test:80');
+  await dialog().getByRole('button', { name: 'Import 10 profiles' }).click();
+  await expect.element(page.getByText('Imported 10 profiles')).toBeVisible();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  expect(ondone).toHaveBeenCalledOnce();
+  expect(items(0).map((i) => [i.input.name, i.input.proxy_id, i.input.notes])).toContainEqual(['user3', 102, 'user3']);
+  expect(core.callsOf('track').at(-1)!.args).toMatchObject({ name: 'profile_import', props: '{"created":10}' });
+});
+
+test('450 rows go as 200, 200 and 50', async () => {
+  start();
+  await paste(lines(450));
+  await dialog().getByRole('button', { name: 'Import 450 profiles' }).click();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  expect(core.callsOf('profiles_import').map((c) => (c.args.items as unknown[]).length)).toEqual([200, 200, 50]);
+  expect(core.callsOf('proxies_import').map((c) => (c.args.inputs as unknown[]).length)).toEqual([200, 200, 50]);
+});
+
+test('a failed batch leaves exactly its rows, numbered as before, for another run', async () => {
+  start();
+  let call = 0;
+  core.answer('profiles_import', (args: FakeArgs) => {
+    if (++call === 2) throw { code: 'db', message: 'locked' };
+    return { created: (args.items as unknown[]).length, cookie_failures: 0 };
+  });
+  await paste(['login\tpass\tproxy', ...Array.from({ length: 250 }, (_, i) => `\tpw${i + 1}\t`)].join('\n'));
+  await dialog().getByRole('checkbox', { name: 'First row is a header' }).click();
+  await dialog().getByRole('button', { name: 'Import 250 profiles' }).click();
+  await expect.element(page.getByText('Imported 200 profiles; 1 batch(es) failed')).toBeVisible();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('open');
+  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 50 rows × 3 columns');
+  await expect.element(page.getByTestId('first-row')).toHaveTextContent('name import-201');
+  await dialog().getByRole('button', { name: 'Import 50 profiles' }).click();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  expect(items(2).map((i) => i.input.name)).toEqual(Array.from({ length: 50 }, (_, i) => `import-${201 + i}`));
+  expect(items(2)[0].input.account_password).toBe('pw201');
+});
+
+test('with skipping off, rows with an unreadable proxy are imported and counted', async () => {
+  start();
+  await paste('a\tpw\th.test:80\nb\tpw\tbad line');
+  await dialog().getByRole('checkbox', { name: 'Skip rows with errors' }).click();
+  await dialog().getByRole('button', { name: 'Import 2 profiles' }).click();
+  await expect.element(page.getByText('Imported 2 profiles; 1 without their unreadable proxy')).toBeVisible();
+  expect(items(0)[1].input).toMatchObject({ name: 'b', proxy_id: null });
+});

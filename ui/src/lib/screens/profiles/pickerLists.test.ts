@@ -1,0 +1,53 @@
+import { describe, expect, test } from 'vitest';
+import {
+  buildTimezoneList,
+  computeOffset,
+  FALLBACK_TIMEZONES,
+  LANGUAGE_TAGS,
+  LANGUAGES,
+  offsetMinutes,
+  TIMEZONES,
+  timezoneOffset,
+} from './pickerLists';
+
+const collator = new Intl.Collator();
+
+describe('the timezone list', () => {
+  test('every offered zone resolves, and the list runs by offset, then by name', () => {
+    expect(TIMEZONES.length).toBeGreaterThan(0);
+    for (const z of TIMEZONES) {
+      expect(() => new Intl.DateTimeFormat('en-US', { timeZone: z.id })).not.toThrow();
+      expect(z.offset).toMatch(/^[+-]\d{2}:\d{2}$/);
+    }
+    for (let i = 1; i < TIMEZONES.length; i++) {
+      const [a, b] = [TIMEZONES[i - 1], TIMEZONES[i]];
+      const order = offsetMinutes(a.offset) - offsetMinutes(b.offset) || collator.compare(a.id, b.id);
+      expect(order, `${a.id} before ${b.id}`).toBeLessThan(0);
+    }
+  });
+
+  test('the fallback zones sort from Los Angeles to Sydney', () => {
+    const list = buildTimezoneList(FALLBACK_TIMEZONES, new Date('2026-01-15T12:00:00Z'));
+    expect(list).toHaveLength(15);
+    expect(list[0].id).toBe('America/Los_Angeles');
+    expect(list.at(-1)!.id).toBe('Australia/Sydney');
+  });
+
+  test.each([
+    { zone: 'UTC', offset: '+00:00' },
+    { zone: 'Asia/Kolkata', offset: '+05:30' },
+    { zone: 'America/Sao_Paulo', offset: '-03:00' },
+    { zone: 'Not/AZone', offset: '+00:00' },
+  ])('$zone is $offset', ({ zone, offset }) => {
+    expect(computeOffset(zone, new Date('2026-01-15T12:00:00Z'))).toBe(offset);
+    expect(timezoneOffset(zone)).toBe(offset);
+  });
+});
+
+test('the language list holds every tag once, named, in collation order', () => {
+  expect(new Set(LANGUAGES.map((l) => l.tag))).toEqual(new Set(LANGUAGE_TAGS));
+  expect(LANGUAGES).toHaveLength(86);
+  expect(LANGUAGES.find((l) => l.tag === 'de-AT')!.name).toBe('German (Austria)');
+  const names = LANGUAGES.map((l) => l.name);
+  expect(names).toEqual([...names].sort(collator.compare));
+});
