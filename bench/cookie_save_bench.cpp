@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -87,6 +89,8 @@ public:
         });
     }
     ~Peer() {
+        // Closing alone does not wake an accept blocked in another thread; a shutdown does.
+        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
         beast::error_code ec;
         acceptor_.close(ec);
         thread_.join();

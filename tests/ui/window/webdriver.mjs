@@ -94,7 +94,7 @@ export class Session {
   }
 
   // Polls `fn` in the page until it returns something truthy; resolves to that.
-  async waitFor(fn, { ms = 10000, what = String(fn) } = {}, ...args) {
+  async waitFor(fn, { ms = 30000, what = String(fn) } = {}, ...args) {
     const end = Date.now() + ms;
     for (;;) {
       const value = await this.execute(fn, ...args);

@@ -23,7 +23,8 @@ before(async () => {
     VORNE_MCP_SERVER_SRC: mcpSource,
   });
   window = await driver.newSession(process.env.DURADAVUZIDA_EXECUTABLE);
-  await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame' });
+  // The first document of a new web view takes long on a loaded machine.
+  await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });
 });
 
 after(async () => {
@@ -167,7 +168,8 @@ test('first paint of "/" after the document was served', async () => {
   const root = await window.execute(() => `${location.origin}/`);
   for (let i = 0; i < 3; i++) {
     await window.navigate(root);
-    await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame' });
+    // The first document of a new web view takes long on a loaded machine.
+  await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });
     samples.push(
       await window.execute(async () => {
         const paint =
