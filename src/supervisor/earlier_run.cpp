@@ -33,7 +33,11 @@ constexpr auto KILL_WAIT = std::chrono::seconds(2);
 std::optional<std::string> read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;  // the process ended between the open and the read (ESRCH)
+    }
 }
 
 template <class T>

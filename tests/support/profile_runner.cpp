@@ -117,7 +117,12 @@ std::vector<std::pair<pid_t, std::vector<std::string>>> command_lines() {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline;
+        try {
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;  // the process ended between the open and the read (ESRCH)
+        }
         std::vector<std::string> args;
         for (std::size_t at = 0; at < cmdline.size();) {
             auto end = cmdline.find('\0', at);
