@@ -89,7 +89,7 @@ desktop::Task<Result<ProxyCheckResult>> check_proxy(store::Store store, analytic
     auto record = desktop::spawn_blocking([analytics, store, id, props = std::move(props), text = result.to_stored_text()] {
         analytics.log("proxy_check", props);
         if (!id) return;
-        if (auto saved = store.set_proxy_check(*id, text); !saved)
+        if (auto saved = store.set_proxy_check(*id, text, store::unix_now()); !saved)
             LOG_WARN(TARGET, "failed to cache proxy " + std::to_string(*id) + " check result: " + saved.error().text());
     });
     co_await std::move(record);

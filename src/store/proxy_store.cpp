@@ -81,10 +81,9 @@ Result<Proxy> Store::update_proxy(std::int64_t id, ProxyInput input) const {
     return get_proxy_conn(conn, id);
 }
 
-Result<void> Store::set_proxy_check(std::int64_t id, std::string_view result_json) const {
+Result<void> Store::set_proxy_check(std::int64_t id, std::string_view result_json, std::int64_t at) const {
     auto conn = TRY(this->conn());
-    TRY(conn.execute("UPDATE proxy SET last_check_result = ?, last_check_at = ? WHERE id = ?", result_json, unix_now(),
-                     id));
+    TRY(conn.execute("UPDATE proxy SET last_check_result = ?, last_check_at = ? WHERE id = ?", result_json, at, id));
     return {};
 }
 

@@ -92,7 +92,8 @@ public:
     // All inputs or none; one row per input, in input order (shared connections give the same row).
     Result<std::vector<proxy::Proxy>> create_proxies(const std::vector<proxy::ProxyInput>& inputs) const;
     Result<proxy::Proxy> update_proxy(std::int64_t id, proxy::ProxyInput input) const;
-    Result<void> set_proxy_check(std::int64_t id, std::string_view result_json) const;
+    // `at` is passed in so that whoever announces the check can announce the same second.
+    Result<void> set_proxy_check(std::int64_t id, std::string_view result_json, std::int64_t at) const;
     // Detaches the profiles that use it (a user edit of each), then removes the row.
     Result<void> delete_proxy(std::int64_t id) const;
     Result<std::vector<std::pair<std::int64_t, std::int64_t>>> proxy_usage_counts() const;

@@ -155,7 +155,7 @@ TEST_F(Proxies, UpdateWritesEveryColumnAndRefusesAnotherRowsConnection) {
     full.country = "US";
     auto a = create(full);
     auto b = create(input("other", 2));
-    ASSERT_TRUE(store.set_proxy_check(a.id, R"({"ok":true})"));
+    ASSERT_TRUE(store.set_proxy_check(a.id, R"({"ok":true})", store::unix_now()));
 
     auto edit = input(" h2 ", 3, std::nullopt, "HTTPS");
     auto u = store.update_proxy(a.id, edit);
@@ -188,7 +188,7 @@ TEST_F(Proxies, UpdateWritesEveryColumnAndRefusesAnotherRowsConnection) {
 
 TEST_F(Proxies, CheckCacheIsNoEdit) {
     auto p = create(input("h", 1));
-    ASSERT_TRUE(store.set_proxy_check(p.id, R"({"ok":false,"message":"timeout"})"));
+    ASSERT_TRUE(store.set_proxy_check(p.id, R"({"ok":false,"message":"timeout"})", store::unix_now()));
     auto conn = store.conn().value();
     auto checked = store::Store::get_proxy_conn(conn, p.id).value();
     EXPECT_EQ(checked.last_check_result, R"({"ok":false,"message":"timeout"})");
@@ -196,7 +196,7 @@ TEST_F(Proxies, CheckCacheIsNoEdit) {
     EXPECT_LE(*checked.last_check_at, store::unix_now());
     EXPECT_EQ(checked.version, p.version);
     EXPECT_EQ(checked.updated_at, p.updated_at);
-    EXPECT_TRUE(store.set_proxy_check(999, "{}"));
+    EXPECT_TRUE(store.set_proxy_check(999, "{}", store::unix_now()));
 }
 
 TEST_F(Proxies, DeleteDetachesItsProfiles) {
