@@ -55,7 +55,7 @@ CallOutcome invoke_raw(const desktop::AppHandle& app, std::string_view command, 
     return deliver(app, command, desktop::RawPayload{std::move(bytes)});
 }
 
-CommandApp::CommandApp() {
+CommandApp::CommandApp(desktop::AppHandle handle) : app(std::move(handle)) {
     app.manage(store);
     app.manage(analytics::AnalyticsHandle(store));
 }

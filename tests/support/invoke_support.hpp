@@ -42,7 +42,7 @@ CallOutcome invoke_raw(const desktop::AppHandle& app, std::string_view command, 
 // folder, managed together with its analytics handle.
 class CommandApp : public TestStore {
 public:
-    CommandApp();
+    explicit CommandApp(desktop::AppHandle handle = {});
 
     desktop::AppHandle app;
 

@@ -17,7 +17,7 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-RunnerApp::RunnerApp(std::vector<std::string> engine_flags) {
+RunnerApp::RunnerApp(std::vector<std::string> engine_flags, desktop::AppHandle handle) : CommandApp(std::move(handle)) {
     // The engine is the wrapper, with the test's own flags in front.
     std::string script = "#!/bin/sh\nexec '" + chromium_wrapper().string() + "'";
     for (const auto& flag : engine_flags) script += " '" + flag + "'";

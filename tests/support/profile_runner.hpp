@@ -30,7 +30,7 @@ namespace testsupport {
 class RunnerApp : public CommandApp {
 public:
     // `engine_flags` go on every engine command line, before the launch's own.
-    explicit RunnerApp(std::vector<std::string> engine_flags = {});
+    explicit RunnerApp(std::vector<std::string> engine_flags = {}, desktop::AppHandle handle = {});
     ~RunnerApp();
 
     supervisor::Supervisor sup;
