@@ -277,155 +277,250 @@ std::optional<InjectorTask> spawn_target_injector(std::string ws_url, std::optio
 
 namespace {
 
+// The steps of a launch, in their order.
+enum class Step { Prepare, Relay, Identity, Spawn, Connect, Seed, Register };
+
+// The stage a failed launch reports to analytics: only the engine's own start
+// and its DevTools endpoint have one; earlier failures are the reply alone.
+std::optional<std::string_view> analytics_stage(Step step) {
+    if (step == Step::Spawn) return "spawn";
+    if (step == Step::Connect) return "cdp";
+    return std::nullopt;
+}
+
+// One launch in the making: its inputs and what each step hands to the next.
+struct Launch {
+    Launch(Supervisor registry, desktop::AppHandle a, store::profile::Profile p, std::optional<store::proxy::Proxy> row, ProfilePaths ps,
+           store::Store s)
+        : self(std::move(registry)),
+          app(std::move(a)),
+          profile(std::move(p)),
+          proxy(std::move(row)),
+          paths(std::move(ps)),
+          store(std::move(s)),
+          analytics(app.try_state<analytics::AnalyticsHandle>()),
+          leftovers(app, profile.id, paths.dir_path) {}
+
+    Supervisor self;
+    desktop::AppHandle app;
+    store::profile::Profile profile;
+    std::optional<store::proxy::Proxy> proxy;
+    ProfilePaths paths;
+    store::Store store;
+    const analytics::AnalyticsHandle* analytics;
+
+    // prepare
+    std::chrono::steady_clock::time_point started;
+    std::optional<engine::proxy::ProxyConfig> proxy_config;
+    std::optional<GeoTask> geo;
+    engine::backend::Selection selection{};
+    fs::path binary;
+    // relay: what the engine connects through and what the agent integration is told
+    std::optional<engine::proxy::ProxyConfig> engine_proxy;
+    std::optional<std::string> mcp_proxy_url;
+    // identity
+    ResolvedIdentity identity;
+    std::uint16_t port = 0;
+    std::vector<std::string> args;
+    std::string token;
+    // connect
+    std::string ws_url;
+
+    LaunchLeftovers leftovers;
+};
+
+std::optional<std::string_view> opt_view(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return std::string_view(*s);
+}
+
+// The folder, an earlier run's engine out of the way, the exit-IP lookup
+// started, and the engine chosen, found and its profile made ready for it.
+desktop::Task<Result<void>> prepare(Launch& l) {
+    std::error_code ec;
+    fs::create_directories(l.paths.user_data_dir, ec);
+    if (ec) co_return fail(AppError::io(ec));
+    l.started = std::chrono::steady_clock::now();
+    // An engine the application left running when it was killed still holds the folder.
+    auto earlier_paths = l.paths;
+    co_await earlier_run::stop(std::move(earlier_paths), l.profile.id);
+
+    if (l.proxy) l.proxy_config = engine::proxy::ProxyConfig::from_proxy(*l.proxy);
+    l.geo = spawn_geo_task(l.profile, l.proxy_config);
+
+    auto work = [&l] { return prepare_engine_profile(l.app, l.profile, l.paths.user_data_dir, l.analytics); };
+    auto prepared = co_await desktop::spawn_blocking(std::move(work));
+    l.selection = prepared.selection;
+    l.binary = CO_TRY(std::move(prepared.binary));
+    co_return Result<void>{};
+}
+
+desktop::Task<Result<void>> relay(Launch& l) {
+    auto app = l.app;
+    auto paths = l.paths;
+    auto proxy = l.proxy_config;
+    auto set_up = co_await setup_relay(std::move(app), std::move(paths), std::move(proxy));
+    auto setup = CO_TRY(std::move(set_up));
+    l.leftovers.relay = std::move(setup.relay);
+    l.engine_proxy = std::move(setup.proxy);
+    l.mcp_proxy_url = std::move(setup.mcp_proxy_url);
+    co_return Result<void>{};
+}
+
+// Who the engine will be: the exit's identity (recorded on the library
+// proxy), its DevTools port, its command line and extensions, and the
+// launch's connect token.
+desktop::Task<Result<void>> identity(Launch& l) {
+    auto geo = std::move(l.geo);
+    auto answer = co_await await_geo(std::move(geo), l.profile.id);
+    auto identify = [&l, &answer] {
+        if (answer && l.proxy) record_proxy_check(l.app, l.store, l.proxy->id, *answer);
+        return resolve_identity(l.profile, answer, l.store);
+    };
+    l.identity = co_await desktop::spawn_blocking(std::move(identify));
+
+    l.port = CO_TRY(engine::launch::free_port());
+    const auto* screen = l.app.try_state<engine::display::ScreenInfo>();
+    engine::backend::LaunchSpec spec{screen ? std::optional(*screen) : std::nullopt,
+                                     l.profile,
+                                     l.paths.user_data_dir,
+                                     opt_view(l.identity.webrtc_ip),
+                                     opt_view(l.identity.languages),
+                                     opt_view(l.identity.timezone),
+                                     l.engine_proxy,
+                                     l.port};
+    l.args = l.selection.backend == Backend::FpChromium ? engine::backend::fpchromium::build_flags(spec)
+                                                        : engine::backend::cloak::build_flags(spec);
+    l.token = make_connect_token();
+    auto extensions = [&l] {
+        const auto folders = prepare_extensions(l.app, l.profile, l.paths.dir_path, l.token);
+        add_extension_flags(l.args, folders, l.paths.user_data_dir, l.profile.id);
+    };
+    co_await desktop::spawn_blocking(std::move(extensions));
+    co_return Result<void>{};
+}
+
+desktop::Task<Result<void>> spawn(Launch& l) {
+    emit_status(l.app, l.profile.id, ProfileState::Starting);
+    l.leftovers.announced = true;
+    l.leftovers.engine = CO_TRY(engine::launch::spawn(l.binary, l.args));
+    co_return Result<void>{};
+}
+
+desktop::Task<Result<void>> connect(Launch& l) {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(config::CONFIG->cdp_connect());
+    auto ws = co_await wait_for_engine_ws(*l.leftovers.engine, l.port, limit);
+    l.ws_url = CO_TRY(base::with_context(std::move(ws), "browser failed to start"));
+    co_return Result<void>{};
+}
+
+// What the profile carries into the engine: its saved cookies, its page
+// storage and user agent through the target injector; then the mark of a run.
+desktop::Task<Result<void>> seed(Launch& l) {
+    const auto id = l.profile.id;
+    // After a run that ended without a stop, the engine's own cookies are
+    // newer than the saved ones: putting the file back would undo that run.
+    auto unsaved = [dir = l.paths.dir_path] { return session::ended_without_stop(dir); };
+    const bool skip_cookies = co_await desktop::spawn_blocking(std::move(unsaved));
+    if (skip_cookies) {
+        LOG_INFO(TARGET, "saved cookies not injected: the last run ended without a stop", {"profile", id});
+    } else {
+        auto url = l.ws_url;
+        auto cookies_path = l.paths.cookies_path;
+        co_await inject_cookies(std::move(url), std::move(cookies_path), id);
+    }
+
+    auto read_origins = [path = l.paths.origins_path] { return cdp::read_json_array(path); };
+    auto origins = co_await desktop::spawn_blocking(std::move(read_origins));
+    std::optional<std::string> storage_script;
+    if (!origins.empty()) storage_script = cdp::localstorage_injector_source(origins);
+    auto ua = engine::ua::build_override(opt_view(l.profile.user_agent), opt_view(l.identity.languages));
+    auto injector = spawn_target_injector(l.ws_url, l.identity.webrtc_ip, std::move(storage_script), std::move(ua), id);
+    if (injector) {
+        l.leftovers.injector = injector->handle;
+        // A page used before its scripts and override are in place shows the engine's own identity.
+        const bool prepared = co_await injector->ready->wait(FIRST_PAGE_LIMIT);
+        if (!prepared) LOG_WARN(TARGET, "first page not prepared in time", {"profile", id});
+    }
+
+    auto mark = [dir = l.paths.dir_path] { return session::mark_running(dir); };
+    auto marked = co_await desktop::spawn_blocking(std::move(mark));
+    if (!marked) LOG_WARN(TARGET, "session mark not written: " + marked.error().text(), {"profile", id});
+    co_return Result<void>{};
+}
+
+desktop::Task<Result<void>> register_entry(Launch& l) {
+    const auto id = l.profile.id;
+    Running entry;
+    entry.child = std::move(*l.leftovers.engine);
+    entry.relay = std::move(l.leftovers.relay);
+    entry.injector = l.leftovers.injector;
+    entry.cookies_path = l.paths.cookies_path;
+    entry.mcp_proxy_url = l.mcp_proxy_url;
+    entry.connect_token = l.token;
+    entry.started_at = store::unix_now();
+    entry.port = l.port;
+    // The reservation keeps every other writer away, so the insertion cannot meet an entry.
+    (void)l.self.insert(id, entry);
+    l.leftovers.engine.reset();
+    l.leftovers.relay.reset();
+    l.leftovers.handed_over = true;
+    emit_status(l.app, id, ProfileState::Running);
+    co_return Result<void>{};
+}
+
+// The one report of a launch's outcome to analytics. A failure undoes what
+// was started first, so the idle state comes before its report.
+void report(Launch& l, const std::optional<Step>& failed_at) {
+    const auto id = l.profile.id;
+    if (failed_at) {
+        l.leftovers.clean_up();
+        const auto stage = analytics_stage(*failed_at);
+        if (stage && l.analytics) l.analytics->log("profile_start", failed_start(id, *stage, l.selection));
+        return;
+    }
+    if (!l.analytics) return;
+    const auto elapsed = std::chrono::steady_clock::now() - l.started;
+    l.analytics->log("profile_start",
+                     json{{"ok", true},
+                          {"profile_id", id},
+                          {"has_proxy", l.proxy.has_value()},
+                          {"proxy_scheme", l.proxy ? json(l.proxy->scheme) : json(nullptr)},
+                          {"webrtc_mode", l.profile.webrtc_mode},
+                          {"engine", engine_text(l.selection.backend)},
+                          {"engine_source", engine::backend::source_text(l.selection.source)},
+                          {"duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}});
+}
+
+struct StepBody {
+    Step step;
+    desktop::Task<Result<void>> (*run)(Launch&);
+};
+constexpr StepBody STEPS[] = {
+    {Step::Prepare, prepare}, {Step::Relay, relay}, {Step::Identity, identity},       {Step::Spawn, spawn},
+    {Step::Connect, connect}, {Step::Seed, seed},   {Step::Register, register_entry},
+};
+
 // A free coroutine with its own copy of the registry handle: the task never
 // depends on the object it was called on.
 desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, store::profile::Profile profile,
                                       std::optional<store::proxy::Proxy> proxy, ProfilePaths paths, store::Store store) {
     const auto id = profile.id;
-
     // From here to the end the id is ours: no second start, stop or delete
     // of this profile overlaps this one.
     auto reservation = self.reserve(id);
     if (self.is_running(id)) co_return fail(std::string(ALREADY_RUNNING));
     if (!reservation) co_return std::unexpected(std::move(reservation).error());
 
-    std::error_code ec;
-    fs::create_directories(paths.user_data_dir, ec);
-    if (ec) co_return fail(AppError::io(ec));
-    const auto started = std::chrono::steady_clock::now();
-    // An engine the application left running when it was killed still holds the folder.
-    auto earlier_paths = paths;
-    co_await earlier_run::stop(std::move(earlier_paths), id);
-
-    std::optional<engine::proxy::ProxyConfig> proxy_config;
-    if (proxy) proxy_config = engine::proxy::ProxyConfig::from_proxy(*proxy);
-    auto geo = spawn_geo_task(profile, proxy_config);
-
-    const auto* analytics = app.try_state<analytics::AnalyticsHandle>();
-    auto prepare = [&app, &profile, &paths, analytics] {
-        return prepare_engine_profile(app, profile, paths.user_data_dir, analytics);
-    };
-    auto prepared = co_await desktop::spawn_blocking(std::move(prepare));
-    if (!prepared.binary) co_return std::unexpected(std::move(prepared.binary).error());
-    const auto selection = prepared.selection;
-    const fs::path binary = *prepared.binary;
-
-    LaunchLeftovers leftovers(app, id, paths.dir_path);
-    auto relay_app = app;
-    auto relay_paths = paths;
-    auto relay_proxy = proxy_config;
-    auto relay_setup = co_await setup_relay(std::move(relay_app), std::move(relay_paths), std::move(relay_proxy));
-    if (!relay_setup) co_return std::unexpected(std::move(relay_setup).error());
-    leftovers.relay = std::move(relay_setup->relay);
-    relay_setup->relay.reset();
-
-    auto answer = co_await await_geo(std::move(geo), id);
-    auto identify = [&app, &store, &profile, &proxy, &answer] {
-        if (answer && proxy) record_proxy_check(app, store, proxy->id, *answer);
-        return resolve_identity(profile, answer, store);
-    };
-    const auto identity = co_await desktop::spawn_blocking(std::move(identify));
-
-    auto port = engine::launch::free_port();
-    if (!port) co_return std::unexpected(std::move(port).error());
-
-    const auto* screen = app.try_state<engine::display::ScreenInfo>();
-    auto opt_view = [](const std::optional<std::string>& s) -> std::optional<std::string_view> {
-        if (!s) return std::nullopt;
-        return std::string_view(*s);
-    };
-    engine::backend::LaunchSpec launch_spec{screen ? std::optional(*screen) : std::nullopt,
-                                     profile,
-                                     paths.user_data_dir,
-                                     opt_view(identity.webrtc_ip),
-                                     opt_view(identity.languages),
-                                     opt_view(identity.timezone),
-                                     relay_setup->proxy,
-                                     *port};
-    auto args = selection.backend == Backend::FpChromium ? engine::backend::fpchromium::build_flags(launch_spec)
-                                                         : engine::backend::cloak::build_flags(launch_spec);
-    const auto token = make_connect_token();
-    auto extensions = [&app, &profile, &paths, &token, &args] {
-        const auto folders = prepare_extensions(app, profile, paths.dir_path, token);
-        add_extension_flags(args, folders, paths.user_data_dir, profile.id);
-    };
-    co_await desktop::spawn_blocking(std::move(extensions));
-
-    emit_status(app, id, ProfileState::Starting);
-    leftovers.announced = true;
-    auto child = engine::launch::spawn(binary, args);
-    if (!child) {
-        leftovers.clean_up();
-        if (analytics) analytics->log("profile_start", failed_start(id, "spawn", selection));
-        co_return std::unexpected(std::move(child).error());
+    Launch l(self, std::move(app), std::move(profile), std::move(proxy), std::move(paths), std::move(store));
+    for (const auto& s : STEPS) {
+        auto done = co_await s.run(l);
+        if (!done) {
+            report(l, s.step);
+            co_return done;
+        }
     }
-    leftovers.engine = std::move(*child);
-
-    const auto connect_limit = std::chrono::duration_cast<std::chrono::milliseconds>(config::CONFIG->cdp_connect());
-    auto ws = co_await wait_for_engine_ws(*leftovers.engine, *port, connect_limit);
-    if (!ws) {
-        leftovers.clean_up();
-        if (analytics) analytics->log("profile_start", failed_start(id, "cdp", selection));
-        co_return fail("browser failed to start: " + ws.error().text());
-    }
-
-    // After a run that ended without a stop, the engine's own cookies are
-    // newer than the saved ones: putting the file back would undo that run.
-    auto unsaved = [dir = paths.dir_path] { return session::ended_without_stop(dir); };
-    const bool skip_cookies = co_await desktop::spawn_blocking(std::move(unsaved));
-    if (skip_cookies) {
-        LOG_INFO(TARGET, "saved cookies not injected: the last run ended without a stop", {"profile", id});
-    } else {
-        auto inject_url = *ws;
-        auto cookies_path = paths.cookies_path;
-        co_await inject_cookies(std::move(inject_url), std::move(cookies_path), id);
-    }
-
-    auto read_origins = [path = paths.origins_path] { return cdp::read_json_array(path); };
-    auto origins = co_await desktop::spawn_blocking(std::move(read_origins));
-    std::optional<std::string> storage_script;
-    if (!origins.empty()) storage_script = cdp::localstorage_injector_source(origins);
-    auto ua = engine::ua::build_override(opt_view(profile.user_agent), opt_view(identity.languages));
-    auto injector = spawn_target_injector(*ws, identity.webrtc_ip, std::move(storage_script), std::move(ua), id);
-    if (injector) {
-        leftovers.injector = injector->handle;
-        // A page used before its scripts and override are in place shows the engine's own identity.
-        const bool prepared = co_await injector->ready->wait(FIRST_PAGE_LIMIT);
-        if (!prepared) LOG_WARN(TARGET, "first page not prepared in time", {"profile", id});
-    }
-
-    auto mark = [dir = paths.dir_path] { return session::mark_running(dir); };
-    auto marked = co_await desktop::spawn_blocking(std::move(mark));
-    if (!marked)
-        LOG_WARN(TARGET, "session mark not written: " + marked.error().text(), {"profile", id});
-
-    Running entry;
-    entry.child = std::move(*leftovers.engine);
-    entry.relay = std::move(leftovers.relay);
-    entry.injector = leftovers.injector;
-    entry.cookies_path = paths.cookies_path;
-    entry.mcp_proxy_url = relay_setup->mcp_proxy_url;
-    entry.connect_token = token;
-    entry.started_at = store::unix_now();
-    entry.port = *port;
-    // The reservation keeps every other writer away, so the insertion cannot meet an entry.
-    (void)self.insert(id, entry);
-    leftovers.engine.reset();
-    leftovers.relay.reset();
-    leftovers.handed_over = true;
-
-    emit_status(app, id, ProfileState::Running);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (analytics)
-        analytics->log("profile_start",
-                       json{{"ok", true},
-                            {"profile_id", id},
-                            {"has_proxy", proxy.has_value()},
-                            {"proxy_scheme", proxy ? json(proxy->scheme) : json(nullptr)},
-                            {"webrtc_mode", profile.webrtc_mode},
-                            {"engine", engine_text(selection.backend)},
-                            {"engine_source", engine::backend::source_text(selection.source)},
-                            {"duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}});
+    report(l, std::nullopt);
     co_return Result<void>{};
 }
 
