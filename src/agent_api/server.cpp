@@ -4,8 +4,6 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -121,6 +119,8 @@ desktop::Task<void> run(desktop::AppHandle app, Listener listener, ServerLimits 
     const auto port = listener.port();
     auto& acceptor = listener.socket_->acceptor;
     auto& io = desktop::runtime().io();
+    // Open connections, kept-alive ones too, end with the server.
+    desktop::ConnectionGroup connections;
     for (;;) {
         const asio::any_io_executor strand = asio::make_strand(io);
         auto accepted = co_await desktop::accept_own(acceptor, strand);
@@ -131,7 +131,7 @@ desktop::Task<void> run(desktop::AppHandle app, Listener listener, ServerLimits 
         }
         auto socket = std::move(*accepted);
         auto ex = socket.get_executor();
-        asio::co_spawn(ex, connection(app, std::move(socket), port, limits), asio::detached);
+        connections.spawn(ex, connection(app, std::move(socket), port, limits));
     }
 }
 

@@ -45,7 +45,7 @@ private:
 };
 
 // Accepts and serves connections of our own user until the task is aborted
-// or the listener fails (logged).
+// or the listener fails (logged); the open connections end with it.
 desktop::Task<void> run(desktop::AppHandle app, Listener listener, ServerLimits limits = {});
 
 // Serves on the socket the managed hub bound at start (binding its port

@@ -212,6 +212,8 @@ struct LoopbackFrontEnd::Inner {
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
     static Task<void> accept_loop(std::shared_ptr<Inner> self) {
+        // Pages' sessions end when the front end stops.
+        ConnectionGroup connections;
         for (;;) {
             const asio::any_io_executor strand = asio::make_strand(runtime().executor());
             auto accepted = co_await accept_own(self->acceptor, strand);
@@ -221,7 +223,8 @@ struct LoopbackFrontEnd::Inner {
                 co_return;
             }
             auto socket = std::move(*accepted);
-            asio::co_spawn(socket.get_executor(), serve(self, std::move(socket)), asio::detached);
+            auto ex = socket.get_executor();
+            connections.spawn(ex, serve(self, std::move(socket)));
         }
     }
 
@@ -332,11 +335,11 @@ Result<LoopbackFrontEnd> LoopbackFrontEnd::start(AppHandle app, InvokeHandler ha
                                                  std::shared_ptr<const AssetTable> assets,
                                                  std::shared_ptr<const CommandAuthority> authority,
                                                  std::uint16_t port) {
-    auto listener = listen_loopback(port);
-    if (!listener) return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + listener.error().payload());
-    const auto bound = bound_port(listener->get());
+    auto listener = TRY(base::with_context(listen_loopback(port), "cannot listen on 127.0.0.1:" + std::to_string(port),
+                                           base::Cause::Message));
+    const auto bound = bound_port(listener.get());
     auto inner = std::make_shared<Inner>(std::move(app), std::move(handler), std::move(assets), std::move(authority),
-                                         std::move(*listener));
+                                         std::move(listener));
     inner->port = bound;
     inner->accepting = spawn(Inner::accept_loop(inner));
     LOG_INFO(TARGET, "loopback interface listening", {"port", inner->port});

@@ -38,7 +38,7 @@ public:
     // The address to open: the origin, "/?token=" and the token.
     std::string url() const;
 
-    // Stops accepting; open connections end with their peers.
+    // Stops accepting and ends the open connections, pages' IPC sessions included.
     void stop() const;
 
 private:

@@ -14,12 +14,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include "base/text.hpp"
 #include "logging/log.hpp"
@@ -343,6 +348,59 @@ Task<std::expected<tcp::socket, boost::system::error_code>> accept_own(tcp::acce
         note_refusal(uid);
         socket.close(ec);
     }
+}
+
+struct ConnectionGroup::Members {
+    struct Member {
+        asio::any_io_executor executor;
+        std::shared_ptr<asio::cancellation_signal> signal;
+    };
+    std::mutex mutex;
+    bool cancelled = false;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, Member> running;
+};
+
+namespace {
+
+// A signal is emitted on its task's own strand, where the task's operations install their handlers.
+void cancel_on_strand(const asio::any_io_executor& executor, std::shared_ptr<asio::cancellation_signal> signal) {
+    asio::post(executor, [signal = std::move(signal)] { signal->emit(asio::cancellation_type::all); });
+}
+
+}  // namespace
+
+ConnectionGroup::ConnectionGroup() : members_(std::make_shared<Members>()) {}
+
+ConnectionGroup::~ConnectionGroup() { cancel(); }
+
+void ConnectionGroup::spawn(const asio::any_io_executor& executor, Task<void> task) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    std::uint64_t id = 0;
+    bool cancelled = false;
+    {
+        std::lock_guard lock(members_->mutex);
+        cancelled = members_->cancelled;
+        id = members_->next++;
+        if (!cancelled) members_->running.emplace(id, Members::Member{executor, signal});
+    }
+    // The signal lives as long as its task: the task's operations hold handlers in it.
+    auto done = [members = members_, id, signal](std::exception_ptr) {
+        std::lock_guard lock(members->mutex);
+        members->running.erase(id);
+    };
+    asio::co_spawn(executor, std::move(task), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
+    if (cancelled) cancel_on_strand(executor, std::move(signal));
+}
+
+void ConnectionGroup::cancel() {
+    std::map<std::uint64_t, Members::Member> running;
+    {
+        std::lock_guard lock(members_->mutex);
+        members_->cancelled = true;
+        running.swap(members_->running);
+    }
+    for (auto& [id, member] : running) cancel_on_strand(member.executor, std::move(member.signal));
 }
 
 }  // namespace desktop

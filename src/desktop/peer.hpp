@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -57,5 +58,26 @@ tcp::acceptor adopt_listener(base::UniqueFd fd);
 // itself fails, operation_aborted once it is closed.
 Task<std::expected<tcp::socket, boost::system::error_code>> accept_own(tcp::acceptor& acceptor,
                                                                        const asio::any_io_executor& executor);
+
+// The connection tasks of one server, which end with it: each runs under a
+// cancellation signal of its own, and all are cancelled once the group goes
+// (the accept loop that owns it returns, or unwinds from an abort). A
+// cancelled connection ends at its current or next suspension point.
+class ConnectionGroup {
+public:
+    ConnectionGroup();
+    ~ConnectionGroup();
+    ConnectionGroup(const ConnectionGroup&) = delete;
+    ConnectionGroup& operator=(const ConnectionGroup&) = delete;
+
+    // Starts `task` on `executor` (the connection's strand); a task started
+    // after the group was cancelled is cancelled at once.
+    void spawn(const asio::any_io_executor& executor, Task<void> task);
+    void cancel();
+
+private:
+    struct Members;
+    std::shared_ptr<Members> members_;
+};
 
 }  // namespace desktop

@@ -424,6 +424,27 @@ TEST_F(AgentApi, ASlowClientIsClosedAfterTheIdleTime) {
     EXPECT_EQ(get("/api/profiles").status, 200);
 }
 
+TEST_F(AgentApi, OpenConnectionsEndWithTheServer) {
+    // A server of its own whose connections would idle for longer than the test runs.
+    auto listener = mcp::api::Listener::bind(0);
+    ASSERT_TRUE(listener) << listener.error().text();
+    const auto own_port = listener->port();
+    mcp::api::ServerLimits limits;
+    limits.idle = std::chrono::minutes(10);
+    auto own = desktop::spawn(mcp::api::run(app, std::move(*listener), limits));
+    LoopbackHttp kept(own_port);
+    auto answer = kept.request("GET", "/api/profiles");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header("Connection"), "") << "the connection is kept alive";
+    LoopbackHttp waiting(own_port);
+    ASSERT_TRUE(waiting.send_raw("GET /api/profiles HTTP/1.1\r\n"));  // half a request
+
+    own.abort();
+    EXPECT_TRUE(kept.closed_within(10s));
+    EXPECT_TRUE(waiting.closed_within(10s));
+    EXPECT_EQ(get("/api/profiles").status, 200) << "another server goes on serving";
+}
+
 TEST_F(AgentApi, OnlyProcessesOfOurOwnUserAreServed) {
     profile("own", true, "secret-token");
     const auto request = "GET /api/profiles HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

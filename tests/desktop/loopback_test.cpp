@@ -12,6 +12,7 @@
 #include "desktop/permissions.hpp"
 #include "logging/log.hpp"
 #include "support/loopback_http.hpp"
+#include "support/page_client.hpp"
 #include "support/other_user.hpp"
 
 namespace {
@@ -65,6 +66,28 @@ TEST(LoopbackFrontEnd, OnlyProcessesOfOurOwnUserAreAnswered) {
     }
     EXPECT_EQ(logs.matching("connection from another user refused").size(), 1u) << "once per user";
     front->stop();
+}
+
+TEST(LoopbackFrontEnd, OpenSessionsEndWhenItStops) {
+    using namespace std::chrono_literals;
+    desktop::AppHandle app;
+    auto assets = std::make_shared<const desktop::AssetTable>(
+        desktop::AssetTable::from_embedded(std::span<const base::EmbeddedFile>{}));
+    const desktop::Capability capabilities[] = {{{"main"}, true, {"core:default"}}};
+    auto authority =
+        std::make_shared<const desktop::CommandAuthority>(*desktop::CommandAuthority::resolve(capabilities));
+    auto front = desktop::LoopbackFrontEnd::start(
+        app, [](const desktop::AppHandle&, desktop::Invoke&) { return false; }, assets, authority, 0);
+    ASSERT_TRUE(front) << front.error().text();
+    testsupport::PageClient page(front->url());
+    testsupport::LoopbackHttp kept(front->port());
+    auto answer = kept.request("GET", "/missing");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403) << "answered, and kept alive";
+
+    front->stop();
+    EXPECT_TRUE(page.ended_within(10s)) << "the page's IPC socket";
+    EXPECT_TRUE(kept.closed_within(10s)) << "a kept-alive connection";
 }
 
 }  // namespace

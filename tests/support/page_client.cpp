@@ -87,4 +87,28 @@ nlohmann::json PageClient::wait(int id) {
     }
 }
 
+bool PageClient::ended_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    beast::flat_buffer message;
+    for (;;) {
+        bool done = false;
+        beast::error_code ended;
+        ws_.async_read(message, [&](beast::error_code ec, std::size_t) {
+            done = true;
+            ended = ec;
+        });
+        io_.restart();
+        io_.run_until(deadline);
+        if (!done) {
+            // The read must end before its handler's captures go.
+            beast::get_lowest_layer(ws_).cancel();
+            io_.restart();
+            io_.run();
+            return false;
+        }
+        if (ended) return true;
+        message.clear();
+    }
+}
+
 }  // namespace testsupport
