@@ -157,13 +157,14 @@ std::optional<Response> type_rejection(const Request& request) {
 }
 
 template <class T>
-std::optional<Response> body_rejection(const Request& request, const BodyResult<T>& read) {
+std::optional<Response> body_rejection(const Request& request, const Result<T>& read) {
     if (read) return std::nullopt;
-    if (read.error().fault == BodyError::Fault::Syntax)
+    // Not JSON at all, or JSON of another shape.
+    if (read.error().kind() == AppError::Kind::Json)
         return text(request, http::status::bad_request,
-                    "Failed to parse the request body as JSON: " + read.error().detail);
+                    "Failed to parse the request body as JSON: " + read.error().payload());
     return text(request, http::status::unprocessable_entity,
-                "Failed to deserialize the JSON body into the target type: " + read.error().detail);
+                "Failed to deserialize the JSON body into the target type: " + read.error().payload());
 }
 
 Response route(const Agents& agents, const Request& request, std::optional<std::string_view> extension) {

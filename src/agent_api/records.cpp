@@ -24,13 +24,11 @@ std::string dump(const ordered_json& value) {
 
 ordered_json or_null(const std::optional<std::string>& value) { return value ? ordered_json(*value) : ordered_json(nullptr); }
 
-std::unexpected<BodyError> shape(std::string detail) {
-    return std::unexpected(BodyError{BodyError::Fault::Shape, std::move(detail)});
-}
+std::unexpected<AppError> shape(std::string detail) { return fail(std::move(detail)); }
 
 // The members of a record in field order, from its object or array form.
 template <std::size_t N>
-BodyResult<std::array<const Json*, N>> members(const base::json::Document& doc,
+Result<std::array<const Json*, N>> members(const base::json::Document& doc,
                                                const std::array<std::string_view, N>& keys, std::string_view type) {
     std::array<const Json*, N> out{};
     const auto& value = doc.value;
@@ -52,7 +50,7 @@ BodyResult<std::array<const Json*, N>> members(const base::json::Document& doc,
     return out;
 }
 
-BodyResult<std::int64_t> as_i64(const Json& value, std::string_view key) {
+Result<std::int64_t> as_i64(const Json& value, std::string_view key) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
             return shape(fmt::format("{}: invalid value: integer out of range for i64", key));
@@ -61,14 +59,14 @@ BodyResult<std::int64_t> as_i64(const Json& value, std::string_view key) {
     return shape(fmt::format("{}: invalid type: expected i64", key));
 }
 
-BodyResult<std::string> as_text(const Json& value, std::string_view key) {
+Result<std::string> as_text(const Json& value, std::string_view key) {
     if (value.is_string()) return value.get<std::string>();
     return shape(fmt::format("{}: invalid type: expected a string", key));
 }
 
-BodyResult<base::json::Document> parse(std::string_view body) {
+Result<base::json::Document> parse(std::string_view body) {
     auto doc = base::json::parse(body);
-    if (!doc) return std::unexpected(BodyError{BodyError::Fault::Syntax, doc.error().payload()});
+    if (!doc) return fail(AppError::json(doc.error().payload()));
     return std::move(*doc);
 }
 
@@ -96,30 +94,21 @@ std::string to_json(const SessionResp& session) {
 
 std::string ok_json() { return R"({"ok":true})"; }
 
-BodyResult<ConnectReq> read_connect(std::string_view body) {
+Result<ConnectReq> read_connect(std::string_view body) {
     static constexpr std::array<std::string_view, 3> keys = {"profileId", "connectToken", "accessToken"};
-    auto doc = parse(body);
-    if (!doc) return std::unexpected(std::move(doc).error());
-    auto m = members(*doc, keys, "ConnectReq");
-    if (!m) return std::unexpected(std::move(m).error());
-    auto id = as_i64(*(*m)[0], keys[0]);
-    if (!id) return std::unexpected(std::move(id).error());
-    auto connect = as_text(*(*m)[1], keys[1]);
-    if (!connect) return std::unexpected(std::move(connect).error());
-    auto access = as_text(*(*m)[2], keys[2]);
-    if (!access) return std::unexpected(std::move(access).error());
-    return ConnectReq{*id, std::move(*connect), std::move(*access)};
+    const auto doc = TRY(parse(body));
+    const auto m = TRY(members(doc, keys, "ConnectReq"));
+    const auto id = TRY(as_i64(*m[0], keys[0]));
+    auto connect = TRY(as_text(*m[1], keys[1]));
+    auto access = TRY(as_text(*m[2], keys[2]));
+    return ConnectReq{id, std::move(connect), std::move(access)};
 }
 
-BodyResult<DisconnectReq> read_disconnect(std::string_view body) {
+Result<DisconnectReq> read_disconnect(std::string_view body) {
     static constexpr std::array<std::string_view, 1> keys = {"profileId"};
-    auto doc = parse(body);
-    if (!doc) return std::unexpected(std::move(doc).error());
-    auto m = members(*doc, keys, "DisconnectReq");
-    if (!m) return std::unexpected(std::move(m).error());
-    auto id = as_i64(*(*m)[0], keys[0]);
-    if (!id) return std::unexpected(std::move(id).error());
-    return DisconnectReq{*id};
+    const auto doc = TRY(parse(body));
+    const auto m = TRY(members(doc, keys, "DisconnectReq"));
+    return DisconnectReq{TRY(as_i64(*m[0], keys[0]))};
 }
 
 }  // namespace mcp::api

@@ -5,11 +5,12 @@
 // order; requests are read strictly (a known key given twice is refused).
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace mcp::api {
 
@@ -56,19 +57,10 @@ std::string to_json(const SessionResp& session);
 // {"ok":true}
 std::string ok_json();
 
-// Why a body could not be read: not JSON at all, or JSON of another shape.
-struct BodyError {
-    enum class Fault { Syntax, Shape };
-    Fault fault;
-    std::string detail;
-};
-
-template <class T>
-using BodyResult = std::expected<T, BodyError>;
-
 // The object form ({"profileId", "connectToken", "accessToken"}; other keys
-// ignored) or the array form in field order.
-BodyResult<ConnectReq> read_connect(std::string_view body);
-BodyResult<DisconnectReq> read_disconnect(std::string_view body);
+// ignored) or the array form in field order. A body that is not JSON fails
+// as a Json error, JSON of another shape as a message.
+Result<ConnectReq> read_connect(std::string_view body);
+Result<DisconnectReq> read_disconnect(std::string_view body);
 
 }  // namespace mcp::api

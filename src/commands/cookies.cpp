@@ -18,9 +18,8 @@ namespace commands {
 
 Result<JsonArrayFile> json_array_file(std::string_view json_text, std::string_view label) {
     // The strict reader bounds the nesting, which the pretty-printer below walks recursively.
-    auto parsed = base::json::parse(json_text);
-    if (!parsed) return fail("invalid JSON: " + parsed.error().payload());
-    const auto& value = parsed->value;
+    const auto parsed = TRY(base::with_context(base::json::parse(json_text), "invalid JSON", base::Cause::Message));
+    const auto& value = parsed.value;
     if (!value.is_array()) return fail(std::string(label) + " file must be a JSON array");
     JsonArrayFile file;
     try {

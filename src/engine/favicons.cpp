@@ -84,11 +84,11 @@ std::vector<Bitmap> bitmaps_for(const IconItem& item, const std::optional<fs::pa
 Result<void> seed_item(sql::Connection& db, const IconItem& item, const std::optional<fs::path>& folder,
                        std::int64_t now) {
     auto page = normalize_page_url(item.page_url);
-    auto tx = sql::Transaction::begin(db);
-    if (!tx) return fail(base::context_error("favicons insert", tx.error()));
-    auto count = db.query_value<std::int64_t>("SELECT COUNT(*) AS c FROM icon_mapping WHERE page_url = ?", page);
-    if (!count) return fail(base::context_error("favicons check", count.error()));
-    if (count->value_or(0) >= 1) return {};
+    auto tx = TRY(base::with_context(sql::Transaction::begin(db), "favicons insert"));
+    const auto count = TRY(base::with_context(
+        db.query_value<std::int64_t>("SELECT COUNT(*) AS c FROM icon_mapping WHERE page_url = ?", page),
+        "favicons check"));
+    if (count.value_or(0) >= 1) return {};
 
     auto insert = [&]() -> Result<void> {
         auto icon_url = page + "#vorne-icon";
@@ -100,10 +100,9 @@ Result<void> seed_item(sql::Connection& db, const IconItem& item, const std::opt
                            icon_id, now, base::hex_lower(bitmap.png), static_cast<std::int64_t>(bitmap.width),
                            static_cast<std::int64_t>(bitmap.height), now));
         TRY(db.execute("INSERT INTO icon_mapping(page_url,icon_id,page_url_type) VALUES (?,?,0)", page, icon_id));
-        return tx->commit();
+        return tx.commit();
     };
-    if (auto done = insert(); !done) return fail(base::context_error("favicons insert", done.error()));
-    return {};
+    return base::with_context(insert(), "favicons insert");
 }
 
 std::vector<std::uint8_t> encode_rgba(std::uint32_t size, const std::vector<std::uint8_t>& pixels) {
@@ -158,11 +157,10 @@ Result<void> seed(const fs::path& default_dir, const desktop::AppHandle& app, co
     auto folder = favicon_folder(app);
     auto path = default_dir / "Favicons";
     if (!base::is_valid_utf8(path.native())) return fail("favicons: non-utf8 path");
-    auto db = sql::Connection::open(path);
-    if (!db) return fail(base::context_error("favicons open", db.error()));
-    if (auto schema = db->exec_script(SCHEMA); !schema) return fail(base::context_error("favicons schema", schema.error()));
+    auto db = TRY(base::with_context(sql::Connection::open(path), "favicons open"));
+    TRY(base::with_context(db.exec_script(SCHEMA), "favicons schema"));
     const auto now = engine_time_now();
-    for (const auto& item : items) TRY(seed_item(*db, item, folder, now));
+    for (const auto& item : items) TRY(seed_item(db, item, folder, now));
     return {};
 }
 

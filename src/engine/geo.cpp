@@ -141,15 +141,12 @@ desktop::Task<Result<IpInfo>> lookup(std::optional<ProxyTarget> target, std::chr
     request.user_agent = std::string(USER_AGENT);
     if (target) {
         request.proxy = target->url();
-        if (auto ok = net::check_proxy_url(*request.proxy); !ok)
-            co_return fail(base::context_error("invalid proxy", ok.error()));
+        CO_TRY(base::with_context(net::check_proxy_url(*request.proxy), "invalid proxy"));
     }
     auto pending = net::perform_async(std::move(request));
     auto answer = co_await std::move(pending);
-    if (!answer) co_return fail(base::context_error("request failed through proxy", answer.error()));
-    auto info = IpInfo::parse(answer->body);
-    if (!info) co_return fail(base::context_error("bad response from the exit-IP geo service", info.error()));
-    co_return std::move(*info);
+    const auto response = CO_TRY(base::with_context(std::move(answer), "request failed through proxy"));
+    co_return base::with_context(IpInfo::parse(response.body), "bad response from the exit-IP geo service");
 }
 
 desktop::Task<std::optional<SelfGeo>> resolve_self_geo() {

@@ -37,9 +37,8 @@ Result<std::uint16_t> free_port() {
 Result<desktop::Child> spawn(const std::filesystem::path& binary, const std::vector<std::string>& args) {
     LOG_INFO(TARGET, "launching engine", {"binary", binary.string()});
     LOG_DEBUG(TARGET, "engine args", {"args", fmt::format("{}", args)});
-    auto child = desktop::Child::spawn(binary, args, desktop::SpawnOptions::discard_output());
-    if (!child) return fail(base::context_error("failed to launch browser", child.error(), base::Cause::Message));
-    return child;
+    return base::with_context(desktop::Child::spawn(binary, args, desktop::SpawnOptions::discard_output()),
+                              "failed to launch browser", base::Cause::Message);
 }
 
 }  // namespace engine::launch

@@ -74,10 +74,9 @@ desktop::Task<bool> answers_socks5(std::uint16_t port, std::chrono::milliseconds
 
 // Fails once the relay has ended: whatever answers on its port then is not the relay.
 Result<void> still_running(desktop::Child& relay) {
-    auto status = relay.try_wait();
-    if (!status) return fail(base::context_error("proxy relay could not be watched", status.error()));
-    if (!*status) return {};
-    const auto& ended = **status;
+    const auto status = TRY(base::with_context(relay.try_wait(), "proxy relay could not be watched"));
+    if (!status) return {};
+    const auto& ended = *status;
     if (ended.code) return fail(fmt::format("proxy relay exited before it became ready (exit code {})", *ended.code));
     return fail(fmt::format("proxy relay exited before it became ready (signal {})", ended.signal.value_or(0)));
 }
@@ -168,9 +167,9 @@ Result<fs::path> write_config(const fs::path& profile_dir, const Upstream& upstr
 
 Result<desktop::Child> spawn_xray(const fs::path& xray, const fs::path& config) {
     LOG_INFO(TARGET, "starting proxy relay", {"xray", path_text(xray)}, {"config", path_text(config)});
-    auto child = desktop::Child::spawn(xray, {"run", "-c", config.string()}, desktop::SpawnOptions::discard_output());
-    if (!child) return fail(base::context_error("failed to start xray relay", child.error(), base::Cause::Message));
-    return std::move(*child);
+    return base::with_context(
+        desktop::Child::spawn(xray, {"run", "-c", config.string()}, desktop::SpawnOptions::discard_output()),
+        "failed to start xray relay", base::Cause::Message);
 }
 
 desktop::Task<Result<void>> wait_ready(desktop::Child& relay, std::uint16_t port, std::chrono::milliseconds allowed) {

@@ -47,11 +47,10 @@ Result<base::json::Json> read_desktop_config(const fs::path& file) {
     if (fs::status(file, ec).type() == fs::file_type::not_found) return base::json::Json::object();
     auto text = TRY(base::read_file(file));
     if (base::trim(text).empty()) return base::json::Json::object();
-    auto doc = base::json::parse(text);
-    if (!doc) return fail("config is not JSON: " + doc.error().payload());
+    auto doc = TRY(base::with_context(base::json::parse(text), "config is not JSON", base::Cause::Message));
     // A rewrite would keep only the last of the values given for a key: the others would be lost.
-    if (!doc->repeated.empty()) return fail("the configuration gives a key twice");
-    return std::move(doc->value);
+    if (!doc.repeated.empty()) return fail("the configuration gives a key twice");
+    return std::move(doc.value);
 }
 
 }  // namespace
@@ -108,10 +107,10 @@ Result<void> write_claude_code(const store::Store& store) {
 
     std::vector<std::string> add = {"mcp", "add", std::string(SERVER_NAME), "--scope", "user", "--", command.first};
     add.insert(add.end(), command.second.begin(), command.second.end());
-    auto out = desktop::run_captured(*claude, add, TOOL_LIMIT);
-    if (!out) return fail(base::context_error("failed to run `claude mcp add`", out.error(), base::Cause::Message));
-    if (out->status.success()) return {};
-    auto message = base::to_utf8_lossy(out->stderr_text);
+    const auto out = TRY(base::with_context(desktop::run_captured(*claude, add, TOOL_LIMIT),
+                                            "failed to run `claude mcp add`", base::Cause::Message));
+    if (out.status.success()) return {};
+    auto message = base::to_utf8_lossy(out.stderr_text);
     return fail("`claude mcp add` failed: " + std::string(base::trim(message)));
 }
 

@@ -195,7 +195,7 @@ Result<Response> perform(const Request& request) {
     global_init();
     TRY(check_request_url(request.url));
     if (request.proxy) {
-        if (auto ok = check_proxy_url(*request.proxy); !ok) return std::unexpected(base::context_error("invalid proxy", ok.error()));
+        TRY(base::with_context(check_proxy_url(*request.proxy), "invalid proxy"));
     }
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -243,10 +243,8 @@ Result<Response> perform(const Request& request) {
     if (!request.user_agent.empty()) ok = ok && set(e, CURLOPT_USERAGENT, request.user_agent.c_str());
     std::string extra_anchors;
     if (request.extra_ca_file) {
-        auto pem = base::read_file(*request.extra_ca_file);
-        if (!pem) return std::unexpected(base::context_error("cannot read the certificate file " + request.extra_ca_file->string(),
-                                                  pem.error()));
-        extra_anchors = std::move(*pem);
+        extra_anchors = TRY(base::with_context(base::read_file(*request.extra_ca_file),
+                                               "cannot read the certificate file " + request.extra_ca_file->string()));
         ok = ok && set(e, CURLOPT_SSL_CTX_FUNCTION, add_extra_anchors) && set(e, CURLOPT_SSL_CTX_DATA, &extra_anchors);
     }
 

@@ -101,8 +101,8 @@ Result<sql::Connection> Store::conn() const {
         }
         raw = cache_->raw_key;
     }
-    if (auto r = conn.key(raw.empty() ? std::string_view(key_) : std::string_view(raw)); !r)
-        return fail(base::context_error("db key", r.error(), base::Cause::Message));
+    TRY(base::with_context(conn.key(raw.empty() ? std::string_view(key_) : std::string_view(raw)), "db key",
+                           base::Cause::Message));
     return conn;
 }
 
@@ -128,7 +128,7 @@ Result<void> Store::encrypt_if_plaintext() const {
                                   ";\n    DETACH DATABASE enc;"));
             return {};
         };
-        if (auto r = encrypt(); !r) return fail(base::context_error("db encrypt", r.error(), base::Cause::Message));
+        TRY(base::with_context(encrypt(), "db encrypt", base::Cause::Message));
     }
 
     // The copy must be on disk before it replaces the only other copy of the data.
@@ -155,11 +155,11 @@ Result<void> Store::reconcile_migration_state(sql::Connection& conn) const {
     TRY(conn.exec_script("CREATE TABLE " + table +
                          " (version VARCHAR(50) PRIMARY KEY NOT NULL, "
                          "run_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)"));
-    auto pending = migration::pending(conn);
-    if (!pending) return fail(base::context_error("reconcile: list migrations", pending.error(), base::Cause::Message));
-    std::size_t n = std::min(pending->size(), static_cast<std::size_t>(user_version));
+    const auto pending =
+        TRY(base::with_context(migration::pending(conn), "reconcile: list migrations", base::Cause::Message));
+    std::size_t n = std::min(pending.size(), static_cast<std::size_t>(user_version));
     for (std::size_t i = 0; i < n; ++i)
-        TRY(conn.execute("INSERT INTO " + table + " (version) VALUES (?)", (*pending)[i]->version));
+        TRY(conn.execute("INSERT INTO " + table + " (version) VALUES (?)", pending[i]->version));
     TRY(conn.exec_script("PRAGMA user_version = 0;"));
     return {};
 }
@@ -186,7 +186,7 @@ Result<Store> Store::open_at(std::filesystem::path db_path, std::string key) {
     {
         auto conn = TRY(store.conn());
         TRY(store.reconcile_migration_state(conn));
-        if (auto r = migration::run_pending(conn); !r) return fail(base::context_error("db migrate", r.error(), base::Cause::Message));
+        TRY(base::with_context(migration::run_pending(conn), "db migrate", base::Cause::Message));
     }
     TRY(store.backfill_uuids());
     return store;

@@ -160,13 +160,11 @@ desktop::Task<Result<std::optional<Offer>>> check(std::string current_version) {
     };
     auto pending = net::perform_async(std::move(request));
     auto response = co_await std::move(pending);
-    if (!response) {
-        if (body->too_large) co_return fail("the update feed's manifest is larger than 256 KiB");
-        co_return std::unexpected(base::context_error("the update feed cannot be reached", response.error()));
-    }
+    if (!response && body->too_large) co_return fail("the update feed's manifest is larger than 256 KiB");
+    const auto answer = CO_TRY(base::with_context(std::move(response), "the update feed cannot be reached"));
     // Nothing to offer.
-    if (response->status() == 204) co_return std::optional<Offer>();
-    if (response->status() != 200) co_return fail("the update feed answered " + net::status_text(response->status()));
+    if (answer.status() == 204) co_return std::optional<Offer>();
+    if (answer.status() != 200) co_return fail("the update feed answered " + net::status_text(answer.status()));
     co_return read_manifest(body->text, current_version);
 }
 

@@ -78,13 +78,14 @@ Result<std::string> probe_version(const fs::path& executable, std::chrono::milli
     if (::lstat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
         return fail("the update's " + executable.filename().string() + " is not an executable file");
     // The probe's variable goes to the new copy alone, never into this process's environment.
-    auto ran = desktop::run_captured("/usr/bin/env", {"DURADAVUZIDA_PRINT_VERSION=1", executable.string()}, limit);
-    if (!ran) return std::unexpected(base::context_error("the new version does not start", ran.error()));
-    if (!ran->status.success())
+    auto ran = TRY(base::with_context(
+        desktop::run_captured("/usr/bin/env", {"DURADAVUZIDA_PRINT_VERSION=1", executable.string()}, limit),
+        "the new version does not start"));
+    if (!ran.status.success())
         return fail("the new version does not start: it ended with " +
-                    (ran->status.code ? "status " + std::to_string(*ran->status.code)
-                                      : "signal " + std::to_string(ran->status.signal.value_or(0))));
-    return std::string(base::trim(ran->stdout_text));
+                    (ran.status.code ? "status " + std::to_string(*ran.status.code)
+                                     : "signal " + std::to_string(ran.status.signal.value_or(0))));
+    return std::string(base::trim(ran.stdout_text));
 }
 
 Result<void> install_archive(const Installation& installation, const fs::path& archive, std::string_view version) {

@@ -169,11 +169,10 @@ desktop::Task<Result<void>> download(const Offer& offer, base::TempFile& file,
     if (transfer->failure) co_return std::unexpected(base::context_error("the update download failed", *transfer->failure));
     if (transfer->status != 0 && transfer->status != 200)
         co_return fail("the update download failed: the server answered " + net::status_text(transfer->status));
-    if (!response) co_return std::unexpected(base::context_error("the update download failed", response.error()));
+    CO_TRY(base::with_context(std::move(response), "the update download failed"));
     if (transfer->length && transfer->received != *transfer->length)
         co_return fail("the update download failed: it ended early");
-    auto closed = file.sync_and_close();
-    if (!closed) co_return std::unexpected(base::context_error("the update download failed", closed.error()));
+    CO_TRY(base::with_context(file.sync_and_close(), "the update download failed"));
     transfer->progress.finished();
     co_return Result<void>{};
 }

@@ -110,26 +110,27 @@ desktop::Task<Result<std::string>> download_to_file(std::vector<std::string> url
                                                     desktop::AppHandle app) {
     std::string last = "no urls";
     for (const auto& url : urls) {
-        auto attempt_once = [&]() -> std::expected<std::string, std::optional<AppError>> {
+        // The digest; none: the next address is tried; an error ends the download.
+        auto attempt_once = [&]() -> Result<std::optional<std::string>> {
             Attempt attempt{app, part};
             auto request = plain_get(url);
             request.on_head = [&](const net::Head& head) { return attempt.on_head(head, url); };
             request.on_chunk = [&](std::string_view chunk) { return attempt.on_chunk(chunk); };
             auto response = net::perform(request);
-            if (attempt.fatal) return std::unexpected(attempt.fatal);
+            if (attempt.fatal) return fail(std::move(*attempt.fatal));
             if (attempt.refused) {
                 last = *attempt.refused;
-                return std::unexpected(std::nullopt);
+                return std::optional<std::string>();
             }
             if (!response) {
                 last = response.error().text();
-                return std::unexpected(std::nullopt);
+                return std::optional<std::string>();
             }
             return attempt.sha.finish_hex();
         };
         auto outcome = co_await desktop::spawn_blocking(std::move(attempt_once));
-        if (outcome) co_return *outcome;
-        if (outcome.error()) co_return std::unexpected(std::move(*outcome.error()));
+        auto digest = CO_TRY(std::move(outcome));
+        if (digest) co_return std::move(*digest);
     }
     std::error_code ignored;
     fs::remove(part, ignored);

@@ -300,12 +300,13 @@ Result<void> unpack_disk_image(const fs::path& archive_path, const fs::path& sta
     remove_quietly(mount);
     TRY(create_dirs(mount));
 
-    auto attach = tool::run_captured(tools.hdiutil, {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen",
-                                                     "-mountpoint", mount.string(), archive_path.string()});
-    if (!attach) return fail(base::context_error("hdiutil attach failed to run", attach.error()));
-    if (!attach->success) {
+    const auto attach = TRY(base::with_context(
+        tool::run_captured(tools.hdiutil, {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen",
+                                           "-mountpoint", mount.string(), archive_path.string()}),
+        "hdiutil attach failed to run"));
+    if (!attach.success) {
         remove_quietly(mount);
-        return fail("hdiutil attach failed: " + std::string(base::trim(base::to_utf8_lossy(attach->stderr_text))));
+        return fail("hdiutil attach failed: " + std::string(base::trim(base::to_utf8_lossy(attach.stderr_text))));
     }
     MountGuard guard(mount, tools.hdiutil);
     return copy_from_image(mount, staging, tools);
@@ -343,9 +344,9 @@ MountGuard::~MountGuard() {
 }
 
 Result<void> copy_tree(const fs::path& src, const fs::path& dst, const SystemTools& tools) {
-    auto run = tool::run_inherited(tools.ditto, {src.string(), dst.string()});
-    if (!run) return fail(base::context_error("ditto failed to run", run.error()));
-    if (!run->success) return fail("ditto failed copying " + src.string());
+    const auto run = TRY(base::with_context(tool::run_inherited(tools.ditto, {src.string(), dst.string()}),
+                                            "ditto failed to run"));
+    if (!run.success) return fail("ditto failed copying " + src.string());
     return {};
 }
 

@@ -58,9 +58,9 @@ desktop::Task<Result<std::string>> expected_digest(const InstallSpec& release) {
     if (const auto* fixed = std::get_if<ChecksumSource::Fixed>(&release.checksum_source.form))
         co_return base::to_lower_ascii(fixed->sha256);
     const auto& sums = std::get<ChecksumSource::SumsUrls>(release.checksum_source.form);
-    auto text = co_await fetch_text(sums.urls);
-    if (!text) co_return fail(base::context_error("fetch failed", text.error()));
-    auto digest = checksum_for(*text, release.archive);
+    auto fetched = co_await fetch_text(sums.urls);
+    const auto text = CO_TRY(base::with_context(std::move(fetched), "fetch failed"));
+    auto digest = checksum_for(text, release.archive);
     if (!digest) co_return fail("no checksum for " + release.archive + " in SHA256SUMS");
     co_return *digest;
 }
