@@ -17,15 +17,20 @@
 
 namespace {
 
-TEST(LoopbackFrontEnd, OnlyProcessesOfOurOwnUserAreAnswered) {
-    desktop::AppHandle app;
+// A front end with no files and a handler that takes no call, on any free port.
+Result<desktop::LoopbackFrontEnd> start_front_end(const desktop::AppHandle& app) {
     auto assets = std::make_shared<const desktop::AssetTable>(
         desktop::AssetTable::from_embedded(std::span<const base::EmbeddedFile>{}));
     const desktop::Capability capabilities[] = {{{"main"}, true, {"core:default"}}};
     auto authority =
         std::make_shared<const desktop::CommandAuthority>(*desktop::CommandAuthority::resolve(capabilities));
-    auto front = desktop::LoopbackFrontEnd::start(
+    return desktop::LoopbackFrontEnd::start(
         app, [](const desktop::AppHandle&, desktop::Invoke&) { return false; }, assets, authority, 0);
+}
+
+TEST(LoopbackFrontEnd, OnlyProcessesOfOurOwnUserAreAnswered) {
+    desktop::AppHandle app;
+    auto front = start_front_end(app);
     ASSERT_TRUE(front) << front.error().text();
     const auto port = front->port();
     logging::Capture logs;
@@ -71,13 +76,7 @@ TEST(LoopbackFrontEnd, OnlyProcessesOfOurOwnUserAreAnswered) {
 TEST(LoopbackFrontEnd, OpenSessionsEndWhenItStops) {
     using namespace std::chrono_literals;
     desktop::AppHandle app;
-    auto assets = std::make_shared<const desktop::AssetTable>(
-        desktop::AssetTable::from_embedded(std::span<const base::EmbeddedFile>{}));
-    const desktop::Capability capabilities[] = {{{"main"}, true, {"core:default"}}};
-    auto authority =
-        std::make_shared<const desktop::CommandAuthority>(*desktop::CommandAuthority::resolve(capabilities));
-    auto front = desktop::LoopbackFrontEnd::start(
-        app, [](const desktop::AppHandle&, desktop::Invoke&) { return false; }, assets, authority, 0);
+    auto front = start_front_end(app);
     ASSERT_TRUE(front) << front.error().text();
     testsupport::PageClient page(front->url());
     testsupport::LoopbackHttp kept(front->port());
