@@ -381,16 +381,16 @@ desktop::Task<Result<void>> identity(Launch& l) {
 
     l.port = CO_TRY(engine::launch::free_port());
     const auto* screen = l.app.try_state<engine::display::ScreenInfo>();
-    engine::backend::LaunchSpec spec{screen ? std::optional(*screen) : std::nullopt,
-                                     l.profile,
-                                     l.paths.user_data_dir,
-                                     opt_view(l.identity.webrtc_ip),
-                                     opt_view(l.identity.languages),
-                                     opt_view(l.identity.timezone),
-                                     l.engine_proxy,
-                                     l.port};
-    l.args = l.selection.backend == Backend::FpChromium ? engine::backend::fpchromium::build_flags(spec)
-                                                        : engine::backend::cloak::build_flags(spec);
+    engine::backend::LaunchSpec request{screen ? std::optional(*screen) : std::nullopt,
+                                        l.profile,
+                                        l.paths.user_data_dir,
+                                        opt_view(l.identity.webrtc_ip),
+                                        opt_view(l.identity.languages),
+                                        opt_view(l.identity.timezone),
+                                        l.engine_proxy,
+                                        l.port};
+    l.args = l.selection.backend == Backend::FpChromium ? engine::backend::fpchromium::build_flags(request)
+                                                        : engine::backend::cloak::build_flags(request);
     l.token = make_connect_token();
     auto extensions = [&l] {
         const auto folders = prepare_extensions(l.app, l.profile, l.paths.dir_path, l.token);
