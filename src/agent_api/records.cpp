@@ -24,27 +24,26 @@ std::string dump(const ordered_json& value) {
 
 ordered_json or_null(const std::optional<std::string>& value) { return value ? ordered_json(*value) : ordered_json(nullptr); }
 
-std::unexpected<AppError> shape(std::string detail) { return fail(std::move(detail)); }
-
-// The members of a record in field order, from its object or array form.
+// The members of a record in field order, from its object or array form; JSON
+// of another shape fails as a message.
 template <std::size_t N>
 Result<std::array<const Json*, N>> members(const base::json::Document& doc,
-                                               const std::array<std::string_view, N>& keys, std::string_view type) {
+                                           const std::array<std::string_view, N>& keys, std::string_view type) {
     std::array<const Json*, N> out{};
     const auto& value = doc.value;
     if (value.is_array()) {
         if (value.size() != N)
-            return shape(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), type, N));
+            return fail(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), type, N));
         for (std::size_t i = 0; i < N; ++i) out[i] = &value[i];
         return out;
     }
-    if (!value.is_object()) return shape(fmt::format("invalid type: expected struct {}", type));
+    if (!value.is_object()) return fail(fmt::format("invalid type: expected struct {}", type));
     for (const auto& repeated : doc.repeated_in(""))
         for (auto key : keys)
-            if (repeated == key) return shape(fmt::format("duplicate field `{}`", key));
+            if (repeated == key) return fail(fmt::format("duplicate field `{}`", key));
     for (std::size_t i = 0; i < N; ++i) {
         auto it = value.find(std::string(keys[i]));
-        if (it == value.end()) return shape(fmt::format("missing field `{}`", keys[i]));
+        if (it == value.end()) return fail(fmt::format("missing field `{}`", keys[i]));
         out[i] = &*it;
     }
     return out;
@@ -53,15 +52,15 @@ Result<std::array<const Json*, N>> members(const base::json::Document& doc,
 Result<std::int64_t> as_i64(const Json& value, std::string_view key) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            return shape(fmt::format("{}: invalid value: integer out of range for i64", key));
+            return fail(fmt::format("{}: invalid value: integer out of range for i64", key));
         return value.get<std::int64_t>();
     }
-    return shape(fmt::format("{}: invalid type: expected i64", key));
+    return fail(fmt::format("{}: invalid type: expected i64", key));
 }
 
 Result<std::string> as_text(const Json& value, std::string_view key) {
     if (value.is_string()) return value.get<std::string>();
-    return shape(fmt::format("{}: invalid type: expected a string", key));
+    return fail(fmt::format("{}: invalid type: expected a string", key));
 }
 
 Result<base::json::Document> parse(std::string_view body) {
