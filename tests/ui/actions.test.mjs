@@ -124,6 +124,27 @@ const bulkBar = (page) => page.locator('[data-slot="bulk-bar"]');
 
 const toastTexts = (page) => page.locator('[data-sonner-toast]').allTextContents();
 
+// Records the time between animation frames until takeFrames.
+const recordFrames = (page) =>
+  page.evaluate(() => {
+    const frames = [];
+    const run = { frames, stopped: false };
+    let last = performance.now();
+    const tick = (now) => {
+      frames.push(now - last);
+      last = now;
+      if (!run.stopped) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    window.__frameRun = run;
+  });
+
+const takeFrames = (page) =>
+  page.evaluate(() => {
+    window.__frameRun.stopped = true;
+    return window.__frameRun.frames.slice(1);
+  });
+
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
@@ -183,7 +204,7 @@ describe('with the stand-in engine', () => {
 
     const summary = toast(page, 'Started 8/10; failed: ');
     await summary.waitFor({ timeout: 120000 });
-    const failed = (await summary.textContent()).replace(/^.*failed: /, '').split(', ');
+    const failed = (await summary.textContent()).trim().replace(/^.*failed: /, '').split(', ');
     assert.deepEqual(failed.sort(), ['bulk-04 fail', 'bulk-09 exit']);
     assert.equal(mostInFlight(frames, 'profile_start'), BULK_LIMIT);
     assert.equal(frames.filter((f) => f.sent && f.cmd === 'profile_start').length, 10);
@@ -308,32 +329,28 @@ describe('with the stand-in engine', () => {
     await page.getByText('1–50 of 50').waitFor();
     await page.getByRole('checkbox', { name: 'Select all' }).click();
     await bulkBar(page).getByText('50 selected').waitFor();
-    await page.evaluate(() => {
-      const frames = [];
-      let last = performance.now();
-      const tick = (now) => {
-        frames.push(now - last);
-        last = now;
-        if (!window.__stopFrames) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-      window.__frames = frames;
-    });
+    // The same page at rest first: what the machine allows, beside what the starts cost.
+    await recordFrames(page);
+    await page.waitForTimeout(3000);
+    const rest = await takeFrames(page);
+    await recordFrames(page);
     const started = Date.now();
     await bulkBar(page).getByRole('button', { name: 'Start' }).click();
     await toast(page, 'Started 50 profiles').waitFor({ timeout: 300000 });
     const took = Date.now() - started;
-    const frames = await page.evaluate(() => {
-      window.__stopFrames = true;
-      return window.__frames.slice(1);
-    });
+    const frames = await takeFrames(page);
     const p95 = percentile(frames, 95);
+    const restP95 = percentile(rest, 95);
     console.log(
       `# frame time while 50 profiles start: p95 ${p95.toFixed(1)} ms, max ${Math.max(...frames).toFixed(1)} ms ` +
-        `over ${frames.length} frames; all started in ${took} ms (goal p95 ≤ 33 ms)`,
+        `over ${frames.length} frames; all started in ${took} ms (goal p95 ≤ 33 ms); ` +
+        `at rest p95 ${restP95.toFixed(1)} ms over ${rest.length} frames`,
     );
     if (process.env.ARTEFACT_DIR)
-      writeFileSync(join(process.env.ARTEFACT_DIR, 'actions-frame-time.json'), JSON.stringify({ p95, frames: frames.length, took }));
+      writeFileSync(
+        join(process.env.ARTEFACT_DIR, 'actions-frame-time.json'),
+        JSON.stringify({ p95, frames: frames.length, took, restP95, restFrames: rest.length }),
+      );
 
     await page.getByRole('button', { name: 'Stop all' }).click();
     await toast(page, 'Stopped all profiles').waitFor({ timeout: 300000 });
