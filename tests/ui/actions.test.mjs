@@ -10,53 +10,13 @@ import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSy
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startSession } from './harness.mjs';
+import { ipcCall, LAUNCH_READY, NO_GEO_ENV, profileInput, startSession } from './harness.mjs';
 
 const STUB = process.env.ENGINE_STUB;
 const BULK_LIMIT = 4;
-// Nothing answers here: the exit-IP lookups of launches fail at once instead of waiting on a network.
-const NO_GEO = 'http://127.0.0.1:9/';
 
-// One command over the page's own IPC socket, as the interface sends it.
-function call(page, cmd, args) {
-  return page.evaluate(
-    async ([cmd, args]) => {
-      const ws = new WebSocket(`ws://${location.host}/ipc`);
-      await new Promise((resolve, reject) => {
-        ws.onopen = resolve;
-        ws.onerror = () => reject(new Error('no IPC socket'));
-      });
-      const answer = await new Promise((resolve) => {
-        ws.onmessage = (e) => {
-          const m = JSON.parse(e.data);
-          if (m.id === 1) resolve(m);
-        };
-        ws.send(JSON.stringify({ id: 1, cmd, args }));
-      });
-      ws.close();
-      if (!answer.ok) throw new Error(JSON.stringify(answer.value));
-      return answer.value;
-    },
-    [cmd, args],
-  );
-}
-
-// Timezone and locale set and WebRTC off: a launch needs no exit-IP lookup.
-const input = (name, extra = {}) => ({
-  name,
-  proxy_id: null,
-  timezone: 'Europe/Berlin',
-  locale: 'de-DE',
-  webrtc_mode: 'disabled',
-  notes: null,
-  account_login: null,
-  account_platform: null,
-  status_id: null,
-  account_password: null,
-  user_agent: null,
-  fingerprint_seed: null,
-  ...extra,
-});
+const call = ipcCall;
+const input = (name, fields = {}) => profileInput(name, { ...LAUNCH_READY, ...fields });
 
 const importProfiles = (page, inputs) =>
   call(page, 'profiles_import', { items: inputs.map((i) => ({ input: i, cookies_json: null, origins_json: null })) });
@@ -109,7 +69,6 @@ function mostInFlight(frames, cmd) {
 
 const rowOf = (page, name) =>
   page.locator('[data-row-id]').filter({ has: page.locator('[data-column="name"]').getByText(name, { exact: true }) });
-const stateOf = (page, name) => rowOf(page, name).locator('[data-run-state]').getAttribute('data-run-state');
 const toast = (page, text) => page.locator('[data-sonner-toast]').filter({ hasText: text });
 
 async function waitForState(page, name, state, timeout = 60000) {
@@ -121,8 +80,6 @@ async function select(page, names) {
 }
 
 const bulkBar = (page) => page.locator('[data-slot="bulk-bar"]');
-
-const toastTexts = (page) => page.locator('[data-sonner-toast]').allTextContents();
 
 // Records the time between animation frames until takeFrames.
 const recordFrames = (page) =>
@@ -163,8 +120,7 @@ describe('with the stand-in engine', () => {
         CLOAKBROWSER_BINARY_PATH: STUB,
         STUB_ENGINE_DELAY_MS: '600',
         STUB_ENGINE_CRASH_MS: '3000',
-        DURADAVUZIDA_GEO_URL: NO_GEO,
-        DURADAVUZIDA_SELF_GEO_URL: NO_GEO,
+        ...NO_GEO_ENV,
       },
       viewport: { width: 1400, height: 900 },
     });
@@ -420,8 +376,7 @@ describe('the engine banner', () => {
       env: {
         DURADAVUZIDA_ENGINE_SITE_URL: `http://127.0.0.1:${port}/`,
         DURADAVUZIDA_ENGINE_MIRROR_URL: `http://127.0.0.1:${port}/mirror/`,
-        DURADAVUZIDA_GEO_URL: NO_GEO,
-        DURADAVUZIDA_SELF_GEO_URL: NO_GEO,
+        ...NO_GEO_ENV,
       },
     });
   });

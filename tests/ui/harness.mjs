@@ -98,3 +98,49 @@ export async function watchedPage(context) {
   );
   return { page, problems, sent };
 }
+
+// One command over the page's own IPC socket, as the interface sends it; resolves to its answer.
+export function ipcCall(page, cmd, args) {
+  return page.evaluate(
+    async ([cmd, args]) => {
+      const ws = new WebSocket(`ws://${location.host}/ipc`);
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = () => reject(new Error('no IPC socket'));
+      });
+      const answer = await new Promise((resolve) => {
+        ws.onmessage = (e) => {
+          const m = JSON.parse(e.data);
+          if (m.id === 1) resolve(m);
+        };
+        ws.send(JSON.stringify({ id: 1, cmd, args }));
+      });
+      ws.close();
+      if (!answer.ok) throw new Error(JSON.stringify(answer.value));
+      return answer.value;
+    },
+    [cmd, args],
+  );
+}
+
+// A profile's input with every optional field empty; `fields` replaces some.
+export const profileInput = (name, fields = {}) => ({
+  name,
+  proxy_id: null,
+  timezone: null,
+  locale: null,
+  notes: null,
+  account_login: null,
+  account_platform: null,
+  status_id: null,
+  account_password: null,
+  user_agent: null,
+  fingerprint_seed: null,
+  ...fields,
+});
+
+// Timezone and locale set and WebRTC off: a launch of the profile needs no exit-IP lookup.
+export const LAUNCH_READY = { timezone: 'Europe/Berlin', locale: 'de-DE', webrtc_mode: 'disabled' };
+
+// Nothing answers here, so a launch's exit-IP lookup fails at once instead of waiting on a network.
+export const NO_GEO_ENV = { DURADAVUZIDA_GEO_URL: 'http://127.0.0.1:9/', DURADAVUZIDA_SELF_GEO_URL: 'http://127.0.0.1:9/' };

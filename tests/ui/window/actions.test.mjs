@@ -4,12 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { scratchHome } from '../harness.mjs';
+import { LAUNCH_READY, NO_GEO_ENV, profileInput, scratchHome } from '../harness.mjs';
 import { startDriver } from './webdriver.mjs';
 
 const CHROMIUM = ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((p) => existsSync(p));
-// Nothing answers here: the launch's exit-IP lookup fails at once instead of waiting on a network.
-const NO_GEO = 'http://127.0.0.1:9/';
 const NAME = 'window-run';
 let scratch, driver, window;
 
@@ -21,8 +19,7 @@ before(async () => {
     XAUTHORITY: process.env.XAUTHORITY ?? '',
     DURADAVUZIDA_AUTOMATION: '1',
     CLOAKBROWSER_BINARY_PATH: CHROMIUM,
-    DURADAVUZIDA_GEO_URL: NO_GEO,
-    DURADAVUZIDA_SELF_GEO_URL: NO_GEO,
+    ...NO_GEO_ENV,
   });
   window = await driver.newSession(process.env.DURADAVUZIDA_EXECUTABLE);
   // The first document of a new web view takes long on a loaded machine.
@@ -71,20 +68,7 @@ const clickRowButton = (name, label) => {
 };
 
 test('a Chromium profile started from its row runs, and stops', { skip: !CHROMIUM && 'no Chromium' }, async () => {
-  const input = {
-    name: NAME,
-    proxy_id: null,
-    timezone: 'Europe/Berlin',
-    locale: 'de-DE',
-    webrtc_mode: 'disabled',
-    notes: null,
-    account_login: null,
-    account_platform: null,
-    status_id: null,
-    account_password: null,
-    user_agent: null,
-    fingerprint_seed: null,
-  };
+  const input = profileInput(NAME, LAUNCH_READY);
   await call('profiles_import', { items: [{ input, cookies_json: null, origins_json: null }] });
   const created = (await call('profiles_list', {})).find((p) => p.name === NAME);
   await window.navigate(await window.url());
