@@ -31,13 +31,9 @@ export async function startFeed({ stub = process.env.UPDATE_STUB } = {}) {
       if (request.url.startsWith('/files/')) {
         const bytes = readFileSync(join(dir, decodeURIComponent(request.url.slice(7))));
         response.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': bytes.length });
-        // Two quarters apart in time, then the rest once the test lets it go: the page shows a
-        // download under way.
-        const quarter = Math.floor(bytes.length / 4);
-        response.write(bytes.subarray(0, quarter));
-        await new Promise((resolve) => setTimeout(resolve, 150));
-        response.write(bytes.subarray(quarter, 2 * quarter));
-        const half = 2 * quarter;
+        // The first half, then the rest once the test lets it go: the page shows a download under way.
+        const half = Math.floor(bytes.length / 2);
+        response.write(bytes.subarray(0, half));
         const held = gate;
         if (held) {
           held.reached();

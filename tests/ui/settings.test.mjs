@@ -128,9 +128,8 @@ test('a tampered release shows its failure; the signed one downloads with progre
     const hold = feed.holdDownloads();
     await installButton(page).click();
     await hold.reached;
-    const downloading = page.getByTestId('download-text');
-    await downloading.filter({ hasText: /Downloading… \d+%/ }).waitFor();
-    await waitForAsync(async () => /Downloading… ([1-9]|[1-9]\d)%$/.test(await downloading.innerText()));
+    // The half that came before the feed stalled shows, though no chunk follows it.
+    await page.getByTestId('download-text').filter({ hasText: /^Downloading… 50%$/ }).waitFor();
     assert.equal(await page.locator('[role="progressbar"][aria-label="Download progress"]').count(), 1);
     hold.release();
 
@@ -195,14 +194,6 @@ test("a break of the page's socket fails the page's install call; the install go
     await session.stop();
   }
 });
-
-async function waitForAsync(condition, ms = 10000) {
-  const end = Date.now() + ms;
-  while (!(await condition())) {
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function waitFor(condition, ms = 10000) {
   const end = Date.now() + ms;
