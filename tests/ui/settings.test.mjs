@@ -42,6 +42,7 @@ const current = (root) => readlinkSync(join(root, 'current'));
 async function openSettings(options = {}) {
   const session = await startSession({ ...options, env: { ...feed.env, ...options.env } });
   const context = await session.newContext();
+  // Its sockets, to break the page's connection to the core.
   await context.addInitScript(() => {
     const Native = window.WebSocket;
     window.__sockets = [];
@@ -52,15 +53,20 @@ async function openSettings(options = {}) {
       }
     };
   });
-  const watched = await watchedPage(context);
-  await watched.page.goto(`${session.origin}/settings`);
-  await watched.page.getByTestId('current-version').filter({ hasText: buildVersion() }).waitFor();
-  return { session, ...watched };
+  try {
+    const watched = await watchedPage(context);
+    await watched.page.goto(`${session.origin}/settings`);
+    await watched.page.getByTestId('current-version').filter({ hasText: buildVersion() }).waitFor();
+    return { session, ...watched };
+  } catch (failure) {
+    await session.stop();
+    throw failure;
+  }
 }
 
 const checkButton = (page) => page.getByRole('button', { name: 'Check for updates' });
 const installButton = (page) => page.getByRole('button', { name: 'Download & Restart' });
-const lastToast = (page) => page.locator('[data-sonner-toast]').first();
+const feedAsked = () => feed.requests.filter((r) => r.startsWith('/feed/')).length;
 
 async function toastOf(page, type) {
   const toast = page.locator(`[data-sonner-toast][data-type="${type}"]`).first();
@@ -68,8 +74,12 @@ async function toastOf(page, type) {
   return (await toast.locator('[data-title]').innerText()).trim();
 }
 
+// A manual check, to its end: an earlier offer may still be shown while it runs.
 async function checkOffers(page, version) {
+  const asked = feedAsked();
   await checkButton(page).click();
+  await waitFor(() => feedAsked() > asked);
+  await waitFor(() => checkButton(page).isEnabled());
   await page.getByText(`v${version} available`).waitFor();
 }
 
@@ -92,7 +102,8 @@ test('an offered release shows its version and notes; a copy outside an installa
   const { session, page, problems } = await openSettings();
   try {
     // The start-up check found it: its toast stays.
-    assert.equal((await lastToast(page).locator('[data-title]').innerText()).trim(), 'Update available — v0.3.1');
+    const startUp = page.locator('[data-sonner-toast]').first().locator('[data-title]');
+    assert.equal((await startUp.innerText()).trim(), 'Update available — v0.3.1');
     await checkOffers(page, '0.3.1');
     assert.deepEqual((await page.getByTestId('update-notes').innerText()).split('\n'), ['Faster starts.', 'Fewer clicks.']);
 
@@ -197,7 +208,7 @@ test("a break of the page's socket fails the page's install call; the install go
 
 async function waitFor(condition, ms = 10000) {
   const end = Date.now() + ms;
-  while (!condition()) {
+  while (!(await condition())) {
     if (Date.now() > end) throw new Error('timed out');
     await new Promise((r) => setTimeout(r, 50));
   }
