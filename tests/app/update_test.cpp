@@ -315,6 +315,21 @@ TEST(Update, InstallsTheSignedReleaseOnceAndRestartsIntoIt) {
     EXPECT_EQ(read_all(root / "current" / "resources" / "note.txt"), "resources of " + name);
     EXPECT_TRUE(fs::exists(root / "versions" / "0.3.0" / "duradavuzida")) << "the previous version stays";
 
+    // The running copy is still 0.3.0, so the same version is offered again: installing it replaces the
+    // folder `current` names and leaves nothing set aside.
+    const auto again = feed.offer("duradavuzida-0.3.1-rebuilt-linux-x86_64.tar.gz");
+    auto rechecked = page.call("plugin:updater|check", nlohmann::json::object());
+    ASSERT_TRUE(rechecked["ok"].get<bool>() && rechecked["value"].is_object()) << rechecked.dump();
+    auto reinstalled =
+        page.call("plugin:updater|download_and_install", {{"onEvent", CHANNEL + 2}, {"rid", rechecked["value"]["rid"]}});
+    ASSERT_TRUE(reinstalled["ok"].get<bool>()) << reinstalled.dump() << read_all(copy.log);
+    EXPECT_EQ(fs::read_symlink(root / "current").string(), "versions/0.3.1");
+    EXPECT_EQ(read_all(root / "current" / "resources" / "note.txt"), "resources of " + again);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root / "versions")) left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"0.3.0", "0.3.1"}));
+
     // The restart takes the quit path, then starts the new version through `current`.
     auto restarted = page.call("plugin:process|restart", nlohmann::json::object());
     EXPECT_TRUE(restarted["ok"].get<bool>());
