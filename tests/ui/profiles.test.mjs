@@ -200,7 +200,7 @@ test('figures: refresh, scrolling and a burst of run states with 10,000 profiles
     window.__longTasks = [];
     new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask' });
   });
-  const ids = (await call(page, 'profiles_list', {})).slice(0, 200).map((p) => p.id);
+  const ids = await page.$$eval('[data-row-id]', (rows) => rows.map((r) => Number(r.dataset.rowId)));
   await callAll(page, ids.map((id) => ['plugin:event|emit', { event: 'profile-status', payload: { id, state: 'running' } }]));
   await page.getByText(`200/${TOTAL} live`).waitFor();
   const longTasks = await page.evaluate(async () => {
