@@ -117,27 +117,26 @@ private:
         if (tick_id_ == 0 && gtk_widget_get_mapped(GTK_WIDGET(view_))) {
             tick_id_ = gtk_widget_add_tick_callback(
                 GTK_WIDGET(view_),
-                [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
-                    auto& batch = *static_cast<std::shared_ptr<EventBatch>*>(data);
-                    batch->tick_id_ = 0;
-                    batch->flush();
-                    return G_SOURCE_REMOVE;
-                },
-                new std::shared_ptr<EventBatch>(shared_from_this()),
-                [](gpointer data) { delete static_cast<std::shared_ptr<EventBatch>*>(data); });
+                [](GtkWidget*, GdkFrameClock*, gpointer data) { return fired(data, &EventBatch::tick_id_); }, hold(),
+                release);
         }
         if (timer_id_ == 0) {
             timer_id_ = g_timeout_add_full(
                 G_PRIORITY_DEFAULT, EVENT_FLUSH_FALLBACK_MS,
-                [](gpointer data) -> gboolean {
-                    auto& batch = *static_cast<std::shared_ptr<EventBatch>*>(data);
-                    batch->timer_id_ = 0;
-                    batch->flush();
-                    return G_SOURCE_REMOVE;
-                },
-                new std::shared_ptr<EventBatch>(shared_from_this()),
-                [](gpointer data) { delete static_cast<std::shared_ptr<EventBatch>*>(data); });
+                [](gpointer data) { return fired(data, &EventBatch::timer_id_); }, hold(), release);
         }
+    }
+
+    // A source's hold on the batch: it lives as long as the source does.
+    gpointer hold() { return new std::shared_ptr<EventBatch>(shared_from_this()); }
+    static void release(gpointer data) { delete static_cast<std::shared_ptr<EventBatch>*>(data); }
+
+    // The source that held `data` fired: its id is spent, and it goes once it has flushed.
+    static gboolean fired(gpointer data, guint EventBatch::*id) {
+        auto& batch = **static_cast<std::shared_ptr<EventBatch>*>(data);
+        batch.*id = 0;
+        batch.flush();
+        return G_SOURCE_REMOVE;
     }
 
     void cancel_sources() {

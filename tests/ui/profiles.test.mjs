@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startSession } from './harness.mjs';
+import { scrollFigures } from './tableFigures.mjs';
 
 const COUNT = 120;
 let session;
@@ -164,28 +165,7 @@ test('figures: refresh, scrolling and a burst of run states with 10,000 profiles
     );
   }
 
-  const scroll = () =>
-    page.evaluate(async (frames) => {
-      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-      const scroller = document.querySelector('[data-testid="table-scroll"]');
-      scroller.scrollTop = 0;
-      await frame();
-      await frame();
-      const pageFrames = Math.ceil((scroller.scrollHeight - scroller.clientHeight) / 150);
-      const work = [];
-      let longest = 0;
-      let last = await frame();
-      for (let i = 0; i < frames; i++) {
-        scroller.scrollTop += Math.floor(i / pageFrames) % 2 === 0 ? 150 : -150;
-        const start = await frame();
-        void scroller.offsetHeight;
-        work.push(performance.now() - start);
-        longest = Math.max(longest, start - last);
-        last = start;
-      }
-      work.sort((a, b) => a - b);
-      return { p95: work[Math.min(work.length - 1, Math.floor(work.length * 0.95))], longest };
-    }, frames);
+  const scroll = () => page.evaluate(scrollFigures, frames);
   const sortButton = page.getByRole('button', { name: 'Sort by Profile' });
   await sortButton.click();
   await page.locator('th[aria-sort="ascending"]').waitFor();

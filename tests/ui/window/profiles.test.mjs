@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { scratchHome } from '../harness.mjs';
+import { scrollFigures } from '../tableFigures.mjs';
 import { startDriver } from './webdriver.mjs';
 
 const COUNT = 10000;
@@ -69,29 +70,6 @@ async function inPage(fn, ms, ...args) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-// In the page: scrolls the table by a wheel's step a frame; per frame, the time from the frame's
-// start to a forced layout, and the longest gap between frames.
-const scrollFigures = async () => {
-  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-  const scroller = document.querySelector('[data-testid="table-scroll"]');
-  scroller.scrollTop = 0;
-  await frame();
-  await frame();
-  const work = [];
-  let longest = 0;
-  let last = await frame();
-  for (let i = 0; i < 60; i++) {
-    scroller.scrollTop += 150;
-    const start = await frame();
-    void scroller.offsetHeight;
-    work.push(performance.now() - start);
-    longest = Math.max(longest, start - last);
-    last = start;
-  }
-  work.sort((a, b) => a - b);
-  return { p95: work[Math.floor(work.length * 0.95)], longest, rows: document.querySelectorAll('[data-row-id]').length };
-};
 
 test('the list of 10,000 reaches the page as its JSON text, and a search and a sort work on it', async () => {
   const root = await window.execute(() => `${location.origin}/`);
@@ -206,12 +184,12 @@ test('refresh and scroll figures in the window', async () => {
   const sortButton = await window.find('button[aria-label="Sort by Profile"]');
   await window.click(sortButton);
   await window.waitFor(() => document.querySelector('th[aria-sort="ascending"]'), { what: 'the sort' });
-  const sorted = await inPage(scrollFigures, 180000);
+  const sorted = await inPage(scrollFigures, 180000, 60);
   assert.ok(sorted.rows < 200, 'sorted rows are virtualised');
   await window.click(sortButton);
   await window.click(sortButton);
   await window.waitFor(() => document.querySelectorAll('[data-row-id]').length === 200, { what: 'the whole page' });
-  const manual = await inPage(scrollFigures, 180000);
+  const manual = await inPage(scrollFigures, 180000, 60);
 
   const ms = (x) => `${x.toFixed(1)} ms`;
   console.log(
