@@ -5,14 +5,20 @@
 
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "desktop/event_loop.hpp"
 #include "desktop/ipc.hpp"
@@ -39,6 +45,149 @@ void on_main_thread(std::function<void()> fn) {
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Replies this long reach the page as one string of their JSON text, which the
+// page parses: built as a script value, a list of 10,000 profiles held the main
+// thread for seconds. The reply path carries no byte buffers, so text it is.
+constexpr std::size_t TEXT_REPLY_BYTES = 64 * 1024;
+
+// When the frame clock does not tick (a hidden window), queued events still go out after this.
+constexpr guint EVENT_FLUSH_FALLBACK_MS = 50;
+
+// `text` as a script string literal; JSON text only needs its quotes and
+// backslashes escaped, the rest guards against any other text.
+std::string js_string_literal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 2);
+    out.push_back('"');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            // Line and paragraph separators end a line in older script parsers.
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+// Event messages of one page, posted from any thread and handed to the page
+// together at the next frame: a burst costs the page one evaluation, in order.
+class EventBatch : public std::enable_shared_from_this<EventBatch> {
+public:
+    EventBatch(WebKitWebView* view, std::shared_ptr<std::atomic<bool>> alive) : view_(view), alive_(std::move(alive)) {}
+
+    void post(std::string message) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            queued_.push_back(std::move(message));
+            if (scheduled_) return;
+            scheduled_ = true;
+        }
+        on_main_thread([self = shared_from_this()] { self->schedule(); });
+    }
+
+    // The page went: what is still queued was meant for it alone. Main thread.
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            queued_.clear();
+        }
+        cancel_sources();
+    }
+
+private:
+    // Main thread: the next frame tick flushes, or the fallback timer when no frame comes.
+    void schedule() {
+        if (!*alive_) return;
+        if (tick_id_ == 0 && gtk_widget_get_mapped(GTK_WIDGET(view_))) {
+            tick_id_ = gtk_widget_add_tick_callback(
+                GTK_WIDGET(view_),
+                [](GtkWidget*, GdkFrameClock*, gpointer data) { return fired(data, &EventBatch::tick_id_); }, hold(),
+                release);
+        }
+        if (timer_id_ == 0) {
+            timer_id_ = g_timeout_add_full(
+                G_PRIORITY_DEFAULT, EVENT_FLUSH_FALLBACK_MS,
+                [](gpointer data) { return fired(data, &EventBatch::timer_id_); }, hold(), release);
+        }
+    }
+
+    // A source's hold on the batch: it lives as long as the source does.
+    gpointer hold() { return new std::shared_ptr<EventBatch>(shared_from_this()); }
+    static void release(gpointer data) { delete static_cast<std::shared_ptr<EventBatch>*>(data); }
+
+    // The source that held `data` fired: its id is spent, and it goes once it has flushed.
+    static gboolean fired(gpointer data, guint EventBatch::*id) {
+        auto& batch = **static_cast<std::shared_ptr<EventBatch>*>(data);
+        batch.*id = 0;
+        batch.flush();
+        return G_SOURCE_REMOVE;
+    }
+
+    void cancel_sources() {
+        if (!*alive_) return;
+        if (tick_id_ != 0) gtk_widget_remove_tick_callback(GTK_WIDGET(view_), std::exchange(tick_id_, 0));
+        if (timer_id_ != 0) g_source_remove(std::exchange(timer_id_, 0));
+    }
+
+    void flush() {
+        // The tick callback's data holds this object: removing its source here would free it mid-call.
+        if (timer_id_ != 0) g_source_remove(std::exchange(timer_id_, 0));
+        if (tick_id_ != 0) {
+            auto id = std::exchange(tick_id_, 0);
+            auto keep = shared_from_this();
+            gtk_widget_remove_tick_callback(GTK_WIDGET(view_), id);
+        }
+        std::vector<std::string> batch;
+        {
+            std::lock_guard lock(mutex_);
+            batch.swap(queued_);
+            scheduled_ = false;
+        }
+        if (batch.empty() || !*alive_) return;
+        std::string list = "[";
+        for (const auto& message : batch) {
+            if (list.size() > 1) list.push_back(',');
+            list += message;
+        }
+        list.push_back(']');
+        auto script = "window.__DURADAVUZIDA_IPC__?.deliverAll(" + js_string_literal(list) + ")";
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    WebKitWebView* view_;
+    // Cleared when the window is gone: the view is not touched after that.
+    std::shared_ptr<std::atomic<bool>> alive_;
+    std::mutex mutex_;
+    std::vector<std::string> queued_;
+    bool scheduled_ = false;
+    bool closed_ = false;
+    // Main thread only.
+    guint tick_id_ = 0;
+    guint timer_id_ = 0;
+};
+
+// The calling thread's processor time: on a busy machine the clock on the wall also counts the waits.
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 bool is_app_uri(std::string_view uri) {
@@ -90,23 +239,18 @@ struct Window {
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<IpcChannel> channel;
     std::shared_ptr<PendingCalls> pending = std::make_shared<PendingCalls>();
+    std::shared_ptr<EventBatch> events;
 
     // A fresh channel for every page, so a page's listeners end with it.
     void new_channel() {
         pending->release_all();
         pending = std::make_shared<PendingCalls>();
-        auto* view_ptr = view;
-        auto alive_flag = alive;
+        if (events) events->close();
+        events = std::make_shared<EventBatch>(view, alive);
         // Pages of other origins never reach the channel (see on_ipc_message).
         Caller caller{label, true};
-        channel = std::make_unique<IpcChannel>(app, handler, authority, caller, [view_ptr, alive_flag](std::string message) {
-            on_main_thread([view_ptr, alive_flag, message = std::move(message)] {
-                if (!*alive_flag) return;
-                auto script = "window.__DURADAVUZIDA_IPC__?.deliver(" + message + ")";
-                webkit_web_view_evaluate_javascript(view_ptr, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr);
-            });
-        });
+        channel = std::make_unique<IpcChannel>(app, handler, authority, caller,
+                                               [batch = events](std::string message) { batch->post(std::move(message)); });
     }
 };
 
@@ -163,10 +307,22 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
             auto call = pending->take(id);
             if (!call) return;  // its page is gone, and what it held with it
             if (*alive) {
+                const auto started = std::chrono::steady_clock::now();
+                const auto cpu_started = thread_cpu_time();
                 auto text = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
-                JSCValue* value = jsc_value_new_from_json(call->context, text.c_str());
+                const auto bytes = text.size();
+                const bool large = bytes >= TEXT_REPLY_BYTES;
+                JSCValue* value = large ? jsc_value_new_string(call->context, text.c_str())
+                                        : jsc_value_new_from_json(call->context, text.c_str());
                 webkit_script_message_reply_return_value(call->reply, value);
                 g_object_unref(value);
+                if (large) {
+                    const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - started);
+                    const auto cpu = std::chrono::duration_cast<std::chrono::microseconds>(thread_cpu_time() - cpu_started);
+                    LOG_DEBUG(TARGET, "large reply handed to the page", {"bytes", bytes}, {"main_thread_us", spent.count()},
+                              {"cpu_us", cpu.count()});
+                }
             }
             PendingCalls::release(*call);
         });

@@ -1,13 +1,42 @@
 // The Profiles screen against the real application through its loopback front
 // end: the stored list, a search, a sort, and a drag on the second page that
-// reorders the stored list for good.
+// reorders the stored list for good; then the figures with 10,000 profiles.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { ipcCall, profileInput, startSession } from './harness.mjs';
+import { scrollFigures } from './tableFigures.mjs';
 
 const COUNT = 120;
 let session;
+
+// Commands over one IPC socket of the page, as the interface sends them, all at once; resolves to
+// their answers in order.
+function callAll(page, commands) {
+  return page.evaluate(async (commands) => {
+    const ws = new WebSocket(`ws://${location.host}/ipc`);
+    await new Promise((resolve, reject) => {
+      ws.onopen = resolve;
+      ws.onerror = () => reject(new Error('no IPC socket'));
+    });
+    const answers = new Map();
+    await new Promise((resolve) => {
+      ws.onmessage = (e) => {
+        const m = JSON.parse(e.data);
+        if (typeof m.id !== 'number') return;
+        answers.set(m.id, m);
+        if (answers.size === commands.length) resolve();
+      };
+      commands.forEach(([cmd, args], i) => ws.send(JSON.stringify({ id: i + 1, cmd, args })));
+    });
+    ws.close();
+    return commands.map((_c, i) => {
+      const answer = answers.get(i + 1);
+      if (!answer.ok) throw new Error(JSON.stringify(answer.value));
+      return answer.value;
+    });
+  }, commands);
+}
 
 const call = ipcCall;
 const input = (name) => profileInput(name);
@@ -85,6 +114,75 @@ test('a drop on page 2 reorders only that page and survives a reload', async () 
   await page.getByText(`0/${COUNT} live`).waitFor();
   await page.getByText(`51–100 of ${COUNT}`).waitFor();
   assert.deepEqual(await shownNames(page), expected.slice(50, 100));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// Figures with 10,000 profiles and 200 a page, printed, never asserted: the machines vary.
+// Scrolling moves a wheel's step a frame; BENCH_FULL=1 scrolls longer.
+test('figures: refresh, scrolling and a burst of run states with 10,000 profiles', async () => {
+  const TOTAL = 10000;
+  const frames = process.env.BENCH_FULL === '1' ? 240 : 40;
+  const { context, page, problems } = await openScreen();
+  const items = Array.from({ length: TOTAL - COUNT }, (_v, i) => ({ input: input(`q${i + 1}`), cookies_json: null, origins_json: null }));
+  await call(page, 'profiles_import', { items });
+  await page.reload();
+  await page.getByText(`0/${TOTAL} live`).waitFor();
+  await page.locator('[data-slot="profiles-table"] button[aria-haspopup="menu"]').click();
+  await page.getByRole('menuitemcheckbox', { name: '200' }).click();
+  await page.getByText(`1–200 of ${TOTAL}`).waitFor();
+
+  // A profile changed behind the screen's back; opening the screen again refreshes it.
+  const id = Number(await page.locator('[data-row-id]').first().getAttribute('data-row-id'));
+  const refreshes = [];
+  for (let round = 1; round <= 5; round++) {
+    await call(page, 'profile_set_notes', { id, notes: `round ${round}` });
+    await page.click('nav a[href="/proxies"]');
+    await page.waitForFunction(() => !document.querySelector('[data-slot="profiles-table"]'));
+    refreshes.push(
+      await page.evaluate(async ([id, note]) => {
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        const t0 = performance.now();
+        document.querySelector('nav a[href="/"]').click();
+        while (!document.querySelector(`[data-row-id="${id}"] [data-column="notes"]`)?.textContent.includes(note)) await frame();
+        await frame();
+        return performance.now() - t0;
+      }, [id, `round ${round}`]),
+    );
+  }
+
+  const scroll = () => page.evaluate(scrollFigures, frames);
+  const sortButton = page.getByRole('button', { name: 'Sort by Profile' });
+  await sortButton.click();
+  await page.locator('th[aria-sort="ascending"]').waitFor();
+  const sorted = await scroll();
+  await sortButton.click();
+  await sortButton.click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-row-id]').length === 200);
+  const manual = await scroll();
+
+  // 200 run states at once, from the core as the engine's supervisor sends them.
+  await page.evaluate(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask' });
+  });
+  const ids = await page.$$eval('[data-row-id]', (rows) => rows.map((r) => Number(r.dataset.rowId)));
+  await callAll(page, ids.map((id) => ['plugin:event|emit', { event: 'profile-status', payload: { id, state: 'running' } }]));
+  await page.getByText(`200/${TOTAL} live`).waitFor();
+  const longTasks = await page.evaluate(async () => {
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    return window.__longTasks;
+  });
+
+  const ms = (x) => `${x.toFixed(1)} ms`;
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  console.log(
+    `# browser, ${TOTAL} profiles, 200 a page:\n` +
+      `#   back to the screen after a change, mount and refresh until the rows show it: median ${ms(median(refreshes))} of 5 (${refreshes.map(ms).join(', ')})\n` +
+      `#   scroll, sorted, virtualised: script + layout per frame p95 ${ms(sorted.p95)}, longest frame ${ms(sorted.longest)}\n` +
+      `#   scroll, manual order, 200 rows with handles: p95 ${ms(manual.p95)}, longest frame ${ms(manual.longest)}\n` +
+      `#   200 run states: longest task ${longTasks.length ? ms(Math.max(...longTasks)) : 'none over 50 ms'}`,
+  );
   assert.deepEqual(problems, []);
   await context.close();
 });

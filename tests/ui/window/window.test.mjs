@@ -1,6 +1,7 @@
 // The interface in the application's own WebKitGTK window, driven over WebDriver: the main path of
-// each screen once. Run under a virtual display; the set prints its duration and the first paint
-// of "/" in the window beside the browser's figure when that set left one.
+// each screen once (the Profiles screen's is profiles.test.mjs). Run under a virtual display; the set
+// prints its duration and the first paint of "/" in the window beside the browser's figure when that
+// set left one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
@@ -105,66 +106,6 @@ test('the MCP screen shows the copied command with its source folder quoted for 
   assert.equal(shown, expected);
   await window.click(await window.find('[data-testid="copy-block"]'));
   await window.waitFor(() => document.body.textContent.includes('Copied!'), { what: '"Copied!"' });
-});
-
-test('Profiles: the stored list, a search and a sort by name; list and scroll figures with many profiles', async () => {
-  const COUNT = 10000;
-  await window.click(await window.find('nav a[href="/"]'));
-  await window.execute(async (count) => {
-    const blank = { proxy_id: null, timezone: null, locale: null, notes: null, account_login: null, account_platform: null,
-      status_id: null, account_password: null, user_agent: null, fingerprint_seed: null };
-    const items = Array.from({ length: count }, (_v, i) => ({ input: { ...blank, name: `p${i + 1}` }, cookies_json: null, origins_json: null }));
-    const answer = await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'profiles_import', args: { items } });
-    if (!answer.ok) throw new Error(JSON.stringify(answer.value));
-  }, COUNT);
-  const root = await window.execute(() => `${location.origin}/`);
-  const loadStarted = Date.now();
-  await window.navigate(root);
-  await window.waitFor((n) => document.body.textContent.includes(`0/${n} live`) && document.querySelector('[data-row-id]'), {
-    what: 'the list', ms: 60000 }, COUNT);
-  const listShown = Date.now() - loadStarted;
-
-  await window.execute(() => {
-    const field = document.querySelector('input[placeholder="Search profiles…"]');
-    field.value = 'p999';
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-  await window.waitFor(() => document.body.textContent.includes('1–11 of 11'), { what: 'the search' });
-  const sortButton = await window.find('button[aria-label="Sort by Profile"]');
-  await window.click(sortButton);
-  await window.click(sortButton);
-  const names = await window.waitFor(() => {
-    const shown = [...document.querySelectorAll('[data-row-id] [data-column="name"] button')].map((b) => b.textContent.trim());
-    return shown[0] === 'p9999' ? shown.slice(0, 3) : null;
-  }, { what: 'the sort' });
-  assert.deepEqual(names, ['p9999', 'p9998', 'p9997']);
-
-  // Scrolling a sorted page of 200: per frame, the time from the frame's start to a forced layout.
-  const scroll = await window.execute(async () => {
-    const field = document.querySelector('input[placeholder="Search profiles…"]');
-    field.value = '';
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-    for (let i = 0; i < 10 && !document.body.textContent.includes('Rows per page'); i++) await frame();
-    const scroller = document.querySelector('[data-testid="table-scroll"]');
-    const work = [];
-    let longest = 0;
-    let last = await frame();
-    for (let i = 0; i < 60; i++) {
-      scroller.scrollTop += 150;
-      const start = await frame();
-      void scroller.offsetHeight;
-      work.push(performance.now() - start);
-      longest = Math.max(longest, start - last);
-      last = start;
-    }
-    work.sort((a, b) => a - b);
-    return { p95: work[Math.floor(work.length * 0.95)], longest };
-  });
-  console.log(
-    `# Profiles in the window, ${COUNT} profiles: list shown ${listShown} ms after navigating; ` +
-      `scroll (sorted, 50 a page) p95 ${scroll.p95.toFixed(1)} ms per frame, longest frame ${scroll.longest.toFixed(1)} ms`,
-  );
 });
 
 test('first paint of "/" after the document was served', async () => {

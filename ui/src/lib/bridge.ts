@@ -15,7 +15,7 @@ export interface Transport {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { ipc?: { postMessage(message: unknown): Promise<unknown> } } };
-    __DURADAVUZIDA_IPC__?: { deliver(message: Delivery): void };
+    __DURADAVUZIDA_IPC__?: { deliverAll(messages: string): void };
   }
 }
 
@@ -37,12 +37,21 @@ function deliver(message: Delivery): void {
   callbacks.get(message.callback)?.(message.value);
 }
 
+// The window hands over the events of one frame together, as one JSON text of a list.
+function deliverAll(messages: string): void {
+  for (const message of JSON.parse(messages) as Delivery[]) deliver(message);
+}
+
 function windowTransport(): Transport | null {
   const handler = window.webkit?.messageHandlers?.ipc;
   if (!handler) return null;
-  window.__DURADAVUZIDA_IPC__ = { deliver };
+  window.__DURADAVUZIDA_IPC__ = { deliverAll };
   return {
-    send: async (cmd, args) => (await handler.postMessage({ cmd, args })) as Answer,
+    // A large answer comes as its JSON text: parsed here, off the window's main thread.
+    send: async (cmd, args) => {
+      const answer = await handler.postMessage({ cmd, args });
+      return (typeof answer === 'string' ? JSON.parse(answer) : answer) as Answer;
+    },
   };
 }
 

@@ -18,6 +18,7 @@ const FULL = import.meta.env.VITE_PROFILES_BENCH_FULL === '1';
 const COUNT = 10_000;
 const REFRESHES = 5;
 const SCROLL_FRAMES = FULL ? 240 : 40;
+const WHEEL_STEP = 150;
 
 let core: FakeCore;
 let store: ProfileStore;
@@ -80,12 +81,14 @@ async function scrollThrough(label: string) {
   scroller.scrollTop = 0;
   await frame();
   await frame();
-  const step = Math.max(1, (scroller.scrollHeight - scroller.clientHeight) / SCROLL_FRAMES);
+  const pageFrames = Math.ceil((scroller.scrollHeight - scroller.clientHeight) / WHEEL_STEP);
   const work: number[] = [];
   const gaps: number[] = [];
   let last = await frame();
   for (let i = 0; i < SCROLL_FRAMES; i++) {
-    scroller.scrollTop += step;
+    // A wheel's step a frame, down the page and back up from its end.
+    const down = Math.floor(i / pageFrames) % 2 === 0;
+    scroller.scrollTop += down ? WHEEL_STEP : -WHEEL_STEP;
     const start = await frame();
     void scroller.offsetHeight;
     work.push(performance.now() - start);
