@@ -21,25 +21,50 @@ export const FIRST_DESC: ReadonlySet<string> = new Set(['usage']);
 
 export const EMPTY_FACETS: ProxyFacets = { schemes: [], countries: [], usage: 'any' };
 
-export function buildRows(proxies: readonly Proxy[], usageOf: (id: number) => number): ProxyRow[] {
-  return proxies.map((proxy) => {
-    const name = countryName(proxy.country);
-    const address = `${proxy.host}:${proxy.port}`;
+// A proxy unchanged since `previous` keeps its row, and a library unchanged
+// keeps the array itself: a reload that brings nothing new redraws nothing.
+export function buildRows(
+  proxies: readonly Proxy[],
+  usageOf: (id: number) => number,
+  previous: readonly ProxyRow[] = [],
+): readonly ProxyRow[] {
+  const before = new Map(previous.map((row) => [row.proxy.id, row]));
+  let same = proxies.length === previous.length;
+  const rows = proxies.map((proxy, i) => {
     const usage = usageOf(proxy.id);
-    return {
-      proxy,
-      usage,
-      countryName: name,
-      haystack: [proxy.name, address, proxy.country ?? '', name ?? '', proxy.scheme].map((t) => t.toLowerCase()),
-      keys: {
-        scheme: proxy.scheme.toLowerCase(),
-        name: proxy.name.toLowerCase(),
-        country: (name ?? proxy.country ?? '').toLowerCase(),
-        host: proxy.host.toLowerCase(),
-        usage,
-      },
-    };
+    const old = before.get(proxy.id);
+    if (old && old.usage === usage && sameFields(old.proxy, proxy)) {
+      same &&= previous[i] === old;
+      return old;
+    }
+    same = false;
+    return buildRow(proxy, usage);
   });
+  return same ? previous : rows;
+}
+
+function sameFields(a: Proxy, b: Proxy): boolean {
+  if (a === b) return true;
+  for (const key of Object.keys(b) as (keyof Proxy)[]) if (a[key] !== b[key]) return false;
+  return Object.keys(a).length === Object.keys(b).length;
+}
+
+function buildRow(proxy: Proxy, usage: number): ProxyRow {
+  const name = countryName(proxy.country);
+  const address = `${proxy.host}:${proxy.port}`;
+  return {
+    proxy,
+    usage,
+    countryName: name,
+    haystack: [proxy.name, address, proxy.country ?? '', name ?? '', proxy.scheme].map((t) => t.toLowerCase()),
+    keys: {
+      scheme: proxy.scheme.toLowerCase(),
+      name: proxy.name.toLowerCase(),
+      country: (name ?? proxy.country ?? '').toLowerCase(),
+      host: proxy.host.toLowerCase(),
+      usage,
+    },
+  };
 }
 
 export function activeFacetCount(f: ProxyFacets): number {
