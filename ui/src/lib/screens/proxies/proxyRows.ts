@@ -45,8 +45,13 @@ export function buildRows(
 
 function sameFields(a: Proxy, b: Proxy): boolean {
   if (a === b) return true;
-  for (const key of Object.keys(b) as (keyof Proxy)[]) if (a[key] !== b[key]) return false;
-  return Object.keys(a).length === Object.keys(b).length;
+  let count = 0;
+  for (const key in b) {
+    if (a[key as keyof Proxy] !== b[key as keyof Proxy]) return false;
+    count++;
+  }
+  for (const _ in a) count--;
+  return count === 0;
 }
 
 function buildRow(proxy: Proxy, usage: number): ProxyRow {
