@@ -1,17 +1,17 @@
-// The Proxies table's rows: built once per library change with their search
-// text and sort keys precomputed, so a keystroke only filters and pages.
+// The Proxies table's rows: built once per library change, their search text
+// and sort keys kept once made, so a keystroke only filters and pages.
 
 import type { Proxy } from '$lib/bindings';
 import { countryName } from '$lib/countries';
 import type { ProxyFacets, SortKey } from '$lib/viewState';
 
 export type ProxyRow = {
-  proxy: Proxy;
-  usage: number;
-  countryName: string | null;
+  readonly proxy: Proxy;
+  readonly usage: number;
+  readonly countryName: string | null;
   // Lower-cased name, "host:port", code, country name and scheme, for the search.
-  haystack: readonly string[];
-  keys: Record<SortableColumn, string | number>;
+  readonly haystack: readonly string[];
+  readonly keys: Record<SortableColumn, string | number>;
 };
 
 export type SortableColumn = 'scheme' | 'name' | 'country' | 'host' | 'usage';
@@ -38,7 +38,7 @@ export function buildRows(
       return old;
     }
     same = false;
-    return buildRow(proxy, usage);
+    return new Row(proxy, usage);
   });
   return same ? previous : rows;
 }
@@ -54,22 +54,39 @@ function sameFields(a: Proxy, b: Proxy): boolean {
   return count === 0;
 }
 
-function buildRow(proxy: Proxy, usage: number): ProxyRow {
-  const name = countryName(proxy.country);
-  const address = `${proxy.host}:${proxy.port}`;
-  return {
-    proxy,
-    usage,
-    countryName: name,
-    haystack: [proxy.name, address, proxy.country ?? '', name ?? '', proxy.scheme].map((t) => t.toLowerCase()),
-    keys: {
+// The search text and sort keys are made the first time a search or a sort asks for them:
+// opening the screen needs neither for most of the library.
+class Row implements ProxyRow {
+  readonly countryName: string | null;
+  #haystack: readonly string[] | null = null;
+  #keys: Record<SortableColumn, string | number> | null = null;
+
+  constructor(
+    readonly proxy: Proxy,
+    readonly usage: number,
+  ) {
+    this.countryName = countryName(proxy.country);
+  }
+
+  get haystack(): readonly string[] {
+    const { proxy, countryName: name } = this;
+    this.#haystack ??= [proxy.name, `${proxy.host}:${proxy.port}`, proxy.country ?? '', name ?? '', proxy.scheme].map((t) =>
+      t.toLowerCase(),
+    );
+    return this.#haystack;
+  }
+
+  get keys(): Record<SortableColumn, string | number> {
+    const { proxy, countryName: name } = this;
+    this.#keys ??= {
       scheme: proxy.scheme.toLowerCase(),
       name: proxy.name.toLowerCase(),
       country: (name ?? proxy.country ?? '').toLowerCase(),
       host: proxy.host.toLowerCase(),
-      usage,
-    },
-  };
+      usage: this.usage,
+    };
+    return this.#keys;
+  }
 }
 
 export function activeFacetCount(f: ProxyFacets): number {
