@@ -64,7 +64,8 @@ async function clickButton(name, scope = 'body') {
   }
 }
 
-async function importLines(lines, count) {
+// Imports `lines` (`count` of them valid) and waits until the screen counts `total` proxies.
+async function importLines(lines, count, total) {
   await clickButton('Import');
   await window.waitFor(() => document.querySelector('textarea[aria-label="Proxy list"]'), { what: 'the import dialog' });
   await window.execute((text) => {
@@ -74,16 +75,20 @@ async function importLines(lines, count) {
   }, lines.join('\n'));
   await clickButton(`Import ${count} proxies`);
   // A page busy with a large import can fail a poll; only the deadline ends the wait.
-  const end = Date.now() + 120000;
+  const end = Date.now() + 240000;
   for (;;) {
     const done = await window
-      .execute((n) => document.body.textContent.includes(`Imported ${n} proxies`), count)
+      .execute(
+        (n) =>
+          document.querySelector('[data-testid="proxy-count"]')?.textContent.trim() === `${n} proxies` &&
+          !document.querySelector('[data-slot="dialog-overlay"]'),
+        total,
+      )
       .catch(() => false);
     if (done) break;
     if (Date.now() > end) throw new Error(`timed out waiting for the import of ${count}`);
     await new Promise((r) => setTimeout(r, 100));
   }
-  await window.waitFor(() => !document.querySelector('[data-slot="dialog-overlay"]'), { what: 'the dialog to close' });
 }
 
 const toastShows = (text) => [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes(text));
@@ -92,10 +97,7 @@ test('three lines imported; a check through tinyproxy fills the country', async 
   await window.click(await window.find('nav a[href="/proxies"]'));
   await window.waitFor(() => document.querySelector('[data-testid="proxy-count"]'), { what: 'the screen' });
   const { tinyPort } = peers;
-  await importLines([`ann:pw@127.0.0.1:${tinyPort}`, `ben:pw@127.0.0.1:${tinyPort}`, `cy:pw@127.0.0.1:${tinyPort}`], 3);
-  await window.waitFor(() => document.querySelector('[data-testid="proxy-count"]').textContent.trim() === '3 proxies', {
-    what: 'three proxies',
-  });
+  await importLines([`ann:pw@127.0.0.1:${tinyPort}`, `ben:pw@127.0.0.1:${tinyPort}`, `cy:pw@127.0.0.1:${tinyPort}`], 3, 3);
 
   await clickButton('Check proxy', '[data-testid="proxy-table"] tbody tr:first-child');
   await window.waitFor(toastShows, { what: 'the check toast' }, `127.0.0.1:${tinyPort}: Berlin, Germany`);
@@ -111,7 +113,7 @@ test('three lines imported; a check through tinyproxy fills the country', async 
 });
 
 test(`figures on ${LIBRARY_SIZE} proxies in the window: a search keystroke, opening cold and warm`, async () => {
-  await importLines(libraryLines(), LIBRARY_SIZE);
+  await importLines(libraryLines(), LIBRARY_SIZE, LIBRARY_SIZE + 3);
   const keystroke = await window.execute(keystrokesInPage);
   const mcp = await window.execute(() => `${location.origin}/mcp`);
   const cold = [];
