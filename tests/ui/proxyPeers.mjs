@@ -82,8 +82,18 @@ export async function startProxyPeers() {
 
 // The library of the figures: distinct addresses, so a search narrows it step by step.
 export const LIBRARY_SIZE = 5000;
+const libraryAddress = (i) => ({ host: `10.${(i >> 8) & 255}.${i & 255}.1`, port: 1000 + (i % 60000) });
 export const libraryLines = () =>
-  Array.from({ length: LIBRARY_SIZE }, (_, i) => `u${i}:pw@10.${(i >> 8) & 255}.${i & 255}.1:${1000 + (i % 60000)}`);
+  Array.from({ length: LIBRARY_SIZE }, (_, i) => {
+    const { host, port } = libraryAddress(i);
+    return `u${i}:pw@${host}:${port}`;
+  });
+// The same library as the import command's inputs.
+export const libraryInputs = () =>
+  Array.from({ length: LIBRARY_SIZE }, (_, i) => {
+    const { host, port } = libraryAddress(i);
+    return { name: `${host}:${port}`, scheme: 'http', host, port, username: `u${i}`, password: 'pw' };
+  });
 
 // The page functions below are sent to the page as their source, so each stands alone.
 

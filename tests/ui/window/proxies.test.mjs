@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { scratchHome } from '../harness.mjs';
-import { figureLine, followInPage, keystrokesInPage, LIBRARY_SIZE, libraryLines, startProxyPeers } from '../proxyPeers.mjs';
+import { figureLine, followInPage, keystrokesInPage, LIBRARY_SIZE, libraryInputs, startProxyPeers } from '../proxyPeers.mjs';
 import { startDriver } from './webdriver.mjs';
 
 let scratch, peers, driver, window;
@@ -64,7 +64,7 @@ async function clickButton(name, scope = 'body') {
   }
 }
 
-// Imports `lines` (`count` of them valid) and waits until the screen counts `total` proxies.
+// Imports `lines` (`count` of them valid) through the dialog and waits until the screen counts `total` proxies.
 async function importLines(lines, count, total) {
   await clickButton('Import');
   await window.waitFor(() => document.querySelector('textarea[aria-label="Proxy list"]'), { what: 'the import dialog' });
@@ -75,7 +75,7 @@ async function importLines(lines, count, total) {
   }, lines.join('\n'));
   await clickButton(`Import ${count} proxies`);
   // A page busy with a large import can fail a poll; only the deadline ends the wait.
-  const end = Date.now() + 240000;
+  const end = Date.now() + 120000;
   for (;;) {
     const done = await window
       .execute(
@@ -113,8 +113,13 @@ test('three lines imported; a check through tinyproxy fills the country', async 
 });
 
 test(`figures on ${LIBRARY_SIZE} proxies in the window: a search keystroke, opening cold and warm`, async () => {
-  await importLines(libraryLines(), LIBRARY_SIZE, LIBRARY_SIZE + 3);
-  const keystroke = await window.execute(keystrokesInPage);
+  // Straight through the bridge: the dialog's path is the test above, and a paste of 5,000 lines
+  // into the web view only measures the driver.
+  const imported = await window.execute(async (inputs) => {
+    const answer = await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'proxies_import', args: { inputs } });
+    return answer.ok ? answer.value.length : JSON.stringify(answer.value);
+  }, libraryInputs());
+  assert.equal(imported, LIBRARY_SIZE);
   const mcp = await window.execute(() => `${location.origin}/mcp`);
   const cold = [];
   const warm = [];
@@ -125,7 +130,8 @@ test(`figures on ${LIBRARY_SIZE} proxies in the window: a search keystroke, open
     await window.execute(followInPage, '/mcp');
     warm.push(await window.execute(followInPage, '/proxies'));
   }
-  console.log(`${figureLine('in the window', keystroke, cold, warm)}`);
+  const keystroke = await window.execute(keystrokesInPage);
+  console.log(figureLine('in the window', keystroke, cold, warm));
   assert.ok(Math.max(...keystroke) < 10_000);
   assert.ok(Math.max(...cold) < 20_000 && Math.max(...warm) < 20_000);
 });
