@@ -70,6 +70,30 @@ describe('sorting', () => {
   });
 });
 
+describe('a rebuild keeps what did not change', () => {
+  const usage = (id: number) => USAGE.get(id) ?? 0;
+  // The library read again: equal records, but new objects.
+  const again = () => LIBRARY.map((p) => ({ ...p }));
+  test.each([
+    { next: again, usageOf: usage, kept: [true, true, true], whole: true, why: 'an equal library keeps the array' },
+    { next: () => again().reverse(), usageOf: usage, kept: [true, true, true], whole: false, why: 'a new order keeps the rows' },
+    {
+      next: () => again().map((p) => (p.id === 2 ? { ...p, country: 'DE' } : p)),
+      usageOf: usage,
+      kept: [true, false, true],
+      whole: false,
+      why: 'a changed field rebuilds that row',
+    },
+    { next: again, usageOf: (id: number) => (id === 3 ? 1 : usage(id)), kept: [true, true, false], whole: false, why: 'a new usage count too' },
+    { next: () => again().slice(0, 2), usageOf: usage, kept: [true, true], whole: false, why: 'a deleted proxy drops its row' },
+  ])('$why', ({ next, usageOf, kept, whole }) => {
+    const rebuilt = buildRows(next(), usageOf, rows);
+    expect(rebuilt === rows).toBe(whole);
+    expect(rebuilt.map((r) => rows.includes(r))).toEqual(kept);
+    expect(rebuilt.map((r) => r.proxy.id)).toEqual(next().map((p) => p.id));
+  });
+});
+
 test.each([
   { total: 0, index: 0, size: 50, want: { pageCount: 1, pageIndex: 0, rangeStart: 0, rangeEnd: 0 }, why: 'empty' },
   { total: 120, index: 2, size: 50, want: { pageCount: 3, pageIndex: 2, rangeStart: 101, rangeEnd: 120 }, why: 'last page' },

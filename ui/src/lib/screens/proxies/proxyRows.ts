@@ -1,17 +1,17 @@
-// The Proxies table's rows: built once per library change with their search
-// text and sort keys precomputed, so a keystroke only filters and pages.
+// The Proxies table's rows: built once per library change, their search text
+// and sort keys kept once made, so a keystroke only filters and pages.
 
 import type { Proxy } from '$lib/bindings';
 import { countryName } from '$lib/countries';
 import type { ProxyFacets, SortKey } from '$lib/viewState';
 
 export type ProxyRow = {
-  proxy: Proxy;
-  usage: number;
-  countryName: string | null;
+  readonly proxy: Proxy;
+  readonly usage: number;
+  readonly countryName: string | null;
   // Lower-cased name, "host:port", code, country name and scheme, for the search.
-  haystack: readonly string[];
-  keys: Record<SortableColumn, string | number>;
+  readonly haystack: readonly string[];
+  readonly keys: Record<SortableColumn, string | number>;
 };
 
 export type SortableColumn = 'scheme' | 'name' | 'country' | 'host' | 'usage';
@@ -21,25 +21,72 @@ export const FIRST_DESC: ReadonlySet<string> = new Set(['usage']);
 
 export const EMPTY_FACETS: ProxyFacets = { schemes: [], countries: [], usage: 'any' };
 
-export function buildRows(proxies: readonly Proxy[], usageOf: (id: number) => number): ProxyRow[] {
-  return proxies.map((proxy) => {
-    const name = countryName(proxy.country);
-    const address = `${proxy.host}:${proxy.port}`;
+// A proxy unchanged since `previous` keeps its row, and a library unchanged
+// keeps the array itself: a reload that brings nothing new redraws nothing.
+export function buildRows(
+  proxies: readonly Proxy[],
+  usageOf: (id: number) => number,
+  previous: readonly ProxyRow[] = [],
+): readonly ProxyRow[] {
+  const before = new Map(previous.map((row) => [row.proxy.id, row]));
+  let same = proxies.length === previous.length;
+  const rows = proxies.map((proxy, i) => {
     const usage = usageOf(proxy.id);
-    return {
-      proxy,
-      usage,
-      countryName: name,
-      haystack: [proxy.name, address, proxy.country ?? '', name ?? '', proxy.scheme].map((t) => t.toLowerCase()),
-      keys: {
-        scheme: proxy.scheme.toLowerCase(),
-        name: proxy.name.toLowerCase(),
-        country: (name ?? proxy.country ?? '').toLowerCase(),
-        host: proxy.host.toLowerCase(),
-        usage,
-      },
-    };
+    const old = before.get(proxy.id);
+    if (old && old.usage === usage && sameFields(old.proxy, proxy)) {
+      same &&= previous[i] === old;
+      return old;
+    }
+    same = false;
+    return new Row(proxy, usage);
   });
+  return same ? previous : rows;
+}
+
+function sameFields(a: Proxy, b: Proxy): boolean {
+  if (a === b) return true;
+  let count = 0;
+  for (const key in b) {
+    if (a[key as keyof Proxy] !== b[key as keyof Proxy]) return false;
+    count++;
+  }
+  for (const _ in a) count--;
+  return count === 0;
+}
+
+// The search text and sort keys are made the first time a search or a sort asks for them:
+// opening the screen needs neither for most of the library.
+class Row implements ProxyRow {
+  readonly countryName: string | null;
+  #haystack: readonly string[] | null = null;
+  #keys: Record<SortableColumn, string | number> | null = null;
+
+  constructor(
+    readonly proxy: Proxy,
+    readonly usage: number,
+  ) {
+    this.countryName = countryName(proxy.country);
+  }
+
+  get haystack(): readonly string[] {
+    const { proxy, countryName: name } = this;
+    this.#haystack ??= [proxy.name, `${proxy.host}:${proxy.port}`, proxy.country ?? '', name ?? '', proxy.scheme].map((t) =>
+      t.toLowerCase(),
+    );
+    return this.#haystack;
+  }
+
+  get keys(): Record<SortableColumn, string | number> {
+    const { proxy, countryName: name } = this;
+    this.#keys ??= {
+      scheme: proxy.scheme.toLowerCase(),
+      name: proxy.name.toLowerCase(),
+      country: (name ?? proxy.country ?? '').toLowerCase(),
+      host: proxy.host.toLowerCase(),
+      usage: this.usage,
+    };
+    return this.#keys;
+  }
 }
 
 export function activeFacetCount(f: ProxyFacets): number {

@@ -1,0 +1,137 @@
+// The Proxies screen in the application's own window: three lines imported, one of them checked
+// through tinyproxy against the loopback geo service, and the screen's figures on a large library.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { scratchHome } from '../harness.mjs';
+import { figureLine, followInPage, keystrokesInPage, LIBRARY_SIZE, libraryInputs, startProxyPeers } from '../proxyPeers.mjs';
+import { startDriver } from './webdriver.mjs';
+
+let scratch, peers, driver, window;
+
+before(async () => {
+  peers = await startProxyPeers();
+  scratch = scratchHome();
+  driver = await startDriver({
+    ...scratch.env,
+    ...peers.env,
+    DISPLAY: process.env.DISPLAY,
+    XAUTHORITY: process.env.XAUTHORITY ?? '',
+    DURADAVUZIDA_AUTOMATION: '1',
+  });
+  window = await driver.newSession(process.env.DURADAVUZIDA_EXECUTABLE);
+  // The first document of a new web view takes long on a loaded machine.
+  await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });
+});
+
+after(async () => {
+  await window?.close().catch(() => {});
+  driver?.stop();
+  scratch?.remove();
+  peers?.stop();
+});
+
+// Clicks, through the driver, the first button whose label or text is `name` (inside `scope`).
+async function clickButton(name, scope = 'body') {
+  const marked = await window.waitFor(
+    (label, within) => {
+      const found = [...document.querySelectorAll(`${within} button`)].find(
+        (b) =>
+          !b.disabled &&
+          b.getClientRects().length > 0 &&
+          (b.getAttribute('aria-label') === label || b.textContent.trim() === label),
+      );
+      if (!found) return false;
+      document.querySelectorAll('[data-driver-target]').forEach((e) => e.removeAttribute('data-driver-target'));
+      found.setAttribute('data-driver-target', '');
+      return true;
+    },
+    { what: `the button "${name}"` },
+    name,
+    scope,
+  );
+  assert.ok(marked);
+  const target = await window.find('[data-driver-target]');
+  try {
+    await window.click(target);
+  } catch (error) {
+    const where = await window.execute(() => {
+      const b = document.querySelector('[data-driver-target]');
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return { hit: hit?.outerHTML.slice(0, 200), r: [r.x, r.y, r.width, r.height] };
+    });
+    throw new Error(`${error.message}: ${JSON.stringify(where)}`);
+  }
+}
+
+// Imports `lines` (`count` of them valid) through the dialog and waits until the screen counts `total` proxies.
+async function importLines(lines, count, total) {
+  await clickButton('Import');
+  await window.waitFor(() => document.querySelector('textarea[aria-label="Proxy list"]'), { what: 'the import dialog' });
+  await window.execute((text) => {
+    const list = document.querySelector('textarea[aria-label="Proxy list"]');
+    list.value = text;
+    list.dispatchEvent(new Event('input', { bubbles: true }));
+  }, lines.join('\n'));
+  await clickButton(`Import ${count} proxies`);
+  // A page busy with a large import can fail a poll; only the deadline ends the wait.
+  const end = Date.now() + 120000;
+  for (;;) {
+    const done = await window
+      .execute(
+        (n) =>
+          document.querySelector('[data-testid="proxy-count"]')?.textContent.trim() === `${n} proxies` &&
+          !document.querySelector('[data-slot="dialog-overlay"]'),
+        total,
+      )
+      .catch(() => false);
+    if (done) break;
+    if (Date.now() > end) throw new Error(`timed out waiting for the import of ${count}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const toastShows = (text) => [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes(text));
+
+test('three lines imported; a check through tinyproxy fills the country', async () => {
+  await window.click(await window.find('nav a[href="/proxies"]'));
+  await window.waitFor(() => document.querySelector('[data-testid="proxy-count"]'), { what: 'the screen' });
+  const { tinyPort } = peers;
+  await importLines([`ann:pw@127.0.0.1:${tinyPort}`, `ben:pw@127.0.0.1:${tinyPort}`, `cy:pw@127.0.0.1:${tinyPort}`], 3, 3);
+
+  await clickButton('Check proxy', '[data-testid="proxy-table"] tbody tr:first-child');
+  await window.waitFor(toastShows, { what: 'the check toast' }, `127.0.0.1:${tinyPort}: Berlin, Germany`);
+  const first = await window.waitFor(() => {
+    const cells = document.querySelector('[data-testid="proxy-table"] tbody tr:first-child').textContent;
+    return cells.includes('🇩🇪 DE') && cells.includes('Germany, Berlin') ? cells : null;
+  }, { what: 'the country and the check in the row' });
+  assert.match(first, /203\.0\.113\.7/);
+  const others = await window.execute(() =>
+    [...document.querySelectorAll('[data-testid="proxy-table"] tbody tr')].slice(1).map((r) => r.textContent.includes('🇩🇪')),
+  );
+  assert.deepEqual(others, [false, false]);
+});
+
+test(`figures on ${LIBRARY_SIZE} proxies in the window: a search keystroke, opening cold and warm`, async () => {
+  // Straight through the bridge: the dialog's path is the test above, and a paste of 5,000 lines
+  // into the web view only measures the driver.
+  const imported = await window.execute(async (inputs) => {
+    const answer = await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'proxies_import', args: { inputs } });
+    return answer.ok ? answer.value.length : JSON.stringify(answer.value);
+  }, libraryInputs());
+  assert.equal(imported, LIBRARY_SIZE);
+  const mcp = await window.execute(() => `${location.origin}/mcp`);
+  const cold = [];
+  const warm = [];
+  for (let i = 0; i < 3; i++) {
+    await window.navigate(mcp);
+    await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });
+    cold.push(await window.execute(followInPage, '/proxies'));
+    await window.execute(followInPage, '/mcp');
+    warm.push(await window.execute(followInPage, '/proxies'));
+  }
+  const keystroke = await window.execute(keystrokesInPage);
+  console.log(figureLine('in the window', keystroke, cold, warm));
+  assert.ok(Math.max(...keystroke) < 10_000);
+  assert.ok(Math.max(...cold) < 20_000 && Math.max(...warm) < 20_000);
+});
