@@ -152,16 +152,18 @@ test('a cookie write the core fails leaves one profile, which the next Save upda
 });
 
 // Pastes `text` into the import dialog's text area as a user's paste does.
-async function pasteImport(page, text) {
-  await page.getByRole('button', { name: 'Import', exact: true }).click();
-  const dialog = page.getByRole('dialog');
-  const area = dialog.getByRole('textbox', { name: 'Accounts' });
-  await area.evaluate((el, text) => {
+async function pasteText(dialog, text) {
+  await dialog.getByRole('textbox', { name: 'Accounts' }).evaluate((el, text) => {
     const data = new DataTransfer();
     data.setData('text/plain', text);
     el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
   }, text);
   return dialog;
+}
+
+async function pasteImport(page, text) {
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  return pasteText(page.getByRole('dialog'), text);
 }
 
 test('450 rows go as 200, 200 and 50; a batch lost on the way stays in the dialog and a second run stores it once', async () => {
@@ -205,6 +207,92 @@ test('450 rows go as 200, 200 and 50; a batch lost on the way stays in the dialo
   assert.equal(library.length, 30);
   const byId = new Map(library.map((p) => [p.id, p.host]));
   for (const p of profiles) assert.equal(byId.get(p.proxy_id), `px${(Number(p.name.slice(4)) - 1) % 30}.test`, p.name);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// In the page: runs `act`, then checks `ready` at every frame; the time until one frame after it
+// held, when the frame that drew it has been painted.
+// (Sent as source text: the page's content security policy allows no eval of its own.)
+const timedInPage = (page, act, ready, arg) =>
+  page.evaluate(`(async () => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const act = ${act}, ready = ${ready}, arg = ${JSON.stringify(arg)};
+    const t0 = performance.now();
+    await act(arg);
+    while (!ready(arg)) {
+      if (performance.now() - t0 > 120000) throw new Error('never ready: ' + ready);
+      await frame();
+    }
+    await frame();
+    return performance.now() - t0;
+  })()`);
+
+const COOKIE_ARRAY = JSON.stringify(
+  Array.from({ length: 8 }, (_, i) => ({ name: `c${i}`, value: 'x'.repeat(100), domain: '.example.test', path: '/' })),
+);
+const accountLines = (n) =>
+  Array.from({ length: n }, (_, i) => `user${i + 1}\tpass${i + 1}\ttoken${i + 1}\tu:p@h${i % 500}.test:8080\t${COOKIE_ARRAY}`);
+
+test('figures: a paste of 10,000 lines, 1,000 rows imported, the proxy picker over 5,000 proxies', async () => {
+  const { context, page, problems } = await openScreen();
+  const inputs = Array.from({ length: 5000 }, (_, i) => ({
+    name: `lib-${i + 1}`, scheme: 'http', host: `lib${i + 1}.example.test`, port: 3128, username: null, password: null,
+  })); // prettier-ignore
+  await callCore(page, 'proxies_import', { inputs });
+  await page.reload();
+  await page.getByText(/\d+\/\d+ live/).waitFor();
+  const figures = [];
+  const ms = (x) => `${x.toFixed(0)} ms`;
+
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  const lines = accountLines(10000);
+  const paste = await timedInPage(
+    page,
+    (text) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      const area = document.querySelector('textarea[aria-label="Accounts"]');
+      area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    },
+    () => document.querySelector('[data-testid="first-row"]'),
+    lines.join('\n'),
+  );
+  figures.push(`10,000 lines of ~1 KB, paste to the painted preview: ${ms(paste)}`);
+
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('button', { name: 'Clear' }).click();
+  const before = (await callCore(page, 'profiles_list')).length;
+  const dialogText = await pasteText(dialog, lines.slice(0, 1000).join('\n'));
+  await dialogText.getByRole('button', { name: 'Import 1000 profiles' }).waitFor();
+  const imported = await timedInPage(
+    page,
+    () => [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.includes('Import 1000 profiles')).click(),
+    (n) => !document.querySelector('[role="dialog"]') && document.querySelector('[data-testid="live-pill"]')?.textContent.includes(`/${n} live`),
+    before + 1000,
+  );
+  figures.push(`1,000 rows, click to the refreshed table: ${ms(imported)}`);
+
+  await page.getByRole('button', { name: 'New profile' }).click();
+  await dialog.getByRole('heading', { name: 'New profile' }).waitFor();
+  const opened = await timedInPage(
+    page,
+    () => [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.includes('No proxy (direct)')).click(),
+    () => document.querySelectorAll('[role="option"]').length > 1,
+  );
+  figures.push(`proxy picker over 5,000 proxies, click to the painted list: ${ms(opened)}`);
+  const keystroke = await timedInPage(
+    page,
+    () => {
+      const search = document.querySelector('input[placeholder="Search proxy…"]');
+      search.value = 'lib-4';
+      search.dispatchEvent(new InputEvent('input', { bubbles: true, data: 'lib-4', inputType: 'insertText' }));
+    },
+    // The direct connection, listed first until then, is not found by the query.
+    () => document.querySelector('[role="option"]')?.textContent.includes('lib-4'),
+  );
+  figures.push(`a keystroke to the repainted list: ${ms(keystroke)}`);
+  console.log(`Profile import and pickers in the browser:\n  ${figures.join('\n  ')}`);
   assert.deepEqual(problems, []);
   await context.close();
 });
