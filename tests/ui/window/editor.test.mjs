@@ -91,8 +91,8 @@ async function reload() {
   await window.waitFor(() => /\d+\/\d+ live/.test(document.body.textContent), { what: 'the Profiles screen', ms: 60000 });
 }
 
-const dialogGone = () =>
-  window.waitFor(() => !document.querySelector('[role="dialog"]'), { what: 'the dialog to close' }).catch(async (e) => {
+const dialogGone = (ms = 30000) =>
+  window.waitFor(() => !document.querySelector('[role="dialog"]'), { what: 'the dialog to close', ms }).catch(async (e) => {
     const toasts = await window.execute(() => [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent));
     throw new Error(`${e.message}; toasts: ${JSON.stringify(toasts)}`);
   });
@@ -137,7 +137,7 @@ test('ten rows from a file chosen over WebDriver: the preview reads them', async
 // script does, and the browser's front end answers it): kept as a known fault until that is found.
 test('the ten rows imported', { todo: 'profiles_import from the page is not answered in the window' }, async () => {
   await button('Import 10 profiles');
-  await dialogGone();
+  await dialogGone(10000);
   await window.waitFor(() => document.body.textContent.includes('Imported 10 profiles'), { what: 'the report' });
   const imported = (await core('profiles_list')).filter((p) => p.name.startsWith('wuser'));
   assert.equal(imported.length, 10);
