@@ -127,7 +127,7 @@ std::string jsdoc(std::string_view doc, std::string_view indent) {
     return out;
 }
 
-std::string quoted(std::string_view text) {
+std::string single_quoted(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'' || c == '\\') out += '\\';
@@ -158,7 +158,7 @@ void write_type(std::string& out, const catalogue::NamedType& type) {
     out += '\n';
     for (std::size_t i = 0; i < variants.size(); ++i) {
         out += jsdoc(variants[i].doc, "  ");
-        out += "  | " + quoted(variants[i].name) + (i + 1 == variants.size() ? ";\n" : "\n");
+        out += "  | " + single_quoted(variants[i].name) + (i + 1 == variants.size() ? ";\n" : "\n");
     }
 }
 
@@ -172,7 +172,8 @@ void write_command(std::string& out, const catalogue::CommandDescription& comman
         object += arg.key;
     }
     auto value = typescript_type(command.result);
-    auto call = "invoke<" + value + ">(" + quoted(command.name) + (object.empty() ? "" : ", { " + object + " }") + ")";
+    auto call = "invoke<" + value + ">(" + single_quoted(command.name) +
+                (object.empty() ? "" : ", { " + object + " }") + ")";
 
     out += jsdoc(command.doc, "  ");
     out += "  async " + camel_case(command.name) + "(" + params + "): ";
@@ -228,7 +229,8 @@ std::string typescript(const std::vector<catalogue::CommandDescription>& command
     out += EVENT_RUNTIME;
     out += "\nexport const events = {\n";
     for (const auto& [name, entry] : events.entries())
-        out += "  " + camel_case(name) + ": typedEvent<" + typescript_type(entry.payload) + ">(" + quoted(name) + "),\n";
+        out += "  " + camel_case(name) + ": typedEvent<" + typescript_type(entry.payload) + ">(" +
+               single_quoted(name) + "),\n";
     out += "};\n";
 
     auto named = types.all();

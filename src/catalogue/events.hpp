@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fields.hpp"
 #include "catalogue/types.hpp"
 #include "logging/log.hpp"
 
@@ -49,7 +50,8 @@ void emit_event(const App& app, const Payload& payload) {
     if (!registry) logging::fatal("typed event emitted before the event registry was mounted");
     const auto* name = registry->name_for(Payload::type_module, Payload::type_name);
     if (!name) logging::fatal(std::string("no event registered for payload type ") + std::string(Payload::type_name));
-    app.emit(*name, payload.to_json());
+    if constexpr (base::FieldRecord<Payload>) app.emit(*name, base::record_json(payload));
+    else app.emit(*name, payload.to_json());
 }
 
 }  // namespace catalogue

@@ -6,7 +6,7 @@
 
 #include "agent_api/routes.hpp"
 #include "mcp/claude_config.hpp"
-#include "store/describe.hpp"
+#include "catalogue/record.hpp"
 
 namespace commands {
 
@@ -68,58 +68,35 @@ Result<std::vector<McpProfileStatus>> mcp_status(const store::Store& store, cons
 }
 
 catalogue::TypeExpr McpPreflight::type_reference(catalogue::TypeCollection& types) {
-    return types.reference(MODULE, "McpPreflight",
-                           catalogue::doc({"Environment readiness for the Vorne Ads MCP integration (MCP panel)."}),
-                           [](catalogue::TypeCollection&) -> catalogue::Shape {
-                               using namespace store::describe;
-                               return catalogue::StructShape{{
-                                   field("enabled", boolean(), catalogue::doc({"Whether the Vorne Ads Server is enabled."})),
-                                   field("uvx", boolean(), catalogue::doc({"`uvx` present (runs the wrapper)."})),
-                                   field("claude", boolean(), catalogue::doc({"`claude` CLI present (Claude Code wiring)."})),
-                                   field("desktop_config", boolean(),
-                                         catalogue::doc({"Claude Desktop config file exists already."})),
-                                   field("src", opt(text()),
-                                         catalogue::doc({"Resolved wrapper source (`uvx --from`), or null if unresolved."})),
-                                   field("api_base", text(),
-                                         catalogue::doc({"The loopback API base the wrapper / extension talk to."})),
-                               }};
-                           });
+    using catalogue::doc;
+    return catalogue::record_reference<McpPreflight>(
+        types, MODULE, "McpPreflight", doc({"Environment readiness for the Vorne Ads MCP integration (MCP panel)."}),
+        {
+            {.name = "enabled", .doc = doc({"Whether the Vorne Ads Server is enabled."})},
+            {.name = "uvx", .doc = doc({"`uvx` present (runs the wrapper)."})},
+            {.name = "claude", .doc = doc({"`claude` CLI present (Claude Code wiring)."})},
+            {.name = "desktop_config", .doc = doc({"Claude Desktop config file exists already."})},
+            {.name = "src", .doc = doc({"Resolved wrapper source (`uvx --from`), or null if unresolved."})},
+            {.name = "api_base", .doc = doc({"The loopback API base the wrapper / extension talk to."})},
+        });
 }
 
 catalogue::TypeExpr McpSetupResult::type_reference(catalogue::TypeCollection& types) {
-    return types.reference(
-        MODULE, "McpSetupResult",
-        catalogue::doc({"Result of wiring the `vorne-ads-mcp` entry into the selected Claude clients."}),
-        [](catalogue::TypeCollection&) -> catalogue::Shape {
-            using namespace store::describe;
-            return catalogue::StructShape{{
-                field("code_ok", boolean()),
-                field("code_error", opt(text())),
-                field("desktop_ok", boolean()),
-                field("desktop_error", opt(text())),
-                field("needs_restart", boolean(),
-                      catalogue::doc({"True if Claude Desktop was written (restart needed to pick it up)."})),
-                field("api_base", text()),
-            }};
+    using catalogue::doc;
+    return catalogue::record_reference<McpSetupResult>(
+        types, MODULE, "McpSetupResult",
+        doc({"Result of wiring the `vorne-ads-mcp` entry into the selected Claude clients."}),
+        {
+            {.name = "needs_restart",
+             .doc = doc({"True if Claude Desktop was written (restart needed to pick it up)."})},
         });
 }
 
 catalogue::TypeExpr McpProfileStatus::type_reference(catalogue::TypeCollection& types) {
-    return types.reference(
-        MODULE, "McpProfileStatus",
+    return catalogue::record_reference<McpProfileStatus>(
+        types, MODULE, "McpProfileStatus",
         catalogue::doc({"One MCP-enabled profile's bridge state (DuradAvuzida MCP panel) — running or",
-                        "not (MCP works without the browser since the token + proxy live in the DB)."}),
-        [](catalogue::TypeCollection&) -> catalogue::Shape {
-            using namespace store::describe;
-            return catalogue::StructShape{{
-                field("id", i64()),
-                field("name", text()),
-                field("proxy_url", opt(text())),
-                field("has_token", boolean()),
-                field("token_age_secs", opt(i64())),
-                field("running", boolean()),
-            }};
-        });
+                        "not (MCP works without the browser since the token + proxy live in the DB)."}));
 }
 
 }  // namespace commands

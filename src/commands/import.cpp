@@ -16,6 +16,7 @@
 #include "base/random.hpp"
 #include "commands/cookies.hpp"
 #include "logging/log.hpp"
+#include "catalogue/record.hpp"
 #include "store/describe.hpp"
 
 namespace commands {
@@ -84,17 +85,10 @@ catalogue::Shape ProfileImportItem::type_description(catalogue::TypeCollection& 
 }
 
 catalogue::TypeExpr ImportReport::type_reference(catalogue::TypeCollection& types) {
-    return types.reference(
-        MODULE, "ImportReport",
+    return catalogue::record_reference<ImportReport>(
+        types, MODULE, "ImportReport",
         catalogue::doc({"Outcome of a bulk import: profiles created, and how many cookie writes failed",
-                        "(non-fatal — the profile is still created)."}),
-        &ImportReport::type_description);
-}
-
-catalogue::Shape ImportReport::type_description(catalogue::TypeCollection&) {
-    using namespace store::describe;
-    auto usize = [] { return catalogue::prim(catalogue::Primitive::Usize); };
-    return catalogue::StructShape{{field("created", usize()), field("cookie_failures", usize())}};
+                        "(non-fatal — the profile is still created)."}));
 }
 
 namespace {

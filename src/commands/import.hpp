@@ -47,7 +47,6 @@ struct ImportReport {
     }
 
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
-    static catalogue::Shape type_description(catalogue::TypeCollection& types);
 };
 
 // Creates every profile in one transaction with the files the rows carry,

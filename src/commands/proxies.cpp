@@ -1,9 +1,7 @@
 #include "commands/proxies.hpp"
 
-#include <fmt/format.h>
-
 #include "base/text.hpp"
-#include "store/describe.hpp"
+#include "catalogue/record.hpp"
 
 namespace commands {
 
@@ -16,17 +14,10 @@ Result<void> check_host(const store::proxy::ProxyInput& input) {
 
 }  // namespace
 
-void ProxyUsage::write_json(std::string& out) const {
-    fmt::format_to(std::back_inserter(out), R"({{"proxy_id":{},"count":{}}})", proxy_id, count);
-}
-
 catalogue::TypeExpr ProxyUsage::type_reference(catalogue::TypeCollection& types) {
-    return types.reference("radivedodere_roz::commands", "ProxyUsage",
-                           catalogue::doc({"`(proxy_id, profile_count)` for the UI's \"used by N profiles\" badge."}),
-                           [](catalogue::TypeCollection&) -> catalogue::Shape {
-                               using namespace store::describe;
-                               return catalogue::StructShape{{field("proxy_id", i64()), field("count", i64())}};
-                           });
+    return catalogue::record_reference<ProxyUsage>(
+        types, "radivedodere_roz::commands", "ProxyUsage",
+        catalogue::doc({"`(proxy_id, profile_count)` for the UI's \"used by N profiles\" badge."}));
 }
 
 Result<store::proxy::Proxy> proxy_create(const store::Store& store, store::proxy::ProxyInput input) {

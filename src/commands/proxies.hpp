@@ -20,7 +20,11 @@ struct ProxyUsage {
     std::int64_t count = 0;
 
     bool operator==(const ProxyUsage&) const = default;
-    void write_json(std::string& out) const;
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("proxy_id", proxy_id);
+        f("count", count);
+    }
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
 

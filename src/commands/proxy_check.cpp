@@ -80,7 +80,7 @@ desktop::Task<Result<ProxyCheckResult>> check_proxy(store::Store store, analytic
     auto result = ProxyCheckResult::from_geo(*info);
 
     nlohmann::json props;
-    props["ok"] = result.ok;
+    props["ok"] = result.success;
     props["scheme"] = scheme;
     props["saved"] = input.proxy_id.has_value();
     props["country_code"] = result.country_code ? nlohmann::json(*result.country_code) : nlohmann::json(nullptr);

@@ -78,6 +78,9 @@ void append(std::string& out, const T& value) {
         out += value ? "true" : "false";
     } else if constexpr (std::is_integral_v<T>) {
         fmt::format_to(std::back_inserter(out), "{}", value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        // The JSON library's shortest form that reads back as the same number.
+        append_json(out, nlohmann::ordered_json(value));
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         append_string(out, value);
     } else if constexpr (detail::IsOptional<T>::value) {
@@ -102,8 +105,6 @@ void append(std::string& out, const T& value) {
             append(out, field);
         });
         out += '}';
-    } else if constexpr (requires { value.write_json(out); }) {
-        value.write_json(out);
     } else if constexpr (requires { value.to_json(); }) {
         append_json(out, value.to_json());
     } else {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/env.hpp"
-#include "catalogue/types.hpp"
+#include "catalogue/record.hpp"
 #include "logging/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -39,24 +39,10 @@ std::uint64_t part_value(std::string_view part) {
 
 }  // namespace
 
-nlohmann::ordered_json BinaryStatus::to_json() const {
-    nlohmann::ordered_json j;
-    j["found"] = found;
-    j["path"] = path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr);
-    j["variable"] = variable;
-    return j;
-}
-
 catalogue::TypeExpr BinaryStatus::type_reference(catalogue::TypeCollection& types) {
-    return types.reference("radivedodere_roz::engine::binary", "BinaryStatus", "",
-                           [](catalogue::TypeCollection&) -> catalogue::Shape {
-                               return catalogue::StructShape{{
-                                   {"found", catalogue::prim(catalogue::Primitive::Bool), false, ""},
-                                   {"path", catalogue::nullable(catalogue::prim(catalogue::Primitive::Text)), false, ""},
-                                   {"variable", catalogue::prim(catalogue::Primitive::Text), false,
-                                    "The environment variable that names the selected engine's executable."},
-                               }};
-                           });
+    return catalogue::record_reference<BinaryStatus>(
+        types, "radivedodere_roz::engine::binary", "BinaryStatus", "",
+        {{.name = "variable", .doc = "The environment variable that names the selected engine's executable."}});
 }
 
 std::vector<std::uint64_t> version_key(std::string_view version) {

@@ -32,8 +32,12 @@ struct BinaryStatus {
     std::string variable;
 
     bool operator==(const BinaryStatus&) const = default;
-    // {"found": bool, "path": text or null, "variable": text}
-    nlohmann::ordered_json to_json() const;
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("found", found);
+        f("path", path);
+        f("variable", variable);
+    }
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
 

@@ -100,8 +100,13 @@ struct EngineProgress {
     std::uint64_t downloaded = 0;
     std::uint64_t total = 0;
 
-    nlohmann::ordered_json to_json() const;
     bool operator==(const EngineProgress&) const = default;
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("stage", stage);
+        f("downloaded", downloaded);
+        f("total", total);
+    }
 
     static constexpr std::string_view type_module = "radivedodere_roz::engine::bootstrap";
     static constexpr std::string_view type_name = "EngineProgress";

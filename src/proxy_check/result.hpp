@@ -4,46 +4,43 @@
 // surface because both write it: the launch records its check on the library
 // proxy, and the check command answers with it.
 
-#include <cstdint>
-#include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "catalogue/types.hpp"
 #include "engine/geo.hpp"
 
 namespace commands {
 
-// The flattened geo answer for a proxy's exit IP; field order is the JSON key order.
-struct ProxyCheckResult {
-    bool ok = false;
-    std::optional<std::string> message;
-    std::optional<std::string> ip;
-    std::optional<std::string> ip_type;
-    std::optional<std::string> country;
-    std::optional<std::string> country_code;
-    std::optional<std::string> region;
-    std::optional<std::string> city;
-    std::optional<std::string> flag_emoji;
-    std::optional<std::string> isp;
-    std::optional<std::string> org;
-    std::optional<std::int64_t> asn;
-    std::optional<std::string> timezone;
-    std::optional<double> latitude;
-    std::optional<double> longitude;
-
+// The geo answer for a proxy's exit IP in its JSON form: the same fifteen
+// fields, the success flag written as "ok"; field order is the JSON key order.
+struct ProxyCheckResult : engine::geo::IpInfo {
     bool operator==(const ProxyCheckResult&) const = default;
 
-    static ProxyCheckResult from_geo(const engine::geo::IpInfo& info);
+    static ProxyCheckResult from_geo(const engine::geo::IpInfo& info) { return {info}; }
 
-    // All fifteen keys in order, absent values as null.
-    nlohmann::ordered_json to_json() const;
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("ok", success);
+        f("message", message);
+        f("ip", ip);
+        f("ip_type", ip_type);
+        f("country", country);
+        f("country_code", country_code);
+        f("region", region);
+        f("city", city);
+        f("flag_emoji", flag_emoji);
+        f("isp", isp);
+        f("org", org);
+        f("asn", asn);
+        f("timezone", timezone);
+        f("latitude", latitude);
+        f("longitude", longitude);
+    }
+
     // The compact text kept in a proxy's last check.
     std::string to_stored_text() const;
 
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
-    static catalogue::Shape type_description(catalogue::TypeCollection& types);
 };
 
 }  // namespace commands

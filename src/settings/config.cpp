@@ -7,6 +7,7 @@
 
 #include "logging/log.hpp"
 #include "base/build_info.hpp"
+#include "base/fields.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
@@ -18,8 +19,6 @@ namespace config {
 namespace {
 
 constexpr std::string_view TARGET = "radivedodere_roz::config";
-constexpr const char* DURATION_KEYS[] = {"cdp_connect_secs", "cdp_command_secs", "cookie_save_secs", "relay_ready_secs",
-                                         "webrtc_resolve_secs"};
 
 using json = nlohmann::json;
 
@@ -114,30 +113,27 @@ std::optional<LoadError> read_record(const json& merged, const Origins& origins,
         auto it = origins.find(key);
         return " for key `" + key + "`" + (it == origins.end() ? "" : " in " + it->second);
     };
-    std::uint64_t* durations[] = {&out.cdp_connect_secs, &out.cdp_command_secs, &out.cookie_save_secs,
-                                  &out.relay_ready_secs, &out.webrtc_resolve_secs};
-    for (std::size_t i = 0; i < std::size(DURATION_KEYS); ++i) {
-        auto it = merged.find(DURATION_KEYS[i]);
-        if (it == merged.end()) continue;
-        if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
-            return LoadError{"invalid type: " + describe(*it) + ", expected u64" + where(DURATION_KEYS[i])};
-        *durations[i] = it->get<std::uint64_t>();
-    }
-    std::pair<const char*, std::string*> texts[] = {
-        {"log_filter", &out.log_filter}, {"api_base_url", &out.api_base_url}, {"engine", &out.engine}};
-    for (auto [key, field] : texts) {
+    std::optional<LoadError> error;
+    out.for_each_field([&](const char* key, auto& field) {
         auto it = merged.find(key);
-        if (it == merged.end()) continue;
-        if (!it->is_string()) return LoadError{"invalid type: " + describe(*it) + ", expected a string" + where(key)};
-        *field = it->get<std::string>();
-    }
-    return std::nullopt;
+        if (error || it == merged.end()) return;
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::uint64_t>) {
+            if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
+                error = LoadError{"invalid type: " + describe(*it) + ", expected u64" + where(key)};
+            else field = it->get<std::uint64_t>();
+        } else {
+            if (!it->is_string())
+                error = LoadError{"invalid type: " + describe(*it) + ", expected a string" + where(key)};
+            else field = it->get<std::string>();
+        }
+    });
+    return error;
 }
 
 std::variant<Config, LoadError> load_sources() {
     Origins origins;
     json merged = json::object();
-    merge(merged, json::parse(Config::defaults().to_json().dump()), "the defaults", origins);
+    merge(merged, json::parse(base::record_json(Config::defaults()).dump()), "the defaults", origins);
 
     if (auto dir = paths::app_data_dir()) {
         auto file = *dir / "config.json";
@@ -162,19 +158,6 @@ std::variant<Config, LoadError> load_sources() {
 }
 
 }  // namespace
-
-nlohmann::ordered_json Config::to_json() const {
-    nlohmann::ordered_json j;
-    j["cdp_connect_secs"] = cdp_connect_secs;
-    j["cdp_command_secs"] = cdp_command_secs;
-    j["cookie_save_secs"] = cookie_save_secs;
-    j["relay_ready_secs"] = relay_ready_secs;
-    j["webrtc_resolve_secs"] = webrtc_resolve_secs;
-    j["log_filter"] = log_filter;
-    j["api_base_url"] = api_base_url;
-    j["engine"] = engine;
-    return j;
-}
 
 Config Config::load() {
     auto result = load_sources();

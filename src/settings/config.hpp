@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace config {
 
 // The operator settings, loaded once per process from the defaults,
@@ -24,7 +22,15 @@ struct Config {
     // Never fails: any problem gives the defaults and one warning.
     static Config load();
 
-    nlohmann::ordered_json to_json() const;
+    // The one list of the settings: the defaults' JSON form and the reader follow it.
+    template <class F>
+    void for_each_field(F&& f) const {
+        fields(*this, f);
+    }
+    template <class F>
+    void for_each_field(F&& f) {
+        fields(*this, f);
+    }
 
     std::chrono::seconds cdp_connect() const { return secs(cdp_connect_secs); }
     std::chrono::seconds cdp_command() const { return secs(cdp_command_secs); }
@@ -35,6 +41,18 @@ struct Config {
     bool operator==(const Config&) const = default;
 
 private:
+    template <class Self, class F>
+    static void fields(Self& c, F& f) {
+        f("cdp_connect_secs", c.cdp_connect_secs);
+        f("cdp_command_secs", c.cdp_command_secs);
+        f("cookie_save_secs", c.cookie_save_secs);
+        f("relay_ready_secs", c.relay_ready_secs);
+        f("webrtc_resolve_secs", c.webrtc_resolve_secs);
+        f("log_filter", c.log_filter);
+        f("api_base_url", c.api_base_url);
+        f("engine", c.engine);
+    }
+
     static std::chrono::seconds secs(std::uint64_t n) {
         constexpr auto max = static_cast<std::uint64_t>(std::chrono::seconds::max().count());
         return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(n > max ? max : n));

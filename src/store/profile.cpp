@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include "catalogue/record.hpp"
 #include "catalogue/types.hpp"
 #include "store/describe.hpp"
 #include "sql/db.hpp"
@@ -15,20 +16,10 @@ namespace {
 constexpr std::string_view MODULE = "radivedodere_roz::store::profile";
 
 using namespace store::describe;
-using record::or_null;
 
 }  // namespace
 
 std::string default_webrtc_mode() { return "real"; }
-
-nlohmann::ordered_json Profile::to_json() const {
-    nlohmann::ordered_json j;
-    for_each_field([&j](const char* key, const auto& value) {
-        if constexpr (requires { value.has_value(); }) j[key] = or_null(value);
-        else j[key] = value;
-    });
-    return j;
-}
 
 Result<ProfileInput> ProfileInput::from_json(const record::Source& source) {
     using namespace store::record;
@@ -55,76 +46,68 @@ Result<ProfileInput> ProfileInput::from_json(const record::Source& source) {
 }
 
 catalogue::TypeExpr Profile::type_reference(catalogue::TypeCollection& types) {
-    return types.reference(MODULE, "Profile", "", [](catalogue::TypeCollection&) -> catalogue::Shape {
-        using catalogue::doc;
-        return catalogue::StructShape{{
-            field("id", i64()),
-            field("uuid", text(),
-                  doc({"Stable global id (UUIDv7) used for cloud sync; the local `id` is the", "in-app key."})),
-            field("version", i64(), doc({"Bumps on every edit — last-write-wins reconciliation across devices."})),
-            field("name", text()),
-            field("fingerprint_seed", i64(),
-                  doc({"Persistent engine fingerprint seed (10000..=99999). Stable across",
-                       "runs so the masked fingerprint doesn't change between launches."})),
-            field("proxy_id", opt(i64()),
-                  doc({"The library proxy this profile uses (FK → proxy.id), or `None` for a",
-                       "direct connection. Resolved to a `ProxyConfig` at launch (see",
-                       "`commands::profile_start` / `supervisor::start`). A shared reference:",
-                       "editing the proxy affects every profile pointing at it."})),
-            field("timezone", opt(text())),
-            field("locale", opt(text())),
-            field("webrtc_mode", text(),
-                  doc({"WebRTC behaviour: `real` (unblock + report a coherent public IP) or",
-                       "`disabled` (leave WebRTC blocked). Defaults to `real`."})),
-            field("webrtc_ip", opt(text()),
-                  doc({"Last resolved exit IP, cached as a launch-time fallback for the WebRTC",
-                       "`real` mode when a fresh lookup fails. Not a user-edited field."})),
-            field("window_w", i64()),
-            field("window_h", i64()),
-            field("created_at", i64()),
-            field("updated_at", i64()),
-            field("position", i64(),
-                  doc({"Manual display order (lower sorts first). Maintained by `create` (new rows",
-                       "go on top) and `reorder` (drag-and-drop). Not a user-edited field, so it",
-                       "does **not** bump `version`."})),
-            field("notes", opt(text()), doc({"Free-text note (what the profile is for, reminders, etc.)."})),
-            field("account_login", opt(text()),
-                  doc({"Account this profile drives (login / handle) and its platform — metadata",
-                       "for organizing at scale; not used by the engine."})),
-            field("account_platform", opt(text())),
-            field("status_id", opt(i64()),
-                  doc({"User-defined workflow status (FK → status.id), independent of the live",
-                       "lifecycle state of the browser process."})),
-            field("account_password", opt(text()),
-                  doc({"Account password paired with `account_login` — metadata only (e.g. from a",
-                       "bulk-imported combo file); not used by the engine."})),
-            field("languages", opt(text()),
-                  doc({"Cached `navigator.languages` list (comma-joined, e.g. \"uk-UA,uk,en-US,en\"),",
-                       "resolved at launch from the proxy's exit country (or the explicit",
-                       "`locale`). A launch-time fallback when a fresh geo lookup fails — like",
-                       "`webrtc_ip`, not a user-edited field."})),
-            field("geo_timezone", opt(text()),
-                  doc({"Cached IANA timezone (e.g. \"Europe/Kyiv\") resolved at launch from the",
-                       "proxy's exit IP, used when no explicit `timezone` is set. A launch-time",
-                       "fallback when a fresh geo lookup fails — like `webrtc_ip`/`languages`,",
-                       "not a user-edited field."})),
-            field("user_agent", opt(text()),
-                  doc({"Forced User-Agent. When set, the supervisor builds a coherent UA-CH",
-                       "persona from it and applies it over CDP (`Network.setUserAgentOverride`,",
-                       "see `engine::ua`) — no `--user-agent` flag. `None`/blank → the engine's",
-                       "seed-derived UA. A user-edited field."})),
-            field("account_token", opt(text()),
-                  doc({"Access token for the Meta Ads MCP integration. The source",
-                       "of truth: baked into the Vorne Ads MCP extension copy at launch and served",
-                       "to the MCP wrapper directly (no browser needed). Kept in sync with the",
-                       "extension via the `/api/connect` write-back (`set_account_token`)."})),
-            field("mcp_enabled", boolean(),
-                  doc({"Whether MCP is on for this profile (the list toggle / the extension's",
-                       "Enable-Disable). Gates `/api/profiles` + `/api/profiles/{id}/session` —",
-                       "independent of whether the browser is running. Auto-set when a token is",
-                       "first saved, cleared when the token is removed."})),
-        }};
-    });
+    using catalogue::doc;
+    return catalogue::record_reference<Profile>(
+        types, MODULE, "Profile", "",
+        {
+            {.name = "uuid",
+             .doc = doc({"Stable global id (UUIDv7) used for cloud sync; the local `id` is the",
+                         "in-app key."})},
+            {.name = "version", .doc = doc({"Bumps on every edit — last-write-wins reconciliation across devices."})},
+            {.name = "fingerprint_seed",
+             .doc = doc({"Persistent engine fingerprint seed (10000..=99999). Stable across",
+                         "runs so the masked fingerprint doesn't change between launches."})},
+            {.name = "proxy_id",
+             .doc = doc({"The library proxy this profile uses (FK → proxy.id), or `None` for a",
+                         "direct connection. Resolved to a `ProxyConfig` at launch (see",
+                         "`commands::profile_start` / `supervisor::start`). A shared reference:",
+                         "editing the proxy affects every profile pointing at it."})},
+            {.name = "webrtc_mode",
+             .doc = doc({"WebRTC behaviour: `real` (unblock + report a coherent public IP) or",
+                         "`disabled` (leave WebRTC blocked). Defaults to `real`."})},
+            {.name = "webrtc_ip",
+             .doc = doc({"Last resolved exit IP, cached as a launch-time fallback for the WebRTC",
+                         "`real` mode when a fresh lookup fails. Not a user-edited field."})},
+            {.name = "position",
+             .doc = doc({"Manual display order (lower sorts first). Maintained by `create` (new rows",
+                         "go on top) and `reorder` (drag-and-drop). Not a user-edited field, so it",
+                         "does **not** bump `version`."})},
+            {.name = "notes", .doc = doc({"Free-text note (what the profile is for, reminders, etc.)."})},
+            {.name = "account_login",
+             .doc = doc({"Account this profile drives (login / handle) and its platform — metadata",
+                         "for organizing at scale; not used by the engine."})},
+            {.name = "status_id",
+             .doc = doc({"User-defined workflow status (FK → status.id), independent of the live",
+                         "lifecycle state of the browser process."})},
+            {.name = "account_password",
+             .doc = doc({"Account password paired with `account_login` — metadata only (e.g. from a",
+                         "bulk-imported combo file); not used by the engine."})},
+            {.name = "languages",
+             .doc = doc({"Cached `navigator.languages` list (comma-joined, e.g. \"uk-UA,uk,en-US,en\"),",
+                         "resolved at launch from the proxy's exit country (or the explicit",
+                         "`locale`). A launch-time fallback when a fresh geo lookup fails — like",
+                         "`webrtc_ip`, not a user-edited field."})},
+            {.name = "geo_timezone",
+             .doc = doc({"Cached IANA timezone (e.g. \"Europe/Kyiv\") resolved at launch from the",
+                         "proxy's exit IP, used when no explicit `timezone` is set. A launch-time",
+                         "fallback when a fresh geo lookup fails — like `webrtc_ip`/`languages`,",
+                         "not a user-edited field."})},
+            {.name = "user_agent",
+             .doc = doc({"Forced User-Agent. When set, the supervisor builds a coherent UA-CH",
+                         "persona from it and applies it over CDP (`Network.setUserAgentOverride`,",
+                         "see `engine::ua`) — no `--user-agent` flag. `None`/blank → the engine's",
+                         "seed-derived UA. A user-edited field."})},
+            {.name = "account_token",
+             .doc = doc({"Access token for the Meta Ads MCP integration. The source",
+                         "of truth: baked into the Vorne Ads MCP extension copy at launch and served",
+                         "to the MCP wrapper directly (no browser needed). Kept in sync with the",
+                         "extension via the `/api/connect` write-back (`set_account_token`)."})},
+            {.name = "mcp_enabled",
+             .doc = doc({"Whether MCP is on for this profile (the list toggle / the extension's",
+                         "Enable-Disable). Gates `/api/profiles` + `/api/profiles/{id}/session` —",
+                         "independent of whether the browser is running. Auto-set when a token is",
+                         "first saved, cleared when the token is removed."})},
+        });
 }
 
 catalogue::TypeExpr ProfileInput::type_reference(catalogue::TypeCollection& types) {

@@ -56,40 +56,48 @@ struct Profile {
 
     bool operator==(const Profile&) const = default;
 
-    // Calls f(key, value) for every field, in order: the one list that both
-    // JSON forms (the tree below and the reply writer of the commands) follow.
+    // The one list of the fields: the JSON forms, the catalogue shape and the
+    // store's column list and row reader follow it.
     template <class F>
     void for_each_field(F&& f) const {
-        f("id", id);
-        f("uuid", uuid);
-        f("version", version);
-        f("name", name);
-        f("fingerprint_seed", fingerprint_seed);
-        f("proxy_id", proxy_id);
-        f("timezone", timezone);
-        f("locale", locale);
-        f("webrtc_mode", webrtc_mode);
-        f("webrtc_ip", webrtc_ip);
-        f("window_w", window_w);
-        f("window_h", window_h);
-        f("created_at", created_at);
-        f("updated_at", updated_at);
-        f("position", position);
-        f("notes", notes);
-        f("account_login", account_login);
-        f("account_platform", account_platform);
-        f("status_id", status_id);
-        f("account_password", account_password);
-        f("languages", languages);
-        f("geo_timezone", geo_timezone);
-        f("user_agent", user_agent);
-        f("account_token", account_token);
-        f("mcp_enabled", mcp_enabled);
+        fields(*this, f);
+    }
+    template <class F>
+    void for_each_field(F&& f) {
+        fields(*this, f);
     }
 
-    // Every field, in order; absent values as null.
-    nlohmann::ordered_json to_json() const;
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+
+private:
+    template <class Self, class F>
+    static void fields(Self& p, F& f) {
+        f("id", p.id);
+        f("uuid", p.uuid);
+        f("version", p.version);
+        f("name", p.name);
+        f("fingerprint_seed", p.fingerprint_seed);
+        f("proxy_id", p.proxy_id);
+        f("timezone", p.timezone);
+        f("locale", p.locale);
+        f("webrtc_mode", p.webrtc_mode);
+        f("webrtc_ip", p.webrtc_ip);
+        f("window_w", p.window_w);
+        f("window_h", p.window_h);
+        f("created_at", p.created_at);
+        f("updated_at", p.updated_at);
+        f("position", p.position);
+        f("notes", p.notes);
+        f("account_login", p.account_login);
+        f("account_platform", p.account_platform);
+        f("status_id", p.status_id);
+        f("account_password", p.account_password);
+        f("languages", p.languages);
+        f("geo_timezone", p.geo_timezone);
+        f("user_agent", p.user_agent);
+        f("account_token", p.account_token);
+        f("mcp_enabled", p.mcp_enabled);
+    }
 };
 
 // The fields sent on create, update and import, in the order of the array form.
@@ -120,9 +128,10 @@ struct ProfileInput {
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
 
-// The columns written when a profile row is inserted, in statement order.
-struct NewProfile {
-    std::string uuid;
+// The columns that a create and a user edit write, in column order (absent
+// values write NULL); a create adds the uuid and both times, an edit the time
+// and the version.
+struct ProfileColumns {
     std::string name;
     std::int64_t fingerprint_seed = 0;
     std::optional<std::int64_t> proxy_id;
@@ -131,8 +140,6 @@ struct NewProfile {
     std::string webrtc_mode;
     std::int64_t window_w = 1280;
     std::int64_t window_h = 800;
-    std::int64_t created_at = 0;
-    std::int64_t updated_at = 0;
     std::optional<std::string> notes;
     std::optional<std::string> account_login;
     std::optional<std::string> account_platform;
@@ -141,27 +148,26 @@ struct NewProfile {
     std::optional<std::string> user_agent;
     std::optional<std::string> account_token;
     bool mcp_enabled = false;
-};
 
-// The columns written by a user edit, in SET order; absent values write NULL.
-struct ProfileChanges {
-    std::string name;
-    std::int64_t fingerprint_seed = 0;
-    std::optional<std::int64_t> proxy_id;
-    std::optional<std::string> timezone;
-    std::optional<std::string> locale;
-    std::string webrtc_mode;
-    std::int64_t window_w = 1280;
-    std::int64_t window_h = 800;
-    std::int64_t updated_at = 0;
-    std::optional<std::string> notes;
-    std::optional<std::string> account_login;
-    std::optional<std::string> account_platform;
-    std::optional<std::int64_t> status_id;
-    std::optional<std::string> account_password;
-    std::optional<std::string> user_agent;
-    std::optional<std::string> account_token;
-    bool mcp_enabled = false;
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("name", name);
+        f("fingerprint_seed", fingerprint_seed);
+        f("proxy_id", proxy_id);
+        f("timezone", timezone);
+        f("locale", locale);
+        f("webrtc_mode", webrtc_mode);
+        f("window_w", window_w);
+        f("window_h", window_h);
+        f("notes", notes);
+        f("account_login", account_login);
+        f("account_platform", account_platform);
+        f("status_id", status_id);
+        f("account_password", account_password);
+        f("user_agent", user_agent);
+        f("account_token", account_token);
+        f("mcp_enabled", mcp_enabled);
+    }
 };
 
 // Makes the profile's tag links exactly `tag_ids` (repeats count once), inside the caller's transaction.

@@ -4,7 +4,6 @@
 
 #include "store/profile.hpp"
 #include "store/record.hpp"
-#include "store/schema.hpp"
 #include "store/store.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
@@ -23,20 +22,25 @@ AppError profile_not_found(std::int64_t id) {
     return AppError::not_found("profile " + std::to_string(id) + " not found");
 }
 
+// "SELECT profile.id, profile.uuid, ... FROM profile " and `rest`: every column, in field order.
 std::string select_profiles(std::string_view rest) {
-    return "SELECT " + std::string(schema::PROFILE_COLUMNS) + " FROM profile " + std::string(rest);
+    static const std::string select = [] {
+        std::string columns;
+        Profile{}.for_each_field([&](const char* column, const auto&) {
+            columns += columns.empty() ? "profile." : ", profile.";
+            columns += column;
+        });
+        return "SELECT " + columns + " FROM profile ";
+    }();
+    return select + std::string(rest);
 }
 
+// A row of select_profiles, mapped to the record's fields by position.
 Profile read_profile(const sql::Statement& s) {
-    using OptText = std::optional<std::string>;
-    using OptInt = std::optional<std::int64_t>;
-    return Profile{
-        s.int64(0),           s.text(1),             s.int64(2),           s.text(3),            s.int64(4),
-        s.get<OptInt>(5),     s.get<OptText>(6),     s.get<OptText>(7),    s.text(8),            s.get<OptText>(9),
-        s.int64(10),          s.int64(11),           s.int64(12),          s.int64(13),          s.int64(14),
-        s.get<OptText>(15),   s.get<OptText>(16),    s.get<OptText>(17),   s.get<OptInt>(18),    s.get<OptText>(19),
-        s.get<OptText>(20),   s.get<OptText>(21),    s.get<OptText>(22),   s.get<OptText>(23),   s.int64(24) != 0,
-    };
+    Profile p;
+    int column = 0;
+    p.for_each_field([&](const char*, auto& field) { field = s.get<std::remove_cvref_t<decltype(field)>>(column++); });
+    return p;
 }
 
 // Every value from 10000 to 99999 equally likely: a 64-bit draw scaled by a
@@ -73,38 +77,79 @@ Normalized normalize(ProfileInput in) {
     return n;
 }
 
-profile::NewProfile new_profile(const ProfileInput& i, std::int64_t now, std::string uuid = base::uuid_v7()) {
-    return {std::move(uuid),
-            i.name,
-            i.fingerprint_seed ? *i.fingerprint_seed : random_seed(),
-            i.proxy_id,
-            i.timezone,
-            i.locale,
-            i.webrtc_mode,
-            i.window_w,
-            i.window_h,
-            now,
-            now,
-            i.notes,
-            i.account_login,
-            i.account_platform,
-            i.status_id,
-            i.account_password,
-            i.user_agent,
-            i.account_token,
-            i.account_token.has_value()};
+// The written columns of a normalized input; the seed and the agent switch are the caller's rule.
+profile::ProfileColumns columns_of(const ProfileInput& i, std::int64_t fingerprint_seed, bool mcp_enabled) {
+    return {.name = i.name,
+            .fingerprint_seed = fingerprint_seed,
+            .proxy_id = i.proxy_id,
+            .timezone = i.timezone,
+            .locale = i.locale,
+            .webrtc_mode = i.webrtc_mode,
+            .window_w = i.window_w,
+            .window_h = i.window_h,
+            .notes = i.notes,
+            .account_login = i.account_login,
+            .account_platform = i.account_platform,
+            .status_id = i.status_id,
+            .account_password = i.account_password,
+            .user_agent = i.user_agent,
+            .account_token = i.account_token,
+            .mcp_enabled = mcp_enabled};
 }
 
-Result<std::int64_t> insert_profile(sql::Connection& conn, const profile::NewProfile& p) {
-    auto id = TRY(conn.query_value<std::int64_t>(
-        "INSERT INTO profile (uuid, name, fingerprint_seed, proxy_id, timezone, locale, webrtc_mode, window_w, "
-        "window_h, created_at, updated_at, notes, account_login, account_platform, status_id, account_password, "
-        "user_agent, account_token, mcp_enabled) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "RETURNING id",
-        p.uuid, p.name, p.fingerprint_seed, p.proxy_id, p.timezone, p.locale, p.webrtc_mode, p.window_w, p.window_h,
-        p.created_at, p.updated_at, p.notes, p.account_login, p.account_platform, p.status_id, p.account_password,
-        p.user_agent, p.account_token, p.mcp_enabled));
-    return id.value_or(0);
+// A new row: a fresh random seed unless the input sends one; the agent switch on when a token is sent.
+profile::ProfileColumns new_columns(const ProfileInput& i) {
+    return columns_of(i, i.fingerprint_seed ? *i.fingerprint_seed : random_seed(), i.account_token.has_value());
+}
+
+// "name, fingerprint_seed, ..." or "name = ?, fingerprint_seed = ?, ...": the written columns, in order.
+std::string column_list(std::string_view each) {
+    std::string out;
+    profile::ProfileColumns{}.for_each_field([&](const char* column, const auto&) {
+        if (!out.empty()) out += ", ";
+        out += column;
+        out += each;
+    });
+    return out;
+}
+
+std::size_t column_count() {
+    std::size_t n = 0;
+    profile::ProfileColumns{}.for_each_field([&](const char*, const auto&) { ++n; });
+    return n;
+}
+
+// Binds the written columns to the parameters from `first` on; the next free parameter.
+Result<int> bind_columns(sql::Statement& stmt, int first, const profile::ProfileColumns& c) {
+    Result<void> bound;
+    c.for_each_field([&](const char*, const auto& value) {
+        if (bound) bound = stmt.bind(first++, value);
+    });
+    TRY(std::move(bound));
+    return first;
+}
+
+Result<std::int64_t> insert_profile(sql::Connection& conn, std::string_view uuid, std::int64_t now,
+                                    const profile::ProfileColumns& c) {
+    static const std::string statement = "INSERT INTO profile (uuid, created_at, updated_at, " + column_list("") +
+                                         ") VALUES (" + sql::placeholders(column_count() + 3) + ") RETURNING id";
+    auto stmt = TRY(conn.prepare(statement));
+    TRY(stmt.bind_all(uuid, now, now));
+    TRY(bind_columns(stmt, 4, c));
+    if (!TRY(stmt.step())) return 0;
+    return stmt.int64(0);
+}
+
+// One user edit of the row: the written columns, the time and the version. The changed row count.
+Result<std::int64_t> update_profile(sql::Connection& conn, std::int64_t id, std::int64_t now,
+                                    const profile::ProfileColumns& c) {
+    static const std::string statement =
+        "UPDATE profile SET " + column_list(" = ?") + ", updated_at = ?, version = version + 1 WHERE id = ?";
+    auto stmt = TRY(conn.prepare(statement));
+    auto next = TRY(bind_columns(stmt, 1, c));
+    TRY(stmt.bind(next, now));
+    TRY(stmt.bind(next + 1, id));
+    return stmt.run();
 }
 
 std::string copy_name(const std::string& name, std::int64_t m) {
@@ -160,10 +205,10 @@ Result<Profile> Store::get(std::int64_t id) const {
 Result<Profile> Store::create(ProfileInput input) const {
     auto [in, tag_ids] = normalize(std::move(input));
     auto now = unix_now();
-    auto row = new_profile(in, now);
+    auto row = new_columns(in);
     auto conn = TRY(this->conn());
     auto id = TRY(sql::in_transaction(conn, [&]() -> Result<std::int64_t> {
-        auto id = TRY(insert_profile(conn, row));
+        auto id = TRY(insert_profile(conn, base::uuid_v7(), now, row));
         TRY(conn.execute("UPDATE profile SET position = position + 1 WHERE id != ?", id));
         TRY(profile::replace_tags(conn, id, tag_ids));
         return id;
@@ -204,7 +249,7 @@ Result<std::vector<std::int64_t>> Store::create_many(const std::vector<ProfileIn
         ids.reserve(inputs.size());
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             auto [in, tag_ids] = normalize(inputs[i]);
-            auto id = TRY(insert_profile(conn, new_profile(in, now, uuids[i])));
+            auto id = TRY(insert_profile(conn, uuids[i], now, new_columns(in)));
             place.reset();
             TRY(place.bind_all(static_cast<std::int64_t>(i), id));
             TRY(place.run());
@@ -262,33 +307,11 @@ Result<Profile> Store::update(std::int64_t id, ProfileInput input) const {
     auto current = TRY(get(id));
     auto [in, tag_ids] = normalize(std::move(input));
     bool mcp_enabled = !in.account_token ? false : !current.account_token ? true : current.mcp_enabled;
-    profile::ProfileChanges c{in.name,
-                              in.fingerprint_seed.value_or(current.fingerprint_seed),
-                              in.proxy_id,
-                              in.timezone,
-                              in.locale,
-                              in.webrtc_mode,
-                              in.window_w,
-                              in.window_h,
-                              unix_now(),
-                              in.notes,
-                              in.account_login,
-                              in.account_platform,
-                              in.status_id,
-                              in.account_password,
-                              in.user_agent,
-                              in.account_token,
-                              mcp_enabled};
+    auto row = columns_of(in, in.fingerprint_seed.value_or(current.fingerprint_seed), mcp_enabled);
+    auto now = unix_now();
     auto conn = TRY(this->conn());
     auto changed = TRY(sql::in_transaction(conn, [&]() -> Result<std::int64_t> {
-        auto n = TRY(conn.execute(
-            "UPDATE profile SET name = ?, fingerprint_seed = ?, proxy_id = ?, timezone = ?, locale = ?, "
-            "webrtc_mode = ?, window_w = ?, window_h = ?, updated_at = ?, notes = ?, account_login = ?, "
-            "account_platform = ?, status_id = ?, account_password = ?, user_agent = ?, account_token = ?, "
-            "mcp_enabled = ?, version = version + 1 WHERE id = ?",
-            c.name, c.fingerprint_seed, c.proxy_id, c.timezone, c.locale, c.webrtc_mode, c.window_w, c.window_h,
-            c.updated_at, c.notes, c.account_login, c.account_platform, c.status_id, c.account_password, c.user_agent,
-            c.account_token, c.mcp_enabled, id));
+        auto n = TRY(update_profile(conn, id, now, row));
         if (n > 0) TRY(profile::replace_tags(conn, id, tag_ids));
         return n;
     }));

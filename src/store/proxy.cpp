@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "catalogue/record.hpp"
 #include "catalogue/types.hpp"
 #include "store/describe.hpp"
 #include "sql/db.hpp"
@@ -16,34 +17,11 @@ namespace {
 constexpr std::string_view MODULE = "radivedodere_roz::store::proxy";
 
 using namespace store::describe;
-using record::or_null;
-
 using record::blank_to_absent;
 
 }  // namespace
 
 std::string default_scheme() { return "http"; }
-
-nlohmann::ordered_json Proxy::to_json() const {
-    nlohmann::ordered_json j;
-    j["id"] = id;
-    j["uuid"] = uuid;
-    j["version"] = version;
-    j["name"] = name;
-    j["scheme"] = scheme;
-    j["host"] = host;
-    j["port"] = port;
-    j["username"] = or_null(username);
-    j["password"] = or_null(password);
-    j["rotate_url"] = or_null(rotate_url);
-    j["position"] = position;
-    j["created_at"] = created_at;
-    j["updated_at"] = updated_at;
-    j["country"] = or_null(country);
-    j["last_check_result"] = or_null(last_check_result);
-    j["last_check_at"] = or_null(last_check_at);
-    return j;
-}
 
 Result<ProxyInput> ProxyInput::from_json(const record::Source& source) {
     using namespace store::record;
@@ -63,38 +41,24 @@ Result<ProxyInput> ProxyInput::from_json(const record::Source& source) {
 
 catalogue::TypeExpr Proxy::type_reference(catalogue::TypeCollection& types) {
     using catalogue::doc;
-    return types.reference(
-        MODULE, "Proxy",
+    return catalogue::record_reference<Proxy>(
+        types, MODULE, "Proxy",
         doc({"A reusable proxy server in the shared library. Sync-friendly (uuid v7 +",
              "version + soft-delete), referenced by many profiles via `profile.proxy_id`."}),
-        [](catalogue::TypeCollection&) -> catalogue::Shape {
-            return catalogue::StructShape{{
-                field("id", i64()),
-                field("uuid", text()),
-                field("version", i64()),
-                field("name", text()),
-                field("scheme", text()),
-                field("host", text()),
-                field("port", i64()),
-                field("username", opt(text())),
-                field("password", opt(text())),
-                field("rotate_url", opt(text()),
-                      doc({"Optional provider IP-rotation endpoint (hit with a direct GET to switch the",
-                           "exit IP). NULL for proxies that don't support rotation."})),
-                field("position", i64()),
-                field("created_at", i64()),
-                field("updated_at", i64()),
-                field("country", opt(text()),
-                      doc({"User-assigned country (ISO 3166-1 alpha-2, e.g. \"US\"). Pure metadata for",
-                           "organising the library — not part of the connection-dedup tuple. NULL = unset."})),
-                field("last_check_result", opt(text()),
-                      doc({"Cache of the last proxy \"Check\" — the JSON-serialized `ProxyCheckResult`",
-                           "(full geo, incl. a failure). A runtime cache so results survive restarts;",
-                           "not a user edit, does not bump `version`. NULL until first checked."})),
-                field("last_check_at", opt(i64()),
-                      doc({"Timestamp of `last_check_result` (UNIX epoch seconds), for the \"time since",
-                           "last check\" age shown next to the exit IP. NULL until first checked."})),
-            }};
+        {
+            {.name = "rotate_url",
+             .doc = doc({"Optional provider IP-rotation endpoint (hit with a direct GET to switch the",
+                         "exit IP). NULL for proxies that don't support rotation."})},
+            {.name = "country",
+             .doc = doc({"User-assigned country (ISO 3166-1 alpha-2, e.g. \"US\"). Pure metadata for",
+                         "organising the library — not part of the connection-dedup tuple. NULL = unset."})},
+            {.name = "last_check_result",
+             .doc = doc({"Cache of the last proxy \"Check\" — the JSON-serialized `ProxyCheckResult`",
+                         "(full geo, incl. a failure). A runtime cache so results survive restarts;",
+                         "not a user edit, does not bump `version`. NULL until first checked."})},
+            {.name = "last_check_at",
+             .doc = doc({"Timestamp of `last_check_result` (UNIX epoch seconds), for the \"time since",
+                         "last check\" age shown next to the exit IP. NULL until first checked."})},
         });
 }
 

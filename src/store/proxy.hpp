@@ -42,8 +42,26 @@ struct Proxy {
 
     bool operator==(const Proxy&) const = default;
 
-    // Every field, in order; absent values as null; the check result stays a JSON string.
-    nlohmann::ordered_json to_json() const;
+    // The check result stays a JSON string in every form.
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("id", id);
+        f("uuid", uuid);
+        f("version", version);
+        f("name", name);
+        f("scheme", scheme);
+        f("host", host);
+        f("port", port);
+        f("username", username);
+        f("password", password);
+        f("rotate_url", rotate_url);
+        f("position", position);
+        f("created_at", created_at);
+        f("updated_at", updated_at);
+        f("country", country);
+        f("last_check_result", last_check_result);
+        f("last_check_at", last_check_at);
+    }
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
 

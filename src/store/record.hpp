@@ -60,12 +60,6 @@ AppError invalid_length(std::size_t length, std::string_view expected);
 AppError missing_field(std::string_view name);
 AppError duplicate_field(std::string_view name);
 
-// An optional field as written in a record: its value, or null.
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
 // The blank filter of stored optional texts: absent, empty or only white
 // space becomes absent; any other text is kept exactly as sent.
 inline std::optional<std::string> blank_to_absent(std::optional<std::string> v) {

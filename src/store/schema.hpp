@@ -1,18 +1,11 @@
 #pragma once
 
-// Table and column names shared by the store's queries. Column lists are in
-// record field order: rows are mapped to records by position.
+// Column lists shared by the store's queries, in record field order: rows are
+// mapped to records by position. The profile's comes from its field list.
 
 #include <string_view>
 
 namespace store::schema {
-
-inline constexpr std::string_view PROFILE_COLUMNS =
-    "profile.id, profile.uuid, profile.version, profile.name, profile.fingerprint_seed, profile.proxy_id, "
-    "profile.timezone, profile.locale, profile.webrtc_mode, profile.webrtc_ip, profile.window_w, profile.window_h, "
-    "profile.created_at, profile.updated_at, profile.position, profile.notes, profile.account_login, "
-    "profile.account_platform, profile.status_id, profile.account_password, profile.languages, "
-    "profile.geo_timezone, profile.user_agent, profile.account_token, profile.mcp_enabled";
 
 inline constexpr std::string_view PROXY_COLUMNS =
     "proxy.id, proxy.uuid, proxy.version, proxy.name, proxy.scheme, proxy.host, proxy.port, proxy.username, "

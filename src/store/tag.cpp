@@ -1,7 +1,6 @@
 #include "store/tag.hpp"
 
-#include "catalogue/types.hpp"
-#include "store/describe.hpp"
+#include "catalogue/record.hpp"
 #include "store/schema.hpp"
 #include "store/store.hpp"
 #include "base/random.hpp"
@@ -29,60 +28,23 @@ AppError tag_not_found(std::int64_t id) { return AppError::not_found("tag " + st
 
 namespace tag {
 
-nlohmann::ordered_json Status::to_json() const {
-    return {{"id", id},         {"uuid", uuid},         {"version", version},       {"name", name},
-            {"color", color},   {"position", position}, {"created_at", created_at}, {"updated_at", updated_at}};
-}
-
-nlohmann::ordered_json Tag::to_json() const {
-    return {{"id", id},       {"uuid", uuid},           {"version", version},      {"name", name},
-            {"color", color}, {"created_at", created_at}, {"updated_at", updated_at}};
-}
-
-nlohmann::ordered_json ProfileTagLink::to_json() const { return {{"profile_id", profile_id}, {"tag_id", tag_id}}; }
-
 catalogue::TypeExpr Status::type_reference(catalogue::TypeCollection& types) {
-    return types.reference(MODULE, "Status",
-                           catalogue::doc({"A user-defined workflow status. Sync-friendly (uuid v7 + version), seeded with",
-                                           "a canonical default set in migration 0005."}),
-                           [](catalogue::TypeCollection&) -> catalogue::Shape {
-                               return catalogue::StructShape{{
-                                   describe::field("id", describe::i64()),
-                                   describe::field("uuid", describe::text()),
-                                   describe::field("version", describe::i64()),
-                                   describe::field("name", describe::text()),
-                                   describe::field("color", describe::text()),
-                                   describe::field("position", describe::i64()),
-                                   describe::field("created_at", describe::i64()),
-                                   describe::field("updated_at", describe::i64()),
-                               }};
-                           });
+    return catalogue::record_reference<Status>(
+        types, MODULE, "Status",
+        catalogue::doc({"A user-defined workflow status. Sync-friendly (uuid v7 + version), seeded with",
+                        "a canonical default set in migration 0005."}));
 }
 
 catalogue::TypeExpr Tag::type_reference(catalogue::TypeCollection& types) {
-    return types.reference(MODULE, "Tag",
-                           catalogue::doc({"A label assignable to many profiles (many-to-many via `profile_tag`)."}),
-                           [](catalogue::TypeCollection&) -> catalogue::Shape {
-                               return catalogue::StructShape{{
-                                   describe::field("id", describe::i64()),
-                                   describe::field("uuid", describe::text()),
-                                   describe::field("version", describe::i64()),
-                                   describe::field("name", describe::text()),
-                                   describe::field("color", describe::text()),
-                                   describe::field("created_at", describe::i64()),
-                                   describe::field("updated_at", describe::i64()),
-                               }};
-                           });
+    return catalogue::record_reference<Tag>(
+        types, MODULE, "Tag", catalogue::doc({"A label assignable to many profiles (many-to-many via `profile_tag`)."}));
 }
 
 catalogue::TypeExpr ProfileTagLink::type_reference(catalogue::TypeCollection& types) {
-    return types.reference(
-        MODULE, "ProfileTagLink",
+    return catalogue::record_reference<ProfileTagLink>(
+        types, MODULE, "ProfileTagLink",
         catalogue::doc({"One `profile ↔ tag` link. Doubles as the insert row and the wire shape the UI",
-                        "reads to build its `profile_id → tag_ids` map."}),
-        [](catalogue::TypeCollection&) -> catalogue::Shape {
-            return catalogue::StructShape{{describe::field("profile_id", describe::i64()), describe::field("tag_id", describe::i64())}};
-        });
+                        "reads to build its `profile_id → tag_ids` map."}));
 }
 
 }  // namespace tag

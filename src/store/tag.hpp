@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.hpp"
 #include "catalogue/types.hpp"
 
@@ -25,7 +23,17 @@ struct Status {
     std::int64_t updated_at = 0;
 
     bool operator==(const Status&) const = default;
-    nlohmann::ordered_json to_json() const;
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("id", id);
+        f("uuid", uuid);
+        f("version", version);
+        f("name", name);
+        f("color", color);
+        f("position", position);
+        f("created_at", created_at);
+        f("updated_at", updated_at);
+    }
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
 
@@ -40,7 +48,16 @@ struct Tag {
     std::int64_t updated_at = 0;
 
     bool operator==(const Tag&) const = default;
-    nlohmann::ordered_json to_json() const;
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("id", id);
+        f("uuid", uuid);
+        f("version", version);
+        f("name", name);
+        f("color", color);
+        f("created_at", created_at);
+        f("updated_at", updated_at);
+    }
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
 
@@ -50,7 +67,11 @@ struct ProfileTagLink {
     std::int64_t tag_id = 0;
 
     bool operator==(const ProfileTagLink&) const = default;
-    nlohmann::ordered_json to_json() const;
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("profile_id", profile_id);
+        f("tag_id", tag_id);
+    }
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "catalogue/events.hpp"
+#include "catalogue/record.hpp"
 #include "catalogue/types.hpp"
 
 namespace supervisor {
@@ -51,29 +52,15 @@ catalogue::TypeExpr ProfileStatus::type_reference(catalogue::TypeCollection& typ
                            });
 }
 
-nlohmann::ordered_json ProxyCheckUpdate::to_json() const {
-    nlohmann::ordered_json j;
-    j["proxy_id"] = proxy_id;
-    j["result"] = result.to_json();
-    j["at"] = at;
-    return j;
-}
-
 catalogue::TypeExpr ProxyCheckUpdate::type_reference(catalogue::TypeCollection& types) {
     using namespace catalogue;
-    return types.reference(
-        type_module, type_name,
+    return record_reference<ProxyCheckUpdate>(
+        types, type_module, type_name,
         doc({"Typed `proxy_check_update` event: a launch-time auto proxy check, identical to",
              "clicking \"Check proxy\". Emitted when a profile launch resolves its exit IP",
              "through a proxy (Auto timezone/language or WebRTC `real`), so the list can",
              "refresh the proxy cell live. Generated into the bindings as", "`events.proxyCheckUpdate`."}),
-        [](TypeCollection& t) -> Shape {
-            return StructShape{{
-                {"proxy_id", prim(Primitive::Int64), false, ""},
-                {"result", commands::ProxyCheckResult::type_reference(t), false, ""},
-                {"at", prim(Primitive::Int64), false, doc({"epoch seconds — matches the persisted `last_check_at`."})},
-            }};
-        });
+        {{.name = "at", .doc = doc({"epoch seconds — matches the persisted `last_check_at`."})}});
 }
 
 void emit_status(const desktop::AppHandle& app, std::int64_t id, ProfileState state) {

@@ -47,7 +47,12 @@ struct ProxyCheckUpdate {
     std::int64_t at = 0;  // UNIX seconds, as stored in the proxy's last_check_at
 
     bool operator==(const ProxyCheckUpdate&) const = default;
-    nlohmann::ordered_json to_json() const;
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("proxy_id", proxy_id);
+        f("result", result);
+        f("at", at);
+    }
 
     static constexpr std::string_view type_module = TYPE_MODULE;
     static constexpr std::string_view type_name = "ProxyCheckUpdate";

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "catalogue/types.hpp"
+#include "catalogue/record.hpp"
 #include "supervisor/status.hpp"
 
 namespace supervisor {
@@ -16,23 +16,8 @@ public:
     std::unordered_set<std::int64_t> reserved;
 };
 
-nlohmann::ordered_json RunningInfo::to_json() const {
-    nlohmann::ordered_json j;
-    j["id"] = id;
-    j["port"] = port;
-    j["started_at"] = started_at;
-    return j;
-}
-
 catalogue::TypeExpr RunningInfo::type_reference(catalogue::TypeCollection& types) {
-    using namespace catalogue;
-    return types.reference(type_module, type_name, "", [](TypeCollection&) -> Shape {
-        return StructShape{{
-            {"id", prim(Primitive::Int64), false, ""},
-            {"port", prim(Primitive::Uint16), false, ""},
-            {"started_at", prim(Primitive::Int64), false, ""},
-        }};
-    });
+    return catalogue::record_reference<RunningInfo>(types, type_module, type_name, "");
 }
 
 Reservation::Reservation(Reservation&& other) noexcept

@@ -50,7 +50,12 @@ struct RunningInfo {
     std::int64_t started_at = 0;
 
     bool operator==(const RunningInfo&) const = default;
-    nlohmann::ordered_json to_json() const;
+    template <class F>
+    void for_each_field(F&& f) const {
+        f("id", id);
+        f("port", port);
+        f("started_at", started_at);
+    }
 
     static constexpr std::string_view type_module = "radivedodere_roz::supervisor";
     static constexpr std::string_view type_name = "RunningInfo";

@@ -107,11 +107,18 @@ Result<void> install_archive(const Installation& installation, const fs::path& a
     fs::permissions(unpacked, fs::perms(0755), ec);
 
     const auto target = versions / std::string(version);
-    // A folder of this version that is not current is what an earlier attempt left.
-    remove_quietly(target);
+    // A folder of this name (an earlier attempt's, or the one `current` names) is set aside until the new
+    // one is current, so a failure below never leaves `current` pointing at nothing.
+    const auto aside = versions / (".previous-" + base::random_hex(8));
+    const bool had_target = ::rename(target.c_str(), aside.c_str()) == 0;
+    bool placed = false;
+    base::ScopeExit undo([&] {
+        if (placed) remove_quietly(target);
+        if (had_target) ::rename(aside.c_str(), target.c_str());
+    });
     if (::rename(unpacked.c_str(), target.c_str()) != 0)
         return fail(base::context_error("cannot move the new version into place", AppError::io_errno(errno)));
-    base::ScopeExit remove_target([&target] { remove_quietly(target); });
+    placed = true;
 
     const auto link = installation.root / (".current-" + base::random_hex(8));
     if (::symlink(("versions/" + std::string(version)).c_str(), link.c_str()) != 0)
@@ -121,7 +128,8 @@ Result<void> install_archive(const Installation& installation, const fs::path& a
         ::unlink(link.c_str());
         return fail(base::context_error("cannot make the new version current", error));
     }
-    remove_target.release();
+    undo.release();
+    if (had_target) remove_quietly(aside);
     (void)sync_folder(installation.root);
     LOG_INFO(TARGET, "update installed", {"version", std::string(version)});
     return {};

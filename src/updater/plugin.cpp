@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/random.hpp"
+#include "base/scope.hpp"
 #include "desktop/page_state.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
@@ -82,22 +83,36 @@ desktop::Task<void> run_check(std::string current, desktop::ReplySink reply, std
     reply.succeed(json_text(answer));
 }
 
-// The download's progress, coalesced: a "Progress" carries every chunk since the last one.
+// The download's progress, coalesced: a "Progress" carries every chunk since the last one. Chunks
+// come on the download's thread, ticks on the runtime's.
 class Progress {
 public:
     explicit Progress(std::shared_ptr<desktop::ProgressChannel> channel) : channel_(std::move(channel)) {}
 
     void started(std::optional<std::uint64_t> length) {
+        std::lock_guard lock(mutex_);
         nlohmann::ordered_json data = nlohmann::ordered_json::object();
         if (length) data["contentLength"] = *length;
         send("Started", std::move(data));
         last_ = std::chrono::steady_clock::now();
     }
     void chunk(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
         pending_ += bytes;
         if (std::chrono::steady_clock::now() - last_ >= PROGRESS_INTERVAL) flush();
     }
+    // While the download stalls, what already arrived still reaches the page.
+    void tick() {
+        std::lock_guard lock(mutex_);
+        if (!stopped_ && std::chrono::steady_clock::now() - last_ >= PROGRESS_INTERVAL) flush();
+    }
+    // The transfer is over: no tick sends anything after this.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
     void finished() {
+        std::lock_guard lock(mutex_);
         flush();
         send("Finished", std::nullopt);
     }
@@ -118,22 +133,31 @@ private:
     }
 
     std::shared_ptr<desktop::ProgressChannel> channel_;
+    std::mutex mutex_;
     std::uint64_t pending_ = 0;
     std::chrono::steady_clock::time_point last_;
+    bool stopped_ = false;
 };
+
+desktop::Task<void> tick_until_aborted(std::shared_ptr<Progress> progress) {
+    for (;;) {
+        co_await desktop::sleep(PROGRESS_INTERVAL);
+        progress->tick();
+    }
+}
 
 // Streams the release into `file`, reporting progress; "Finished" only once every byte is there.
 desktop::Task<Result<void>> download(const Offer& offer, base::TempFile& file,
                                      std::shared_ptr<desktop::ProgressChannel> channel) {
     struct Transfer {
-        Progress progress;
+        std::shared_ptr<Progress> progress;
         base::TempFile* file;
         std::optional<std::uint64_t> length;
         std::uint64_t received = 0;
         long status = 0;
         std::optional<AppError> failure;
     };
-    auto transfer = std::make_shared<Transfer>(Transfer{Progress(std::move(channel)), &file, {}, 0, 0, {}});
+    auto transfer = std::make_shared<Transfer>(Transfer{std::make_shared<Progress>(std::move(channel)), &file, {}, 0, 0, {}});
     net::Request request;
     request.url = offer.url;
     request.connect_timeout = std::chrono::seconds(10);
@@ -148,7 +172,7 @@ desktop::Task<Result<void>> download(const Offer& offer, base::TempFile& file,
             return false;
         }
         transfer->length = head.content_length;
-        transfer->progress.started(head.content_length);
+        transfer->progress->started(head.content_length);
         return true;
     };
     request.on_chunk = [transfer](std::string_view chunk) {
@@ -161,10 +185,16 @@ desktop::Task<Result<void>> download(const Offer& offer, base::TempFile& file,
             transfer->failure = written.error();
             return false;
         }
-        transfer->progress.chunk(chunk.size());
+        transfer->progress->chunk(chunk.size());
         return true;
     };
     auto pending = net::perform_async(std::move(request));
+    auto ticks = desktop::spawn(tick_until_aborted(transfer->progress));
+    // Also when this task is aborted; the page hears nothing from the ticks once the download is over.
+    base::ScopeExit end_ticks([progress = transfer->progress, ticks] {
+        progress->stop();
+        ticks.abort();
+    });
     auto response = co_await std::move(pending);
     if (transfer->failure) co_return std::unexpected(base::context_error("the update download failed", *transfer->failure));
     if (transfer->status != 0 && transfer->status != 200)
@@ -174,7 +204,7 @@ desktop::Task<Result<void>> download(const Offer& offer, base::TempFile& file,
         co_return fail("the update download failed: it ended early");
     auto closed = file.sync_and_close();
     if (!closed) co_return std::unexpected(base::context_error("the update download failed", closed.error()));
-    transfer->progress.finished();
+    transfer->progress->finished();
     co_return Result<void>{};
 }
 

@@ -20,6 +20,7 @@
 #include "mcp/hub.hpp"
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
+#include "support/files.hpp"
 #include "support/loopback_http.hpp"
 #include "support/profile_runner.hpp"
 #include "support/temp_dir.hpp"
@@ -29,18 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st{};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
+using testsupport::mode_of;
 
-class LaunchAgent : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!testsupport::chromium_available()) GTEST_SKIP() << "Debian's chromium is not installed";
-    }
-};
+class LaunchAgent : public testsupport::ChromiumTest {};
 
 TEST_F(LaunchAgent, TheSwitchDecidesTheStagedCopyAndItsConnectToken) {
     testsupport::TempDir extensions{"extensions"};

@@ -16,6 +16,7 @@
 #include "base/paths.hpp"
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
+#include "support/files.hpp"
 #include "support/page_client.hpp"
 #include "support/peers.hpp"
 #include "support/profile_runner.hpp"
@@ -103,9 +104,7 @@ TEST(Quit, StopsTheRunningProfileAndSavesTheCookiesItHolds) {
     EXPECT_FALSE(testsupport::engine_pid(paths->user_data_dir).has_value()) << "the engine outlived the application";
     const auto saved = read_all(paths->cookies_path);
     EXPECT_NE(saved.find("set-after-launch"), std::string::npos) << saved;
-    struct stat st {};
-    ASSERT_EQ(::stat(paths->cookies_path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600);
+    EXPECT_EQ(testsupport::mode_of(paths->cookies_path), 0600u);
     unsetenv("CLOAKBROWSER_BINARY_PATH");
 }
 

@@ -56,18 +56,16 @@ std::string output_of(const std::string& command) {
 
 void run(const std::vector<std::string>& argv) { ASSERT_EQ(testsupport::run_to_end(argv), 0) << argv[0]; }
 
+const std::string RELEASE_SCRIPT = TEST_SOURCE_DIR "/support/update-release";
+
 // A minisign key pair without a password.
 struct Key {
     fs::path secret;
     std::string public_base64;  // the public key file in base64, as the build setting holds it
 };
 Key make_key(const fs::path& dir) {
-    fs::create_directories(dir);
-    Key key{dir / "key.sec", {}};
-    EXPECT_EQ(testsupport::run_to_end({"minisign", "-G", "-W", "-f", "-p", (dir / "key.pub").string(), "-s",
-                                       key.secret.string()}),
-              0);
-    key.public_base64 = output_of("base64 -w0 '" + (dir / "key.pub").string() + "'");
+    Key key{dir / "key.sec", output_of("bash '" + RELEASE_SCRIPT + "' key '" + dir.string() + "'")};
+    EXPECT_FALSE(key.public_base64.empty());
     return key;
 }
 
@@ -115,24 +113,14 @@ public:
 
     // Builds, signs and offers a release of 0.3.1 (or of `version` in the manifest).
     std::string offer(const std::string& name, const ReleaseOptions& options = {}, const std::string& version = "0.3.1") {
-        const auto folder = dir_ / ("release-" + name);
-        fs::create_directories(folder / "resources");
-        fs::copy_file(UPDATE_STUB, folder / "duradavuzida", fs::copy_options::overwrite_existing);
-        write_file(folder / "libduradavuzida-window.so", "module");
-        write_file(folder / "resources" / "note.txt", "resources of " + name);
-        if (!options.probed_version.empty()) write_file(folder / "stub-version", options.probed_version);
-        if (options.escaping_link) fs::create_symlink("../../../../../outside", folder / "resources" / "out");
         const auto archive = dir_ / name;
-        run({"tar", "-czf", archive.string(), "-C", folder.string(), "."});
-        const auto comment = options.comment.empty() ? "version:0.3.1 file:" + name : options.comment;
         const auto& key = options.key ? *options.key : key_;
-        run({"minisign", "-S", "-s", key.secret.string(), "-m", archive.string(), "-t", comment, "-x",
-             archive.string() + ".minisig"});
-        if (options.tamper) {
-            auto bytes = read_all(archive);
-            bytes[bytes.size() / 2] ^= 0x01;
-            write_file(archive, bytes);
-        }
+        std::vector<std::string> argv = {"bash", RELEASE_SCRIPT, "make", archive.string(), UPDATE_STUB, key.secret.string()};
+        if (!options.comment.empty()) argv.insert(argv.end(), {"--comment", options.comment});
+        if (options.tamper) argv.push_back("--tamper");
+        if (options.escaping_link) argv.push_back("--escaping-link");
+        if (!options.probed_version.empty()) argv.insert(argv.end(), {"--probed-version", options.probed_version});
+        run(argv);
         nlohmann::json manifest = {
             {"version", version},
             {"notes", "Faster starts.\nFewer clicks."},
@@ -326,6 +314,21 @@ TEST(Update, InstallsTheSignedReleaseOnceAndRestartsIntoIt) {
     EXPECT_EQ(fs::read_symlink(root / "current").string(), "versions/0.3.1");
     EXPECT_EQ(read_all(root / "current" / "resources" / "note.txt"), "resources of " + name);
     EXPECT_TRUE(fs::exists(root / "versions" / "0.3.0" / "duradavuzida")) << "the previous version stays";
+
+    // The running copy is still 0.3.0, so the same version is offered again: installing it replaces the
+    // folder `current` names and leaves nothing set aside.
+    const auto again = feed.offer("duradavuzida-0.3.1-rebuilt-linux-x86_64.tar.gz");
+    auto rechecked = page.call("plugin:updater|check", nlohmann::json::object());
+    ASSERT_TRUE(rechecked["ok"].get<bool>() && rechecked["value"].is_object()) << rechecked.dump();
+    auto reinstalled =
+        page.call("plugin:updater|download_and_install", {{"onEvent", CHANNEL + 2}, {"rid", rechecked["value"]["rid"]}});
+    ASSERT_TRUE(reinstalled["ok"].get<bool>()) << reinstalled.dump() << read_all(copy.log);
+    EXPECT_EQ(fs::read_symlink(root / "current").string(), "versions/0.3.1");
+    EXPECT_EQ(read_all(root / "current" / "resources" / "note.txt"), "resources of " + again);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root / "versions")) left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"0.3.0", "0.3.1"}));
 
     // The restart takes the quit path, then starts the new version through `current`.
     auto restarted = page.call("plugin:process|restart", nlohmann::json::object());

@@ -53,9 +53,7 @@ TEST(AtomicWriteAll, EachFileOnItsOwn) {
         EXPECT_EQ(outcome[i].has_value(), expected[i].ok) << (outcome[i] ? "" : outcome[i].error().text());
         if (!expected[i].ok) continue;
         EXPECT_EQ(read_file(writes[i].target), expected[i].content);
-        struct stat st {};
-        ASSERT_EQ(::stat(writes[i].target.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the mode from creation on, whatever the umask";
+        EXPECT_EQ(testsupport::mode_of(writes[i].target), 0600u) << "the mode from creation on, whatever the umask";
     }
     EXPECT_TRUE(fs::is_directory(dir / "a folder.json"));
     EXPECT_EQ(outcome[3].error().text(), "atomic_write: path has no parent dir");

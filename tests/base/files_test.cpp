@@ -4,6 +4,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "support/assert.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using testsupport::read_file;
@@ -69,7 +70,5 @@ TEST(WriteNew, NeverReplacesAnExistingFile) {
     EXPECT_FALSE(*second);
     EXPECT_EQ(read_file(target), "first");
     EXPECT_EQ(entries(target.parent_path()), 1u) << "no temporary file left behind";
-    struct stat st{};
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::mode_of(target), 0600u);
 }

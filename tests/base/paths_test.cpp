@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/paths.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using testsupport::read_file;
@@ -75,9 +76,7 @@ TEST(AtomicWrite, ModeHoldsFromCreation) {
     auto r = paths::atomic_write(dir / "secret", "k", 0600);
     umask(old_mask);
     ASSERT_TRUE(r);
-    struct stat st{};
-    ASSERT_EQ(stat((dir / "secret").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::mode_of(dir / "secret"), 0600u);
 }
 
 TEST(AtomicWrite, FailuresLeaveTargetUntouched) {
@@ -181,8 +180,6 @@ TEST(AppDataDir, AnOpenFolderWeOwnIsMadePrivateAnotherOwnersIsLeft) {
         ASSERT_EQ(::chmod(folder.c_str(), c.before), 0);
         if (!c.ours) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << "needs root";
         EXPECT_TRUE(paths::make_private(folder));
-        struct stat st {};
-        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.after);
+        EXPECT_EQ(testsupport::mode_of(folder), c.after);
     }
 }

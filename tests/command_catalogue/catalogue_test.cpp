@@ -321,7 +321,7 @@ TEST(CommandCatalogue, RecordsOnTheWireAgreeWithTheirDescriptions) {
     proxy.rotate_url = "http://127.0.0.1/";
     proxy.last_check_at = 5;
     commands::ProxyCheckResult check;
-    check.ok = true;
+    check.success = true;
     check.ip = "1.2.3.4";
     check.asn = 13335;
     check.latitude = 50.45;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/paths.hpp"
+#include "support/files.hpp"
 #include "support/invoke_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,11 +29,7 @@ protected:
     }
 };
 
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using testsupport::mode_of;
 
 std::string id_args(std::int64_t id) { return "{\"id\": " + std::to_string(id) + "}"; }
 

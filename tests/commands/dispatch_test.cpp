@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/fields.hpp"
 #include "analytics/handle.hpp"
 #include "base/json.hpp"
 #include "commands/dispatch.hpp"
@@ -246,7 +247,7 @@ TEST(Dispatch, RecordsReplyInFieldOrderWithSnakeCaseKeys) {
     c.ok("profile_create", R"({"input": {"name": "a \"quoted\" ünïcode", "tag_ids": []}})");
     auto listed = c.ok("profiles_list");
     ASSERT_EQ(listed.size(), 1u);
-    auto stored = c.store.list().value().front().to_json();
+    auto stored = base::record_json(c.store.list().value().front());
     EXPECT_EQ(listed[0], stored);
     std::vector<std::string> sent, expected;
     for (const auto& [k, v] : listed[0].items()) sent.push_back(k);

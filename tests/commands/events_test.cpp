@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/fields.hpp"
 #include "catalogue/events.hpp"
 #include "commands/events.hpp"
 #include "desktop/app_handle.hpp"
@@ -70,5 +71,5 @@ TEST(EngineProgressEvent, ReachesEveryListenerAsJson) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, "engine-progress");
     EXPECT_EQ(seen[0].second, R"({"stage":"downloading","downloaded":10,"total":20})");
-    EXPECT_EQ(EngineProgress({"verifying", 0, 0}).to_json().dump(), R"({"stage":"verifying","downloaded":0,"total":0})");
+    EXPECT_EQ(base::record_json(EngineProgress({"verifying", 0, 0})).dump(), R"({"stage":"verifying","downloaded":0,"total":0})");
 }

@@ -93,9 +93,7 @@ TEST_F(ProfilesImport, CountsEveryFailedFileAndKeepsEveryProfile) {
         EXPECT_EQ(file(p.cookies_path), rows[i].cookies_file);
         EXPECT_EQ(file(p.origins_path), rows[i].origins_file);
         if (!rows[i].cookies_file.empty()) {
-            struct stat st {};
-            ASSERT_EQ(::stat(p.cookies_path.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(testsupport::mode_of(p.cookies_path), 0600u);
         }
         std::vector<std::string> warned;
         for (const auto& line : logs.records()) {

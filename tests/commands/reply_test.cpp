@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "commands/reply.hpp"
 #include "store/profile.hpp"
 
@@ -34,9 +35,9 @@ TEST(Reply, ARecordIsWrittenAsItsTreeWouldBe) {
     p.proxy_id = -4;
     p.notes = std::string("nul\0", 4);
     p.mcp_enabled = true;
-    EXPECT_EQ(commands::reply::text(p), p.to_json().dump());
+    EXPECT_EQ(commands::reply::text(p), base::record_json(p).dump());
     std::vector<store::profile::Profile> list{p, store::profile::Profile{}};
-    EXPECT_EQ(commands::reply::text(list), nlohmann::ordered_json::array({p.to_json(), list[1].to_json()}).dump());
+    EXPECT_EQ(commands::reply::text(list), nlohmann::ordered_json::array({base::record_json(p), base::record_json(list[1])}).dump());
     EXPECT_EQ(commands::reply::text(std::vector<store::profile::Profile>{}), "[]");
 }
 

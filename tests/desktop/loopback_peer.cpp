@@ -19,6 +19,7 @@
 #include "desktop/loopback.hpp"
 #include "desktop/permissions.hpp"
 #include "desktop/runtime.hpp"
+#include "support/authority.hpp"
 
 namespace testpeer {
 extern const base::EmbeddedFile files[];
@@ -54,19 +55,13 @@ bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
     return true;
 }
 
-// The main window's grants for the core modules, as the application's page has them.
-std::shared_ptr<const desktop::CommandAuthority> authority() {
-    const desktop::Capability capabilities[] = {{{"main"}, true, {"core:default"}}};
-    return std::make_shared<const desktop::CommandAuthority>(*desktop::CommandAuthority::resolve(capabilities));
-}
-
 }  // namespace
 
 int main() {
     desktop::AppHandle app;
     auto assets = std::make_shared<const desktop::AssetTable>(
         desktop::AssetTable::from_embedded(std::span(testpeer::files, testpeer::file_count)));
-    auto front = desktop::LoopbackFrontEnd::start(app, handler, assets, authority(), 0);
+    auto front = desktop::LoopbackFrontEnd::start(app, handler, assets, testsupport::main_window_authority(), 0);
     if (!front) {
         std::fprintf(stderr, "%s\n", front.error().text().c_str());
         return 1;

@@ -11,6 +11,7 @@
 #include "desktop/loopback.hpp"
 #include "desktop/permissions.hpp"
 #include "logging/log.hpp"
+#include "support/authority.hpp"
 #include "support/loopback_http.hpp"
 #include "support/other_user.hpp"
 
@@ -20,9 +21,7 @@ TEST(LoopbackFrontEnd, OnlyProcessesOfOurOwnUserAreAnswered) {
     desktop::AppHandle app;
     auto assets = std::make_shared<const desktop::AssetTable>(
         desktop::AssetTable::from_embedded(std::span<const base::EmbeddedFile>{}));
-    const desktop::Capability capabilities[] = {{{"main"}, true, {"core:default"}}};
-    auto authority =
-        std::make_shared<const desktop::CommandAuthority>(*desktop::CommandAuthority::resolve(capabilities));
+    auto authority = testsupport::main_window_authority();
     auto front = desktop::LoopbackFrontEnd::start(
         app, [](const desktop::AppHandle&, desktop::Invoke&) { return false; }, assets, authority, 0);
     ASSERT_TRUE(front) << front.error().text();

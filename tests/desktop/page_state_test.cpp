@@ -18,6 +18,7 @@
 #include "desktop/page_state.hpp"
 #include "desktop/permissions.hpp"
 #include "desktop/plugins.hpp"
+#include "support/authority.hpp"
 
 namespace {
 
@@ -26,11 +27,6 @@ struct Tracked {
     std::atomic<int>* released;
     ~Tracked() { ++*released; }
 };
-
-std::shared_ptr<const desktop::CommandAuthority> authority() {
-    const desktop::Capability capabilities[] = {{{"main"}, true, {"core:default", "updater:default"}}};
-    return std::make_shared<const desktop::CommandAuthority>(desktop::CommandAuthority::resolve(capabilities).value());
-}
 
 // A page whose messages are collected, with two commands: one keeps a
 // resource, one streams three channel messages before it answers.
@@ -53,7 +49,8 @@ public:
                      });
         channel_ = std::make_unique<desktop::IpcChannel>(
             app_, desktop::with_plugins(plugins, [](const desktop::AppHandle&, desktop::Invoke&) { return false; }),
-            authority(), desktop::Caller{}, [this](std::string message) {
+            testsupport::main_window_authority({"core:default", "updater:default"}), desktop::Caller{},
+            [this](std::string message) {
                 std::lock_guard lock(mutex_);
                 messages_.push_back(nlohmann::json::parse(message));
                 arrived_.notify_all();

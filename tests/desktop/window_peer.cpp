@@ -16,6 +16,7 @@
 #include "desktop/permissions.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/window.hpp"
+#include "support/authority.hpp"
 
 namespace windowpeer {
 extern const base::EmbeddedFile files[];
@@ -43,12 +44,6 @@ bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
     return true;
 }
 
-// The main window's grants for the core modules, as the application's page has them.
-std::shared_ptr<const desktop::CommandAuthority> authority() {
-    const desktop::Capability capabilities[] = {{{"main"}, true, {"core:default"}}};
-    return std::make_shared<const desktop::CommandAuthority>(*desktop::CommandAuthority::resolve(capabilities));
-}
-
 }  // namespace
 
 int main() {
@@ -56,7 +51,7 @@ int main() {
     desktop::AppHandle app;
     auto assets = std::make_shared<const desktop::AssetTable>(
         desktop::AssetTable::from_embedded(std::span(windowpeer::files, windowpeer::file_count)));
-    auto status = desktop::run_window(app, handler, assets, authority(), {});
+    auto status = desktop::run_window(app, handler, assets, testsupport::main_window_authority(), {});
     if (!status) std::fprintf(stderr, "%s\n", status.error().text().c_str());
     return 1;
 }

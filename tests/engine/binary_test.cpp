@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "base/fields.hpp"
 #include "catalogue/types.hpp"
 #include "engine/binary.hpp"
 #include "logging/log.hpp"
@@ -151,12 +152,12 @@ TEST(EngineBinary, RequireBinaryNamesTheFolderAndTheVariable) {
 
 TEST(EngineBinary, StatusOfTheSelectedEngine) {
     Cache cache;
-    EXPECT_EQ(status().to_json().dump(), R"({"found":false,"path":null,"variable":"CLOAKBROWSER_BINARY_PATH"})")
+    EXPECT_EQ(base::record_json(status()).dump(), R"({"found":false,"path":null,"variable":"CLOAKBROWSER_BINARY_PATH"})")
         << "the variable is named even when nothing is found";
     auto exe = cache.install("chromium-145.0.7632.109.2");
     auto s = status();
     EXPECT_EQ(s, (BinaryStatus{true, exe.string(), "CLOAKBROWSER_BINARY_PATH"}));
-    EXPECT_EQ(s.to_json().dump(),
+    EXPECT_EQ(base::record_json(s).dump(),
               R"({"found":true,"path":")" + exe.string() + R"(","variable":"CLOAKBROWSER_BINARY_PATH"})");
 
     catalogue::TypeCollection types;

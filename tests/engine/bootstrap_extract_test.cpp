@@ -166,11 +166,8 @@ TEST(ExtractAndInstall, WritesNothingOutsideTheStagingFolder) {
         EXPECT_FALSE(fs::exists(cache.version / "Chromium.app/Contents/MacOS/through-inner-link"))
             << "nothing is written through a link";
 
-        struct stat st {};
-        ASSERT_EQ(::stat((cache.version / ENGINE_EXECUTABLE).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0755u) << "set-uid is not restored";
-        ASSERT_EQ(::stat((cache.version / "setgid-tool").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0755u) << "set-gid is not restored";
+        EXPECT_EQ(testsupport::mode_of(cache.version / ENGINE_EXECUTABLE), 0755u) << "set-uid is not restored";
+        EXPECT_EQ(testsupport::mode_of(cache.version / "setgid-tool"), 0755u) << "set-gid is not restored";
         EXPECT_GE(logs.matching("archive entry not written").size(), 4u);
     }
 }

@@ -7,6 +7,7 @@
 #include "engine/bootstrap.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/fake_tool.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using testsupport::ScopedEnv;
@@ -16,11 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
+using testsupport::mode_of;
 
 }  // namespace
 

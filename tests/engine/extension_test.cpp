@@ -80,9 +80,7 @@ TEST(ExtensionTest, StagingReplacesTheCopyAndWritesThePrivateConfig) {
               "  \"profileId\": -3,\n"
               "  \"profileName\": \"Shop \\\"A\\\"\"\n"
               "}");
-    struct stat st{};
-    ASSERT_EQ(::stat((*staged / "vorne-config.json").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::mode_of(*staged / "vorne-config.json"), 0600u);
 }
 
 TEST(ExtensionTest, StagingWithoutTokenWritesEmptyText) {

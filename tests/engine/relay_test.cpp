@@ -46,11 +46,7 @@ desktop::AppHandle app_with_dev_resources(const fs::path& dev) {
 
 std::string shim() { return (fs::path(TEST_SOURCE_DIR) / ".." / "resources" / engine::relay::resource_name()).string(); }
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st{};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
+using testsupport::mode_of;
 
 
 // A foreign listener on 127.0.0.1:port: for every connection it reads the

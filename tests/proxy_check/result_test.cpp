@@ -35,7 +35,7 @@ TEST(ProxyCheckResult, FullAnswerIsCopiedInKeyOrderWithRoundTrippingCoordinates)
     info.latitude = 52.520008;
     info.longitude = 0.1 + 0.2;  // not representable in few digits
     const auto result = ProxyCheckResult::from_geo(info);
-    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.success);
 
     const auto text = result.to_stored_text();
     EXPECT_EQ(text, nlohmann::ordered_json::parse(text).dump());  // compact

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/fields.hpp"
 #include "logging/log.hpp"
 #include "settings/config.hpp"
 #include "base/paths.hpp"
@@ -104,7 +105,7 @@ TEST(ConfigLoad, FolderNamedConfigJsonIsNoSource) {
 }
 
 TEST(ConfigLoad, SerializedFormKeepsFieldOrder) {
-    EXPECT_EQ(Config{}.to_json().dump(),
+    EXPECT_EQ(base::record_json(Config{}).dump(),
               R"({"cdp_connect_secs":25,"cdp_command_secs":15,"cookie_save_secs":3,"relay_ready_secs":3,)"
               R"("webrtc_resolve_secs":8,"log_filter":"radivedodere_roz=info,warn","api_base_url":"","engine":""})");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/fields.hpp"
 #include "base/json.hpp"
 #include "catalogue/types.hpp"
 #include "store/profile.hpp"
@@ -49,7 +50,7 @@ TEST(RecordJson, ProfileWritesEveryFieldInOrderWithNulls) {
     p.fingerprint_seed = 12345;
     p.account_token = "tok";
     p.mcp_enabled = true;
-    EXPECT_EQ(p.to_json().dump(),
+    EXPECT_EQ(base::record_json(p).dump(),
               R"({"id":7,"uuid":"u","version":1,"name":"Shop \"1\"","fingerprint_seed":12345,"proxy_id":null,)"
               R"("timezone":null,"locale":null,"webrtc_mode":"real","webrtc_ip":null,"window_w":1280,"window_h":800,)"
               R"("created_at":0,"updated_at":0,"position":0,"notes":null,"account_login":null,"account_platform":null,)"
@@ -59,7 +60,7 @@ TEST(RecordJson, ProfileWritesEveryFieldInOrderWithNulls) {
 
 TEST(RecordJson, ProxyWritesEveryFieldInOrderWithNulls) {
     Proxy p{3, "u", 2, "n", "socks5", "h", 1080, "user", std::nullopt, std::nullopt, 0, 5, 6, "DE", R"({"ok":true})", 9};
-    EXPECT_EQ(p.to_json().dump(),
+    EXPECT_EQ(base::record_json(p).dump(),
               R"({"id":3,"uuid":"u","version":2,"name":"n","scheme":"socks5","host":"h","port":1080,"username":"user",)"
               R"("password":null,"rotate_url":null,"position":0,"created_at":5,"updated_at":6,"country":"DE",)"
               R"("last_check_result":"{\"ok\":true}","last_check_at":9})");

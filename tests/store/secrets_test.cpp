@@ -4,6 +4,7 @@
 #include "base/paths.hpp"
 #include "store/secrets.hpp"
 #include "support/assert.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 using testsupport::read_file;
@@ -61,9 +62,7 @@ TEST(DbKey, GeneratesOnceWithMode0600) {
     EXPECT_EQ(first->size(), 64u);
     EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(read_file(key_file()), *first);
-    struct stat st{};
-    ASSERT_EQ(stat(key_file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::mode_of(key_file()), 0600u);
     EXPECT_EQ(secrets::db_key().value(), *first);
 }
 

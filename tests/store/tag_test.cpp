@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/fields.hpp"
 #include "store/store.hpp"
 #include "support/assert.hpp"
 #include "support/store_fixture.hpp"
@@ -104,12 +105,12 @@ TEST_F(Tags, JsonFormsKeepFieldOrder) {
     auto status = store.list_statuses().value().front();
     struct Case { std::string json; std::string expected; };
     const Case cases[] = {
-        {tag.to_json().dump(), "{\"id\":" + std::to_string(tag.id) + ",\"uuid\":\"" + tag.uuid +
+        {base::record_json(tag).dump(), "{\"id\":" + std::to_string(tag.id) + ",\"uuid\":\"" + tag.uuid +
                                    "\",\"version\":1,\"name\":\"t\",\"color\":\"#abc\",\"created_at\":" +
                                    std::to_string(tag.created_at) + ",\"updated_at\":" + std::to_string(tag.updated_at) + "}"},
-        {status.to_json().dump(),
+        {base::record_json(status).dump(),
          R"({"id":1,"uuid":"00000000-0000-7000-8000-000000000001","version":1,"name":"New","color":"#64748b","position":0,"created_at":0,"updated_at":0})"},
-        {store::tag::ProfileTagLink{3, 4}.to_json().dump(), R"({"profile_id":3,"tag_id":4})"},
+        {base::record_json(store::tag::ProfileTagLink{3, 4}).dump(), R"({"profile_id":3,"tag_id":4})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.json, c.expected);
 }

@@ -18,6 +18,7 @@
 #include "supervisor/session.hpp"
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
+#include "support/files.hpp"
 #include "support/http_stub.hpp"
 #include "support/peers.hpp"
 #include "support/profile_runner.hpp"
@@ -83,18 +84,9 @@ bool gone(pid_t pid) {
     return ::kill(pid, 0) == -1 && errno == ESRCH;
 }
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st{};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
+using testsupport::mode_of;
 
-class Lifecycle : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!testsupport::chromium_available()) GTEST_SKIP() << "Debian's chromium is not installed";
-    }
-};
+class Lifecycle : public testsupport::ChromiumTest {};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "catalogue/events.hpp"
 #include "catalogue/types.hpp"
 #include "commands/events.hpp"
@@ -68,7 +69,7 @@ TEST(SupervisorRegistry, LookupsSeeOnlyRecordedEntries) {
     auto infos = copy.running_info();
     std::sort(infos.begin(), infos.end(), [](auto& a, auto& b) { return a.id < b.id; });
     ASSERT_EQ(infos.size(), 2u);
-    EXPECT_EQ(infos[0].to_json().dump(), R"({"id":1,"port":9222,"started_at":1700000000})");
+    EXPECT_EQ(base::record_json(infos[0]).dump(), R"({"id":1,"port":9222,"started_at":1700000000})");
 
     auto again = sleeping_entry(1, std::nullopt, "");
     auto refused = sup.insert(1, again);
@@ -154,7 +155,7 @@ TEST(SupervisorEvents, StatusAndProxyCheckPayloads) {
     });
     supervisor::emit_status(app, 3, ProfileState::Crashed);
     commands::ProxyCheckResult result;
-    result.ok = true;
+    result.success = true;
     result.ip = "1.2.3.4";
     supervisor::emit_proxy_check(app, {4, result, 1700000001});
     ASSERT_EQ(seen.size(), 2u);

@@ -1,5 +1,7 @@
 #include "support/files.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -33,6 +35,12 @@ std::vector<std::string> tree_listing(const fs::path& root) {
     }
     std::sort(paths.begin(), paths.end());
     return paths;
+}
+
+std::optional<unsigned> mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mode & 07777;
 }
 
 }  // namespace testsupport

@@ -20,21 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 void make_certificates(const fs::path& dir) {
-    const auto d = [&](const char* name) { return (dir / name).string(); };
-    {
-        std::ofstream ext(d("server.ext"));
-        ext << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
-    }
-    const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-         d("ca.key"), "-out", d("ca.pem"), "-days", "2", "-subj", "/CN=DuradAvuzida test CA"},
-        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", d("server.key"),
-         "-out", d("server.csr"), "-subj", "/CN=127.0.0.1"},
-        {"openssl", "x509", "-req", "-in", d("server.csr"), "-CA", d("ca.pem"), "-CAkey", d("ca.key"),
-         "-CAcreateserial", "-out", d("server.pem"), "-days", "2", "-extfile", d("server.ext")},
-    };
-    for (const auto& step : steps)
-        if (run_to_end(step) != 0) throw std::runtime_error("openssl failed to make the test certificates");
+    if (run_to_end({"bash", TEST_SOURCE_DIR "/support/test-certificates", dir.string()}) != 0)
+        throw std::runtime_error("openssl failed to make the test certificates");
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {

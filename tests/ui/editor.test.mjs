@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { callCore, startSession } from './harness.mjs';
+import { ipcCall, startSession } from './harness.mjs';
 
 let session;
 
@@ -28,7 +28,7 @@ async function openScreen({ route } = {}) {
   return { context, page, problems };
 }
 
-const stored = async (page, name) => (await callCore(page, 'profiles_list')).filter((p) => p.name === name);
+const stored = async (page, name) => (await ipcCall(page, 'profiles_list', {})).filter((p) => p.name === name);
 
 async function newProfile(page, name) {
   await page.getByRole('button', { name: 'New profile' }).click();
@@ -115,7 +115,7 @@ test('the four cookie texts are stored with their counts; name=value without a d
     await saved(page, dialog);
     await toast;
     const [profile] = await stored(page, name);
-    assert.equal(await callCore(page, 'profile_cookies_count', { id: profile.id }), form.count, form.why);
+    assert.equal(await ipcCall(page, 'profile_cookies_count', { id: profile.id }), form.count, form.why);
   }
   // The stored count is what the editor shows for a profile it opens.
   await page.getByRole('button', { name: `cookies ${COOKIE_FORMS[3].why}`, exact: true }).click();
@@ -128,7 +128,7 @@ test('a cookie write the core fails leaves one profile, which the next Save upda
   const { context, page, problems } = await openScreen();
   // Ids are never reused, so the next profile's folder is known; a folder where its cookie file goes
   // makes the core's write of that file fail.
-  const next = Math.max(0, ...(await callCore(page, 'profiles_list')).map((p) => p.id)) + 1;
+  const next = Math.max(0, ...(await ipcCall(page, 'profiles_list', {})).map((p) => p.id)) + 1;
   const blocker = join(session.home, 'data', 'DuradAvuzida', 'profiles', String(next), 'cookies.json');
   mkdirSync(join(blocker, 'in-the-way'), { recursive: true });
 
@@ -146,7 +146,7 @@ test('a cookie write the core fails leaves one profile, which the next Save upda
   rmSync(blocker, { recursive: true });
   await saved(page, dialog);
   assert.equal((await stored(page, 'write fails once')).length, 1);
-  assert.equal(await callCore(page, 'profile_cookies_count', { id: next }), 1);
+  assert.equal(await ipcCall(page, 'profile_cookies_count', { id: next }), 1);
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -200,10 +200,10 @@ test('450 rows go as 200, 200 and 50; a batch lost on the way stays in the dialo
   await dialog.getByRole('button', { name: 'Import 200 profiles' }).click();
   await page.getByText('Imported 200 profiles', { exact: true }).waitFor();
   await dialog.waitFor({ state: 'hidden' });
-  const profiles = (await callCore(page, 'profiles_list')).filter((p) => p.name.startsWith('bulk'));
+  const profiles = (await ipcCall(page, 'profiles_list', {})).filter((p) => p.name.startsWith('bulk'));
   assert.deepEqual(profiles.map((p) => p.name).sort(), lines.map((l) => l.split('\t')[0]).sort());
   // Repeated proxy lines share one library proxy, across batches and runs.
-  const library = (await callCore(page, 'proxies_list')).filter((p) => p.host.startsWith('px'));
+  const library = (await ipcCall(page, 'proxies_list', {})).filter((p) => p.host.startsWith('px'));
   assert.equal(library.length, 30);
   const byId = new Map(library.map((p) => [p.id, p.host]));
   for (const p of profiles) assert.equal(byId.get(p.proxy_id), `px${(Number(p.name.slice(4)) - 1) % 30}.test`, p.name);
@@ -239,7 +239,7 @@ test('figures: a paste of 10,000 lines, 1,000 rows imported, the proxy picker ov
   const inputs = Array.from({ length: 5000 }, (_, i) => ({
     name: `lib-${i + 1}`, scheme: 'http', host: `lib${i + 1}.example.test`, port: 3128, username: null, password: null,
   })); // prettier-ignore
-  await callCore(page, 'proxies_import', { inputs });
+  await ipcCall(page, 'proxies_import', { inputs });
   await page.reload();
   await page.getByText(/\d+\/\d+ live/).waitFor();
   const figures = [];
@@ -262,7 +262,7 @@ test('figures: a paste of 10,000 lines, 1,000 rows imported, the proxy picker ov
 
   const dialog = page.getByRole('dialog');
   await dialog.getByRole('button', { name: 'Clear' }).click();
-  const before = (await callCore(page, 'profiles_list')).length;
+  const before = (await ipcCall(page, 'profiles_list', {})).length;
   const dialogText = await pasteText(dialog, lines.slice(0, 1000).join('\n'));
   await dialogText.getByRole('button', { name: 'Import 1000 profiles' }).waitFor();
   const imported = await timedInPage(

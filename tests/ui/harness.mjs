@@ -32,13 +32,17 @@ export function scratchHome() {
   return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
-// Starts the application's loopback front end; resolves once it has printed its address.
-export async function startApp({ env = {} } = {}) {
+// Starts the application's loopback front end; resolves once it has printed its address. `executable`
+// replaces the build's; `prefix` holds the words of a command that execs it (its last argument).
+// `exited` settles with the process's exit.
+export async function startApp({ env = {}, executable = process.env.DURADAVUZIDA_EXECUTABLE, prefix = [] } = {}) {
   const scratch = scratchHome();
-  const app = spawn(process.env.DURADAVUZIDA_EXECUTABLE, [], {
+  const argv = [...prefix, executable];
+  const app = spawn(argv[0], argv.slice(1), {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...scratch.env, DURADAVUZIDA_SERVE_UI: '127.0.0.1:0', ...env },
   });
+  const exited = new Promise((resolve) => app.once('exit', (code, signal) => resolve({ code, signal })));
   const url = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: app.stdout });
     lines.on('line', (line) => {
@@ -51,6 +55,7 @@ export async function startApp({ env = {} } = {}) {
     url,
     origin: new URL(url).origin,
     home: scratch.home,
+    exited,
     stop() {
       app.kill('SIGKILL');
       scratch.remove();
@@ -59,14 +64,21 @@ export async function startApp({ env = {} } = {}) {
 }
 
 // The application, a browser, and one login whose cookie every further context starts with.
-export async function startSession({ env = {}, viewport = { width: 1200, height: 720 } } = {}) {
-  const app = await startApp({ env });
-  const browser = await launchChromium();
-  const login = await browser.newContext({ viewport });
-  const page = await login.newPage();
-  await page.goto(app.url); // trades the token for the session cookie
-  const storageState = await login.storageState();
-  await login.close();
+export async function startSession({ viewport = { width: 1200, height: 720 }, ...options } = {}) {
+  const app = await startApp(options);
+  let browser, storageState;
+  try {
+    browser = await launchChromium();
+    const login = await browser.newContext({ viewport });
+    const page = await login.newPage();
+    await page.goto(app.url); // trades the token for the session cookie
+    storageState = await login.storageState();
+    await login.close();
+  } catch (failure) {
+    await browser?.close();
+    app.stop();
+    throw failure;
+  }
   return {
     ...app,
     browser,
@@ -100,7 +112,7 @@ export async function watchedPage(context) {
 }
 
 // One command over the page's own IPC socket, as the interface sends it; resolves to its answer.
-export function callCore(page, cmd, args = {}) {
+export function ipcCall(page, cmd, args) {
   return page.evaluate(
     async ([cmd, args]) => {
       const ws = new WebSocket(`ws://${location.host}/ipc`);
@@ -122,3 +134,25 @@ export function callCore(page, cmd, args = {}) {
     [cmd, args],
   );
 }
+
+// A profile's input with every optional field empty; `fields` replaces some.
+export const profileInput = (name, fields = {}) => ({
+  name,
+  proxy_id: null,
+  timezone: null,
+  locale: null,
+  notes: null,
+  account_login: null,
+  account_platform: null,
+  status_id: null,
+  account_password: null,
+  user_agent: null,
+  fingerprint_seed: null,
+  ...fields,
+});
+
+// Timezone and locale set and WebRTC off: a launch of the profile needs no exit-IP lookup.
+export const LAUNCH_READY = { timezone: 'Europe/Berlin', locale: 'de-DE', webrtc_mode: 'disabled' };
+
+// Nothing answers here, so a launch's exit-IP lookup fails at once instead of waiting on a network.
+export const NO_GEO_ENV = { DURADAVUZIDA_GEO_URL: 'http://127.0.0.1:9/', DURADAVUZIDA_SELF_GEO_URL: 'http://127.0.0.1:9/' };

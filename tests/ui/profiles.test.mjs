@@ -4,48 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startSession } from './harness.mjs';
+import { ipcCall, profileInput, startSession } from './harness.mjs';
 
 const COUNT = 120;
 let session;
 
-// One command over the page's own IPC socket, as the interface sends it.
-function call(page, cmd, args) {
-  return page.evaluate(
-    async ([cmd, args]) => {
-      const ws = new WebSocket(`ws://${location.host}/ipc`);
-      await new Promise((resolve, reject) => {
-        ws.onopen = resolve;
-        ws.onerror = () => reject(new Error('no IPC socket'));
-      });
-      const answer = await new Promise((resolve) => {
-        ws.onmessage = (e) => {
-          const m = JSON.parse(e.data);
-          if (m.id === 1) resolve(m);
-        };
-        ws.send(JSON.stringify({ id: 1, cmd, args }));
-      });
-      ws.close();
-      if (!answer.ok) throw new Error(JSON.stringify(answer.value));
-      return answer.value;
-    },
-    [cmd, args],
-  );
-}
-
-const input = (name) => ({
-  name,
-  proxy_id: null,
-  timezone: null,
-  locale: null,
-  notes: null,
-  account_login: null,
-  account_platform: null,
-  status_id: null,
-  account_password: null,
-  user_agent: null,
-  fingerprint_seed: null,
-});
+const call = ipcCall;
+const input = (name) => profileInput(name);
 
 const shownNames = (page) =>
   page.$$eval('[data-row-id] [data-column="name"] button', (buttons) => buttons.map((b) => b.textContent.trim()));

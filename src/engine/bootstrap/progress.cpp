@@ -1,30 +1,23 @@
 #include "catalogue/events.hpp"
 #include "desktop/app_handle.hpp"
-#include "catalogue/types.hpp"
+#include "catalogue/record.hpp"
 #include "engine/bootstrap.hpp"
 
 namespace engine::bootstrap {
 
-nlohmann::ordered_json EngineProgress::to_json() const {
-    nlohmann::ordered_json j;
-    j["stage"] = stage;
-    j["downloaded"] = downloaded;
-    j["total"] = total;
-    return j;
-}
-
 catalogue::TypeExpr EngineProgress::type_reference(catalogue::TypeCollection& types) {
     using namespace catalogue;
-    return types.reference(type_module, type_name, doc({"Streamed-download progress for the first-run engine setup UI."}),
-                           [](TypeCollection&) -> Shape {
-                               return StructShape{{
-                                   {"stage", prim(Primitive::Text), false,
-                                    doc({"`downloading` | `verifying` | `extracting` | `done`."})},
-                                   {"downloaded", prim(Primitive::Uint64), false, ""},
-                                   {"total", prim(Primitive::Uint64), false,
-                                    doc({"Total archive bytes, or 0 if the server didn't send a length."})},
-                               }};
-                           });
+    // Byte counts: the catalogue's 64-bit unsigned type, not the size type that std::uint64_t is here.
+    const auto u64 = prim(Primitive::Uint64);
+    return record_reference<EngineProgress>(
+        types, type_module, type_name, doc({"Streamed-download progress for the first-run engine setup UI."}),
+        {
+            {.name = "stage", .doc = doc({"`downloading` | `verifying` | `extracting` | `done`."})},
+            {.name = "downloaded", .type = u64},
+            {.name = "total",
+             .doc = doc({"Total archive bytes, or 0 if the server didn't send a length."}),
+             .type = u64},
+        });
 }
 
 void emit(const desktop::AppHandle& app, std::string_view stage, std::uint64_t downloaded, std::uint64_t total) {

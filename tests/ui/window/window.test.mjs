@@ -5,14 +5,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { startFeed } from '../../support/update_feed.mjs';
 import { buildVersion, scratchHome } from '../harness.mjs';
 import { startDriver } from './webdriver.mjs';
 
 const started = Date.now();
-let scratch, driver, window, mcpSource;
+let scratch, driver, window, mcpSource, feed;
 
 before(async () => {
   scratch = scratchHome();
+  // A feed with nothing newer than this build.
+  feed = await startFeed();
   mcpSource = join(scratch.home, "mcp 'src'");
   mkdirSync(mcpSource);
   driver = await startDriver({
@@ -21,6 +24,7 @@ before(async () => {
     XAUTHORITY: process.env.XAUTHORITY ?? '',
     DURADAVUZIDA_AUTOMATION: '1',
     VORNE_MCP_SERVER_SRC: mcpSource,
+    ...feed.env,
   });
   window = await driver.newSession(process.env.DURADAVUZIDA_EXECUTABLE);
   // The first document of a new web view takes long on a loaded machine.
@@ -31,6 +35,7 @@ after(async () => {
   await window?.close().catch(() => {});
   driver?.stop();
   scratch?.remove();
+  await feed?.stop();
   console.log(`# real-window set: ${Date.now() - started} ms`);
 });
 
@@ -61,7 +66,7 @@ test('the rail moves between the screens', async () => {
   assert.equal(wordmark, 'VORNE//BROWSER');
 });
 
-test('Settings shows the running version; a manual check reports the same text in the toast and the card', async () => {
+test('Settings shows the running version; a manual check with nothing newer says so in the toast and the card', async () => {
   await window.click(await window.find('nav a[href="/settings"]'));
   await window.waitFor(
     (v) => document.querySelector('[data-testid="current-version"]')?.textContent === v,
@@ -81,14 +86,13 @@ test('Settings shows the running version; a manual check reports the same text i
       return {
         type: toast.dataset.type,
         title: toast.querySelector('[data-title]')?.textContent.trim(),
-        card: document.querySelector('[data-testid="update-error"]')?.textContent ?? null,
+        error: document.querySelector('[data-testid="update-error"]')?.textContent ?? null,
         upToDate: document.body.textContent.includes('Up to date.'),
       };
     },
     { what: 'the check' },
   );
-  if (outcome.type === 'success') assert.deepEqual([outcome.title, outcome.upToDate], ["You're on the latest version.", true]);
-  else assert.equal(outcome.title, outcome.card);
+  assert.deepEqual(outcome, { type: 'success', title: "You're on the latest version.", error: null, upToDate: true });
 });
 
 test('the MCP screen shows the copied command with its source folder quoted for the shell', async () => {
