@@ -89,6 +89,11 @@ export class Session {
     return this.#call('POST', `/element/${element}/click`, {});
   }
 
+  // Types `text` into the element; for a file input, `text` is the path of the file to choose.
+  sendKeys(element, text) {
+    return this.#call('POST', `/element/${element}/value`, { text });
+  }
+
   text(element) {
     return this.#call('GET', `/element/${element}/text`);
   }

@@ -7,6 +7,7 @@ import {
   looksLikeProxy,
   parseImportText,
   previewImportText,
+  scanImportLines,
   setColumnField,
   splitImportLines,
   type ColumnMapping,
@@ -30,6 +31,18 @@ const COOKIES = '[{"name":"sid","value":"a,b","domain":".x.test"}]';
 describe('lines and delimiters', () => {
   test('line breaks with or without carriage returns; blank lines dropped, cells untrimmed', () => {
     expect(splitImportLines(' a\t1 \r\n\r\n   \nb\t2\n')).toEqual([' a\t1 ', 'b\t2']);
+  });
+
+  test.each([
+    { why: 'carriage returns before line feeds and blank lines', text: ' a\t1 \r\n\r\n   \nb\t2\n' },
+    { why: 'lines of other white space only', text: '\u00a0\u3000\n\t\v\f\nx\n\ufeff' },
+    { why: 'a lone carriage return stays inside its line', text: 'a\rb\n\r\r\nc\r' },
+    { why: 'no line break at all', text: 'only' },
+    { why: 'nothing', text: '' },
+  ])('the preview scan finds the lines the full split finds: $why', ({ text }) => {
+    const all = splitImportLines(text);
+    expect(scanImportLines(text, 100)).toEqual({ lines: all, count: all.length });
+    expect(scanImportLines(text, 1)).toEqual({ lines: all.slice(0, 1), count: all.length });
   });
 
   test.each([

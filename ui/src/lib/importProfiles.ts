@@ -79,8 +79,40 @@ export function detectDelimiter(lines: string[]): ImportDelimiter {
   return ',';
 }
 
+const WHITE_SPACE = /\s/;
+
+// What trim() would leave empty, looking no further than the first other character.
+function isBlank(text: string, start: number, end: number): boolean {
+  for (let i = start; i < end; i++) {
+    const c = text.charCodeAt(i);
+    if ((c > 32 && c < 127) || !WHITE_SPACE.test(text[i])) return false;
+  }
+  return true;
+}
+
+/** The first `keep` lines of `splitImportLines(text)` and how many it has, without splitting all of the text. */
+export function scanImportLines(text: string, keep: number): { lines: string[]; count: number } {
+  const lines: string[] = [];
+  let count = 0;
+  for (let start = 0; start <= text.length; ) {
+    const feed = text.indexOf('\n', start);
+    const end = feed < 0 ? text.length : feed;
+    // Only a carriage return before a line feed belongs to the break.
+    const stop = feed > start && text.charCodeAt(feed - 1) === 13 ? feed - 1 : end;
+    if (!isBlank(text, start, stop)) {
+      if (count < keep) lines.push(text.slice(start, stop));
+      count++;
+    }
+    start = end + 1;
+  }
+  return { lines, count };
+}
+
 function readTable(text: string, choice: DelimiterChoice, header: boolean, limit: number | null): ImportTable {
-  const lines = splitImportLines(text);
+  // A preview reads only its first lines: a paste of thousands of long lines is not split whole.
+  const scanned = limit === null ? null : scanImportLines(text, Math.max(DETECTION_LINES, limit + 1));
+  const lines = scanned ? scanned.lines : splitImportLines(text);
+  const lineCount = scanned ? scanned.count : lines.length;
   const delimiter = choice === 'auto' ? detectDelimiter(lines.slice(0, DETECTION_LINES)) : choice;
   let headerNames: string[] | null = null;
   let data = lines;
@@ -93,7 +125,7 @@ function readTable(text: string, choice: DelimiterChoice, header: boolean, limit
   let columnCount = 0;
   for (const row of rows) columnCount = Math.max(columnCount, row.length);
   const table: ImportTable = { delimiter, headerNames, rows, columnCount };
-  if (limit !== null) table.totalRows = data.length;
+  if (limit !== null) table.totalRows = headerNames ? lineCount - 1 : lineCount;
   return table;
 }
 

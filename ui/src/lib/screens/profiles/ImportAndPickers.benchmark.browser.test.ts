@@ -17,6 +17,11 @@ import { proxy } from './testing/records';
 
 const figures: string[] = [];
 const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+// Checked at every frame, then one frame more: the frame that drew it has been painted.
+async function painted(ready: () => unknown) {
+  while (!ready()) await frame();
+  await frame();
+}
 const ms = (x: number) => `${x.toFixed(1)} ms`;
 const COOKIE_ARRAY = JSON.stringify(
   Array.from({ length: 8 }, (_, i) => ({ name: `c${i}`, value: 'x'.repeat(100), domain: '.example.test', path: '/' })),
@@ -42,8 +47,7 @@ test('import: paste to preview, and 1,000 rows to the refreshed store', async ()
     data.setData('text/plain', text);
     const t0 = performance.now();
     area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-    await expect.poll(() => document.querySelector('[data-testid="first-row"]')).toBeTruthy();
-    await frame();
+    await painted(() => document.querySelector('[data-testid="first-row"]'));
     figures.push(`10,000 lines of ~1 KB, paste to the painted preview: ${ms(performance.now() - t0)}`);
 
     page.getByRole('button', { name: 'Clear' }).element().dispatchEvent(new MouseEvent('click', { bubbles: true }));
@@ -72,13 +76,18 @@ test('proxy picker over 5,000 proxies: opening and a keystroke', async () => {
   const trigger = page.getByRole('button', { name: 'Proxy', exact: true });
   const t0 = performance.now();
   (trigger.element() as HTMLButtonElement).click();
-  await expect.poll(() => document.querySelector('[placeholder="Search proxy…"]')).toBeTruthy();
-  await frame();
+  await painted(() => document.querySelector('[role="option"]'));
   figures.push(`picker over 5,000 proxies, click to the painted list: ${ms(performance.now() - t0)}`);
   await expect.element(page.getByPlaceholder('Search proxy…')).toHaveFocus();
+  const search = page.getByPlaceholder('Search proxy…').element() as HTMLInputElement;
+  const firstShown = () => document.querySelector('[role="option"]:not([aria-selected="true"])')?.textContent;
+  const before = firstShown();
+  // From the input event the key makes to the repainted list (the driver's key round trip left out).
   const t1 = performance.now();
-  await userEvent.keyboard('4');
-  await expect.poll(() => document.querySelectorAll('[role="option"]').length).toBeLessThan(5000);
-  await frame();
-  figures.push(`a keystroke to the repainted list: ${ms(performance.now() - t1)} (includes the driver's key round trip)`);
+  search.value = '4';
+  search.dispatchEvent(new InputEvent('input', { bubbles: true, data: '4', inputType: 'insertText' }));
+  await painted(() => firstShown() !== before);
+  figures.push(`a keystroke to the repainted list: ${ms(performance.now() - t1)}`);
+  await userEvent.keyboard('2');
+  await expect.poll(() => firstShown()).toContain('proxy-42');
 });
