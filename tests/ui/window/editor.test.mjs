@@ -133,9 +133,7 @@ test('ten rows from a file chosen over WebDriver: the preview reads them', async
   assert.match(preview, /proxy http:\/\/wh1\.test:8080/);
 });
 
-// The page's own profiles_import gets no answer in the window (the same call sent from a WebDriver
-// script does, and the browser's front end answers it): kept as a known fault until that is found.
-test('the ten rows imported', { todo: 'profiles_import from the page is not answered in the window' }, async () => {
+test('the ten rows imported', async () => {
   await button('Import 10 profiles');
   await dialogGone(10000);
   await window.waitFor(() => document.body.textContent.includes('Imported 10 profiles'), { what: 'the report' });

@@ -49,7 +49,10 @@ function windowTransport(): Transport | null {
   return {
     // A large answer comes as its JSON text: parsed here, off the window's main thread.
     send: async (cmd, args) => {
-      const answer = await handler.postMessage({ cmd, args });
+      // The message is cloned across to the core's process, and a clone refuses reactive proxies: send
+      // plain data, as the socket's JSON text would be.
+      const plain = args === undefined ? undefined : JSON.parse(JSON.stringify(args));
+      const answer = await handler.postMessage({ cmd, args: plain });
       return (typeof answer === 'string' ? JSON.parse(answer) : answer) as Answer;
     },
   };
