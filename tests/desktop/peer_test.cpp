@@ -96,9 +96,9 @@ TEST(Peer, AcceptServesOurUserOnlyAndGoesOnAfterAResetOrARefusal) {
     auto acceptor = desktop::adopt_listener(std::move(*listener));
     EXPECT_EQ(::fcntl(acceptor.native_handle(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     logging::Capture logs;
-    auto accepting = accept_one(acceptor);
 
-    // Reset before it was accepted.
+    // Reset before it was accepted: the accept starts only after the reset, or it may take the
+    // connection while it is still whole (and ours).
     {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         auto to = at(port);
@@ -107,6 +107,7 @@ TEST(Peer, AcceptServesOurUserOnlyAndGoesOnAfterAResetOrARefusal) {
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         ::close(fd);
     }
+    auto accepting = accept_one(acceptor);
     // Another user, twice: closed without a word, logged once.
     for (int i = 0; i < 2; ++i) {
         auto answer = testsupport::request_as_other_user(port, "hello");
