@@ -4,34 +4,23 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { LAUNCH_READY, NO_GEO_ENV, profileInput, scratchHome } from '../harness.mjs';
-import { startDriver } from './webdriver.mjs';
+import { LAUNCH_READY, NO_GEO_ENV, profileInput } from '../harness.mjs';
+import { openWindow } from './webdriver.mjs';
 
 const CHROMIUM = ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((p) => existsSync(p));
 const NAME = 'window-run';
-let scratch, driver, window;
+let opened, window;
 
 before(async () => {
-  scratch = scratchHome();
-  driver = await startDriver({
-    ...scratch.env,
-    DISPLAY: process.env.DISPLAY,
-    XAUTHORITY: process.env.XAUTHORITY ?? '',
-    DURADAVUZIDA_AUTOMATION: '1',
-    CLOAKBROWSER_BINARY_PATH: CHROMIUM,
-    ...NO_GEO_ENV,
-  });
-  window = await driver.newSession(process.env.DURADAVUZIDA_EXECUTABLE);
-  // The first document of a new web view takes long on a loaded machine.
+  opened = await openWindow({ CLOAKBROWSER_BINARY_PATH: CHROMIUM, ...NO_GEO_ENV });
+  window = opened.window;
   await window.waitFor(() => document.querySelector('[data-testid="live-pill"]'), { what: 'the Profiles screen', ms: 60000 });
 });
 
 after(async () => {
   // A profile left running would outlive the window: stop it through the core first.
   await window?.execute(() => window.webkit.messageHandlers.ipc.postMessage({ cmd: 'stop_all', args: {} })).catch(() => {});
-  await window?.close().catch(() => {});
-  driver?.stop();
-  scratch?.remove();
+  await opened?.close();
 });
 
 // One command through the window's own message handler, as the bridge sends it.

@@ -5,29 +5,18 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { scratchHome } from '../harness.mjs';
-import { startDriver } from './webdriver.mjs';
+import { openWindow } from './webdriver.mjs';
 
-let scratch, driver, window;
+let opened, window;
 
 before(async () => {
-  scratch = scratchHome();
-  driver = await startDriver({
-    ...scratch.env,
-    DISPLAY: process.env.DISPLAY,
-    XAUTHORITY: process.env.XAUTHORITY ?? '',
-    DURADAVUZIDA_AUTOMATION: '1',
-  });
-  window = await driver.newSession(process.env.DURADAVUZIDA_EXECUTABLE);
-  // The first document of a new web view takes long on a loaded machine.
-  await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });
+  opened = await openWindow();
+  window = opened.window;
   await window.waitFor(() => /\d+\/\d+ live/.test(document.body.textContent), { what: 'the Profiles screen', ms: 60000 });
 });
 
 after(async () => {
-  await window?.close().catch(() => {});
-  driver?.stop();
-  scratch?.remove();
+  await opened?.close();
 });
 
 // Marks the element `pick` finds in the page, so that WebDriver clicks it as a pointer would. (The
@@ -120,7 +109,7 @@ test('a profile made in the editor, then edited', async () => {
 });
 
 test('ten rows from a file chosen over WebDriver: the preview reads them', async () => {
-  const file = join(scratch.home, 'accounts.tsv');
+  const file = join(opened.scratch.home, 'accounts.tsv');
   writeFileSync(file, Array.from({ length: 10 }, (_, i) => `wuser${i + 1}\tpw${i + 1}\twh${i + 1}.test:8080`).join('\n'));
   await button('Import');
   await window.waitFor(() => document.querySelector('[data-testid="import-file"]'), { what: 'the import dialog' });

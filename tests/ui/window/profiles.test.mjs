@@ -6,27 +6,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { scratchHome } from '../harness.mjs';
 import { scrollFigures } from '../tableFigures.mjs';
-import { startDriver } from './webdriver.mjs';
+import { openWindow } from './webdriver.mjs';
 
 const COUNT = 10000;
 const ROUNDS = 5;
-let scratch, driver, window;
+let opened, window;
 
 before(async () => {
-  scratch = scratchHome();
-  driver = await startDriver({
-    ...scratch.env,
-    DISPLAY: process.env.DISPLAY,
-    XAUTHORITY: process.env.XAUTHORITY ?? '',
-    DURADAVUZIDA_AUTOMATION: '1',
-    // The window logs the main thread's time for each large reply at this level.
-    DURADAVUZIDA_LOG: 'info,radivedodere_roz::desktop=debug',
-  });
-  window = await driver.newSession(process.env.DURADAVUZIDA_EXECUTABLE);
-  // The first document of a new web view takes long on a loaded machine.
-  await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });
+  // The window logs the main thread's time for each large reply at this level.
+  opened = await openWindow({ DURADAVUZIDA_LOG: 'info,radivedodere_roz::desktop=debug' });
+  window = opened.window;
   await window.execute(async (count) => {
     const blank = { proxy_id: null, timezone: null, locale: null, notes: null, account_login: null, account_platform: null,
       status_id: null, account_password: null, user_agent: null, fingerprint_seed: null };
@@ -37,14 +27,12 @@ before(async () => {
 });
 
 after(async () => {
-  await window?.close().catch(() => {});
-  driver?.stop();
-  scratch?.remove();
+  await opened?.close();
 });
 
 // The main thread's times the window logged for replies of at least `bytes`, newest last.
 function largeReplies(bytes) {
-  const folder = join(scratch.home, 'data', 'DuradAvuzida', 'logs');
+  const folder = join(opened.scratch.home, 'data', 'DuradAvuzida', 'logs');
   const lines = readdirSync(folder).flatMap((f) => readFileSync(join(folder, f), 'utf8').split('\n'));
   return lines
     .filter((l) => l.includes('large reply handed to the page'))

@@ -2,31 +2,19 @@
 // through tinyproxy against the loopback geo service, and the screen's figures on a large library.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { scratchHome } from '../harness.mjs';
 import { figureLine, followInPage, keystrokesInPage, LIBRARY_SIZE, libraryInputs, startProxyPeers } from '../proxyPeers.mjs';
-import { startDriver } from './webdriver.mjs';
+import { openWindow } from './webdriver.mjs';
 
-let scratch, peers, driver, window;
+let peers, opened, window;
 
 before(async () => {
   peers = await startProxyPeers();
-  scratch = scratchHome();
-  driver = await startDriver({
-    ...scratch.env,
-    ...peers.env,
-    DISPLAY: process.env.DISPLAY,
-    XAUTHORITY: process.env.XAUTHORITY ?? '',
-    DURADAVUZIDA_AUTOMATION: '1',
-  });
-  window = await driver.newSession(process.env.DURADAVUZIDA_EXECUTABLE);
-  // The first document of a new web view takes long on a loaded machine.
-  await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });
+  opened = await openWindow(peers.env);
+  window = opened.window;
 });
 
 after(async () => {
-  await window?.close().catch(() => {});
-  driver?.stop();
-  scratch?.remove();
+  await opened?.close();
   peers?.stop();
 });
 
@@ -116,7 +104,9 @@ test(`figures on ${LIBRARY_SIZE} proxies in the window: a search keystroke, open
   // Straight through the bridge: the dialog's path is the test above, and a paste of 5,000 lines
   // into the web view only measures the driver.
   const imported = await window.execute(async (inputs) => {
-    const answer = await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'proxies_import', args: { inputs } });
+    const sent = await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'proxies_import', args: { inputs } });
+    // A large answer comes as its JSON text.
+    const answer = typeof sent === 'string' ? JSON.parse(sent) : sent;
     return answer.ok ? answer.value.length : JSON.stringify(answer.value);
   }, libraryInputs());
   assert.equal(imported, LIBRARY_SIZE);

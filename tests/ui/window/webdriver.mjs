@@ -2,6 +2,7 @@
 // WebKitWebDriver on the loopback interface.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
+import { scratchHome } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -112,4 +113,26 @@ export class Session {
   close() {
     return call(this.base, 'DELETE', `/session/${this.id}`);
   }
+}
+
+// The application in its window, in a temporary home, driven by its own WebKitWebDriver; resolves once
+// the frame shows. `env` is added to the application's environment. `close()` ends all of it.
+export async function openWindow(env = {}) {
+  const scratch = scratchHome();
+  const driver = await startDriver({
+    ...scratch.env,
+    DISPLAY: process.env.DISPLAY,
+    XAUTHORITY: process.env.XAUTHORITY ?? '',
+    DURADAVUZIDA_AUTOMATION: '1',
+    ...env,
+  });
+  const window = await driver.newSession(process.env.DURADAVUZIDA_EXECUTABLE);
+  // The first document of a new web view takes long on a loaded machine.
+  await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });
+  const close = async () => {
+    await window.close().catch(() => {});
+    driver.stop();
+    scratch.remove();
+  };
+  return { scratch, driver, window, close };
 }

@@ -4,38 +4,27 @@
 // set left one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFeed } from '../../support/update_feed.mjs';
-import { buildVersion, scratchHome } from '../harness.mjs';
-import { startDriver } from './webdriver.mjs';
+import { buildVersion } from '../harness.mjs';
+import { openWindow } from './webdriver.mjs';
 
 const started = Date.now();
-let scratch, driver, window, mcpSource, feed;
+let opened, window, mcpSource, feed;
 
 before(async () => {
-  scratch = scratchHome();
   // A feed with nothing newer than this build.
   feed = await startFeed();
-  mcpSource = join(scratch.home, "mcp 'src'");
-  mkdirSync(mcpSource);
-  driver = await startDriver({
-    ...scratch.env,
-    DISPLAY: process.env.DISPLAY,
-    XAUTHORITY: process.env.XAUTHORITY ?? '',
-    DURADAVUZIDA_AUTOMATION: '1',
-    VORNE_MCP_SERVER_SRC: mcpSource,
-    ...feed.env,
-  });
-  window = await driver.newSession(process.env.DURADAVUZIDA_EXECUTABLE);
-  // The first document of a new web view takes long on a loaded machine.
-  await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });
+  mcpSource = mkdtempSync(join(tmpdir(), "mcp 'src'"));
+  opened = await openWindow({ VORNE_MCP_SERVER_SRC: mcpSource, ...feed.env });
+  window = opened.window;
 });
 
 after(async () => {
-  await window?.close().catch(() => {});
-  driver?.stop();
-  scratch?.remove();
+  await opened?.close();
+  rmSync(mcpSource, { recursive: true, force: true });
   await feed?.stop();
   console.log(`# real-window set: ${Date.now() - started} ms`);
 });
