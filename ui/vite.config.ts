@@ -40,6 +40,8 @@ export default defineConfig({
             provider: playwright({ launchOptions: { executablePath, args } }),
             instances: [{ browser: 'chromium' }],
             api: { host: '127.0.0.1' },
+            // Chromium's first page takes long while the end-to-end suites run beside it.
+            connectTimeout: 180000,
           },
         },
       },
