@@ -12,6 +12,9 @@ export default defineConfig({
   plugins: [tailwindcss(), sveltekit()],
   server: { host: '127.0.0.1' },
   test: {
+    // Chromium's first page takes long while the end-to-end suites run beside it (read from the root
+    // configuration, not a project's).
+    browser: { connectTimeout: 180000 },
     projects: [
       {
         extends: true,
@@ -40,8 +43,6 @@ export default defineConfig({
             provider: playwright({ launchOptions: { executablePath, args } }),
             instances: [{ browser: 'chromium' }],
             api: { host: '127.0.0.1' },
-            // Chromium's first page takes long while the end-to-end suites run beside it.
-            connectTimeout: 180000,
           },
         },
       },
