@@ -159,11 +159,12 @@ TEST_F(Hub, StoredSwitchDecidesTheEndpointFileAtStart) {
 }
 
 TEST_F(Hub, EndpointFileIsFourLinesAndFollowsTheSwitch) {
-    ASSERT_OK(store.set_config("mcp_api_port", "51234"));
     auto hub = mcp::McpHub::load_or_init(store);
     ASSERT_OK(hub);
-    EXPECT_EQ(testsupport::read_file(endpoint_file()),
-              "{\n  \"apiBase\": \"http://127.0.0.1:51234\",\n  \"port\": 51234\n}");
+    // Whatever port was chosen: a fixed one may be held by another test's listener.
+    const auto port = std::to_string(hub->port);
+    const auto expected = "{\n  \"apiBase\": \"http://127.0.0.1:" + port + "\",\n  \"port\": " + port + "\n}";
+    EXPECT_EQ(testsupport::read_file(endpoint_file()), expected);
 
     mcp::McpHub::remove_endpoint_file();
     EXPECT_FALSE(fs::exists(endpoint_file()));
@@ -171,8 +172,7 @@ TEST_F(Hub, EndpointFileIsFourLinesAndFollowsTheSwitch) {
 
     hub->write_endpoint_file();
     hub->write_endpoint_file();
-    EXPECT_EQ(testsupport::read_file(endpoint_file()),
-              "{\n  \"apiBase\": \"http://127.0.0.1:51234\",\n  \"port\": 51234\n}");
+    EXPECT_EQ(testsupport::read_file(endpoint_file()), expected);
     for (const auto& entry : fs::directory_iterator(endpoint_file().parent_path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("mcp.tmp")) << "no temporary file left beside it";
 }
