@@ -30,6 +30,8 @@ test('a burst of events is applied once, at the next frame, the last event of a 
   const before = store.states;
   for (let i = 0; i < 200; i++) core.emit('profile-status', { id: (i % 100) + 1, state: i < 100 ? 'starting' : 'running' });
   expect(store.states).toBe(before);
+  // The events reach the store after this loop; its frame may be the one after the test's.
+  await frame();
   await frame();
   expect(store.runningCount).toBe(100);
   expect(store.stateOf(1)).toBe('running');
