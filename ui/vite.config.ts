@@ -37,6 +37,8 @@ export default defineConfig({
         test: {
           name: 'browser',
           include: ['src/**/*.browser.test.ts'],
+          // A file's first test carries the page's cold start, ten seconds and more beside the other suites.
+          testTimeout: 60000,
           browser: {
             enabled: true,
             headless: true,

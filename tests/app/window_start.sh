@@ -7,7 +7,8 @@ set -euo pipefail
 exe="$1"
 shot="$2"
 home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
+# The engine's helper processes can still be writing their shader cache as the application ends.
+trap 'for _ in 1 2 3 4 5; do rm -rf "$home" 2>/dev/null && break; sleep 1; done; true' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
 unset DURADAVUZIDA_SERVE_UI
 DURADAVUZIDA_LOG="radivedodere_roz=debug,warn" NO_COLOR=1 "$exe" >"$home/out.log" 2>&1 &
