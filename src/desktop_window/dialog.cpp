@@ -7,7 +7,10 @@
 
 #include "desktop_window/dialog.hpp"
 
-namespace desktop {
+namespace desktop_window {
+
+using namespace desktop;
+
 namespace {
 
 struct DialogCall {
@@ -124,4 +127,4 @@ void show_dialog(DialogKind kind, const nlohmann::json& args, const ReplySink& r
         call);
 }
 
-}  // namespace desktop
+}  // namespace desktop_window
