@@ -28,6 +28,7 @@
 
 namespace desktop_window {
 
+// The other half of the desktop layer: its types are this module's own words.
 using namespace desktop;
 
 namespace {
