@@ -1,7 +1,8 @@
 #pragma once
 
 // Saved cookies ("cookies.json", one JSON array of cookie objects) as the
-// parameters of the DevTools command Storage.setCookies.
+// parameters of the DevTools command Storage.setCookies, and their injection
+// into an engine with one such command.
 
 #include <cstdint>
 #include <optional>
