@@ -1,6 +1,6 @@
 #include "commands/engine.hpp"
 
-#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/install.hpp"
 
 namespace commands {
 

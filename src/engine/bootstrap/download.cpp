@@ -1,10 +1,13 @@
+#include "engine/bootstrap/download.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "desktop/app_handle.hpp"
-#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/checksum.hpp"
+#include "engine/bootstrap/progress.hpp"
 #include "net/http.hpp"
 #include "base/text.hpp"
 
