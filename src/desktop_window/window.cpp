@@ -418,7 +418,12 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
             if (*alive) {
                 const auto started = std::chrono::steady_clock::now();
                 const auto cpu_started = thread_cpu_time();
-                auto text = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
+                // One copy of a reply that may be megabytes long.
+                std::string text;
+                text.reserve(answer.json.size() + 24);
+                text += answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
+                text += answer.json;
+                text += '}';
                 const auto bytes = text.size();
                 const bool large = bytes >= TEXT_REPLY_BYTES;
                 if (large && fetchable) {
