@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/random.hpp"
 #include "desktop/event_loop.hpp"
 #include "desktop/ipc.hpp"
 #include "desktop/plugins.hpp"
@@ -50,10 +51,18 @@ void on_main_thread(std::function<void()> fn) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Replies this long reach the page as one string of their JSON text, which the
-// page parses: built as a script value, a list of 10,000 profiles held the main
-// thread for seconds. The reply path carries no byte buffers, so text it is.
+// Replies this long never become script values on the main thread: built as
+// one, a list of 10,000 profiles held it for seconds, and even as one script
+// string its copy took a few hundred milliseconds. A page that says it can
+// fetch them gets a one-time token and reads the bytes from our own scheme;
+// any other caller gets the JSON text as a string.
 constexpr std::size_t TEXT_REPLY_BYTES = 64 * 1024;
+
+// Where the page fetches a parked reply: the token follows. No asset lives under it.
+constexpr std::string_view PARKED_REPLY_PATH = "/.ipc-reply/";
+
+// A parked reply the page never fetched goes after this.
+constexpr guint PARKED_REPLY_SECONDS = 60;
 
 // When the frame clock does not tick (a hidden window), queued events still go out after this.
 constexpr guint EVENT_FLUSH_FALLBACK_MS = 50;
@@ -231,6 +240,31 @@ struct PendingCalls {
     }
 };
 
+// Large replies waiting for their page to fetch them, each under its own
+// unguessable token, served once. Main thread only.
+struct ParkedReplies {
+    struct Reply {
+        std::string text;
+        // The main thread's time on it so far, on the wall and of the processor.
+        std::chrono::microseconds main_thread{0};
+        std::chrono::microseconds cpu{0};
+    };
+    std::unordered_map<std::string, Reply> replies;
+
+    std::string park(std::string text) {
+        auto token = base::random_hex(16);
+        replies.emplace(token, Reply{std::move(text)});
+        return token;
+    }
+    std::optional<Reply> take(const std::string& token) {
+        auto found = replies.find(token);
+        if (found == replies.end()) return std::nullopt;
+        auto reply = std::move(found->second);
+        replies.erase(found);
+        return reply;
+    }
+};
+
 struct Window {
     AppHandle app;
     InvokeHandler handler;
@@ -242,12 +276,15 @@ struct Window {
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<IpcChannel> channel;
     std::shared_ptr<PendingCalls> pending = std::make_shared<PendingCalls>();
+    std::shared_ptr<ParkedReplies> parked = std::make_shared<ParkedReplies>();
     std::shared_ptr<EventBatch> events;
 
     // A fresh channel for every page, so a page's listeners end with it.
     void new_channel() {
         pending->release_all();
         pending = std::make_shared<PendingCalls>();
+        // A reply parked for the page before is not for this one.
+        parked = std::make_shared<ParkedReplies>();
         if (events) events->close();
         events = std::make_shared<EventBatch>(view, alive);
         // Pages of other origins never reach the channel (see on_ipc_message).
@@ -257,25 +294,25 @@ struct Window {
     }
 };
 
-void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
-    auto* window = static_cast<Window*>(data);
-    auto served = window->assets->resolve(webkit_uri_scheme_request_get_path(request));
-    if (!served) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    auto size = static_cast<gint64>(served->bytes.size());
-    auto* owned = new std::string(std::move(served->bytes));
+void finish_not_found(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// `body` as the request's answer, handed over without a copy.
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const char* content_type,
+                       const std::string* policy) {
+    auto size = static_cast<gint64>(body.size());
+    auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-    if (served->policy) {
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    if (policy) {
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     }
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -283,6 +320,73 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+// A parked reply goes to the window's own application page, once; a token that is unknown, spent or
+// expired finds nothing.
+void serve_parked_reply(Window* window, WebKitURISchemeRequest* request, std::string_view token) {
+    const char* page = webkit_web_view_get_uri(window->view);
+    if (webkit_uri_scheme_request_get_web_view(request) != window->view || !page || !is_app_uri(page)) {
+        finish_not_found(request);
+        return;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto cpu_started = thread_cpu_time();
+    auto reply = window->parked->take(std::string(token));
+    if (!reply) {
+        LOG_WARN(TARGET, "a parked reply was asked for that is not there");
+        finish_not_found(request);
+        return;
+    }
+    const auto bytes = reply->text.size();
+    finish_with_bytes(request, std::move(reply->text), "application/json", nullptr);
+    const auto spent =
+        reply->main_thread + std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const auto cpu = reply->cpu + std::chrono::duration_cast<std::chrono::microseconds>(thread_cpu_time() - cpu_started);
+    LOG_DEBUG(TARGET, "large reply handed to the page", {"bytes", bytes}, {"main_thread_us", spent.count()},
+              {"cpu_us", cpu.count()});
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (path.starts_with(PARKED_REPLY_PATH)) {
+        serve_parked_reply(window, request, path.substr(PARKED_REPLY_PATH.size()));
+        return;
+    }
+    auto served = window->assets->resolve(path);
+    if (!served) {
+        finish_not_found(request);
+        return;
+    }
+    finish_with_bytes(request, std::move(served->bytes), served->content_type.c_str(),
+                      served->policy ? &*served->policy : nullptr);
+}
+
+// Parks `text` for the page and answers the call with the token to fetch it by.
+void park_reply(Window* window, const PendingCalls::Call& call, std::string text,
+                std::chrono::steady_clock::time_point started, std::chrono::nanoseconds cpu_started) {
+    const auto bytes = text.size();
+    auto parked = window->parked;
+    auto token = parked->park(std::move(text));
+    auto note = std::string("{\"fetch\":\"") + token + "\"}";
+    JSCValue* value = jsc_value_new_from_json(call.context, note.c_str());
+    webkit_script_message_reply_return_value(call.reply, value);
+    g_object_unref(value);
+    auto& entry = parked->replies.at(token);
+    entry.main_thread = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    entry.cpu = std::chrono::duration_cast<std::chrono::microseconds>(thread_cpu_time() - cpu_started);
+    std::weak_ptr<ParkedReplies> weak = parked;
+    auto* expiry = new std::pair<std::weak_ptr<ParkedReplies>, std::string>(weak, token);
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, PARKED_REPLY_SECONDS,
+        [](gpointer data) -> gboolean {
+            auto& [owner, token] = *static_cast<std::pair<std::weak_ptr<ParkedReplies>, std::string>*>(data);
+            if (auto replies = owner.lock()) replies->take(token);
+            return G_SOURCE_REMOVE;
+        },
+        expiry, [](gpointer data) { delete static_cast<std::pair<std::weak_ptr<ParkedReplies>, std::string>*>(data); });
+    LOG_DEBUG(TARGET, "large reply parked for the page", {"bytes", bytes});
 }
 
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -300,31 +404,45 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
         webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
         return TRUE;
     }
+    // The bridge says so when it can fetch a large reply; a bare call gets the reply's text.
+    JSCValue* fetch = jsc_value_object_get_property(message, "fetch");
+    const bool fetchable = jsc_value_is_boolean(fetch) && jsc_value_to_boolean(fetch);
+    g_object_unref(fetch);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     webkit_script_message_reply_ref(reply);
     auto alive = window->alive;
     auto pending = window->pending;
     const auto id = pending->add(reply, context);
-    window->channel->call(std::move(parsed->command), std::move(parsed->args), [pending, id, alive](InvokeReply answer) {
-        on_main_thread([pending, id, alive, answer = std::move(answer)] {
+    window->channel->call(std::move(parsed->command), std::move(parsed->args),
+                          [window, pending, id, alive, fetchable](InvokeReply answer) {
+        on_main_thread([window, pending, id, alive, fetchable, answer = std::move(answer)] {
             auto call = pending->take(id);
             if (!call) return;  // its page is gone, and what it held with it
             if (*alive) {
                 const auto started = std::chrono::steady_clock::now();
                 const auto cpu_started = thread_cpu_time();
-                auto text = std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
+                // One copy of a reply that may be megabytes long.
+                std::string text;
+                text.reserve(answer.json.size() + 24);
+                text += answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
+                text += answer.json;
+                text += '}';
                 const auto bytes = text.size();
                 const bool large = bytes >= TEXT_REPLY_BYTES;
-                JSCValue* value = large ? jsc_value_new_string(call->context, text.c_str())
-                                        : jsc_value_new_from_json(call->context, text.c_str());
-                webkit_script_message_reply_return_value(call->reply, value);
-                g_object_unref(value);
-                if (large) {
+                if (large && fetchable) {
+                    park_reply(window, *call, std::move(text), started, cpu_started);
+                } else {
+                    JSCValue* value = large ? jsc_value_new_string(call->context, text.c_str())
+                                            : jsc_value_new_from_json(call->context, text.c_str());
+                    webkit_script_message_reply_return_value(call->reply, value);
+                    g_object_unref(value);
+                }
+                if (large && !fetchable) {
                     const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - started);
                     const auto cpu = std::chrono::duration_cast<std::chrono::microseconds>(thread_cpu_time() - cpu_started);
-                    LOG_DEBUG(TARGET, "large reply handed to the page", {"bytes", bytes}, {"main_thread_us", spent.count()},
-                              {"cpu_us", cpu.count()});
+                    LOG_DEBUG(TARGET, "large reply handed to the page as text", {"bytes", bytes},
+                              {"main_thread_us", spent.count()}, {"cpu_us", cpu.count()});
                 }
             }
             PendingCalls::release(*call);

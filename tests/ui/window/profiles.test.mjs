@@ -1,7 +1,7 @@
 // The Profiles screen in the application's own WebKitGTK window, driven over WebDriver, with
 // 10,000 stored profiles: the list, a search and a sort; how long the main thread spends on the
-// list's reply; events of a burst handed over together and in order; and the refresh and scroll
-// figures, printed beside the browser's.
+// list's reply, which the page fetches by a one-time token; events of a burst handed over together
+// and in order; and the refresh and scroll figures, printed beside the browser's.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -59,7 +59,7 @@ async function inPage(fn, ms, ...args) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-test('the list of 10,000 reaches the page as its JSON text, and a search and a sort work on it', async () => {
+test('the list of 10,000 reaches the page through a one-time token, and a search and a sort work on it', async () => {
   const root = await window.execute(() => `${location.origin}/`);
   const loadStarted = Date.now();
   await window.navigate(root);
@@ -103,6 +103,41 @@ test('the list of 10,000 reaches the page as its JSON text, and a search and a s
     field.dispatchEvent(new Event('input', { bubbles: true }));
   });
   await window.waitFor((n) => document.body.textContent.includes(`1–50 of ${n}`), { what: 'the whole list' }, COUNT);
+});
+
+test('a parked reply is served once, to its page, and an unknown or spent token finds nothing', async () => {
+  const answers = await window.execute(async () => {
+    const ipc = window.webkit.messageHandlers.ipc;
+    const read = async (token) => {
+      try {
+        const response = await fetch(`${location.origin}/.ipc-reply/${token}`);
+        if (!response.ok) return `status ${response.status}`;
+        const answer = await response.json();
+        return answer.ok ? `${answer.value.length} profiles` : 'refused';
+      } catch {
+        return 'failed';
+      }
+    };
+    const parked = await ipc.postMessage({ cmd: 'profiles_list', args: {}, fetch: true });
+    // A call that does not say it can fetch gets the text itself.
+    const bare = await ipc.postMessage({ cmd: 'profiles_list', args: {} });
+    return {
+      token: typeof parked.fetch === 'string' && /^[0-9a-f]{32}$/.test(parked.fetch),
+      first: await read(parked.fetch),
+      again: await read(parked.fetch),
+      unknown: await read('0'.repeat(32)),
+      empty: await read(''),
+      bare: typeof bare === 'string' ? `${JSON.parse(bare).value.length} profiles as text` : typeof bare,
+    };
+  });
+  assert.deepEqual(answers, {
+    token: true,
+    first: `${COUNT} profiles`,
+    again: 'failed',
+    unknown: 'failed',
+    empty: 'failed',
+    bare: `${COUNT} profiles as text`,
+  });
 });
 
 test('a burst of events reaches the page in a few evaluations, every one in order', async () => {

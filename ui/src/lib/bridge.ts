@@ -42,20 +42,35 @@ function deliverAll(messages: string): void {
   for (const message of JSON.parse(messages) as Delivery[]) deliver(message);
 }
 
+// Where the window keeps a large answer for the page to fetch once, by the token it answered with.
+const PARKED_REPLY_PATH = '/.ipc-reply/';
+
 function windowTransport(): Transport | null {
   const handler = window.webkit?.messageHandlers?.ipc;
   if (!handler) return null;
   window.__DURADAVUZIDA_IPC__ = { deliverAll };
   return {
-    // A large answer comes as its JSON text: parsed here, off the window's main thread.
     send: async (cmd, args) => {
       // The message is cloned across to the core's process, and a clone refuses reactive proxies: send
       // plain data, as the socket's JSON text would be.
       const plain = args === undefined ? undefined : JSON.parse(JSON.stringify(args));
-      const answer = await handler.postMessage({ cmd, args: plain });
+      // A large answer waits in the window under a token, read here over the application's own scheme:
+      // its bytes never become a script value on the window's main thread.
+      const answer = await handler.postMessage({ cmd, args: plain, fetch: true });
+      if (typeof answer === 'object' && answer !== null && 'fetch' in answer) return fetchParked(String(answer.fetch));
       return (typeof answer === 'string' ? JSON.parse(answer) : answer) as Answer;
     },
   };
+}
+
+async function fetchParked(token: string): Promise<Answer> {
+  try {
+    const response = await fetch(`${location.origin}${PARKED_REPLY_PATH}${token}`);
+    if (!response.ok) throw new Error(`status ${response.status}`);
+    return (await response.json()) as Answer;
+  } catch {
+    return { ok: false, value: 'IPC reply could not be read' };
+  }
 }
 
 // The live listeners by the event id their listen() answered first; after a

@@ -23,6 +23,9 @@ import type {
 
 type Field = 'profiles' | 'binary' | 'tags' | 'statuses' | 'tagsByProfile' | 'proxies' | 'proxyUsage' | 'states';
 
+// One empty list for every profile without tags: the same object each time it is asked for.
+const NO_TAGS = Object.freeze([]) as unknown as number[];
+
 const ACTIVE_STATES: ReadonlySet<ProfileState> = new Set(['starting', 'running', 'stopping']);
 
 export class ProfileStore {
@@ -73,7 +76,7 @@ export class ProfileStore {
   }
 
   tagIdsOf(profileId: number): number[] {
-    return this.tagsByProfile.get(profileId) ?? [];
+    return this.tagsByProfile.get(profileId) ?? NO_TAGS;
   }
 
   stateOf(profileId: number): ProfileState {
@@ -139,12 +142,14 @@ export class ProfileStore {
       ]);
       // Events that came while the refresh ran are newer than its snapshot.
       this.#applyQueued();
-      if (this.#claim('profiles', seq)) this.profiles = profiles;
+      // Records equal to the ones held keep their objects, and a list equal to the one held stays
+      // as it is: what is built from them is built again only for what changed.
+      if (this.#claim('profiles', seq)) this.profiles = keepUnchanged(this.profiles, profiles);
       if (this.#claim('binary', seq)) this.binary = binary;
-      if (this.#claim('tags', seq)) this.tags = tags;
-      if (this.#claim('statuses', seq)) this.statuses = statuses;
-      if (this.#claim('tagsByProfile', seq)) this.tagsByProfile = linksByProfile(links);
-      if (this.#claim('proxies', seq)) this.proxies = proxies;
+      if (this.#claim('tags', seq)) this.tags = keepUnchanged(this.tags, tags);
+      if (this.#claim('statuses', seq)) this.statuses = keepUnchanged(this.statuses, statuses);
+      if (this.#claim('tagsByProfile', seq)) this.tagsByProfile = linksByProfile(links, this.tagsByProfile);
+      if (this.#claim('proxies', seq)) this.proxies = keepUnchanged(this.proxies, proxies);
       if (this.#claim('proxyUsage', seq)) this.proxyUsage = usageMap(usage);
       if (this.#claim('states', seq)) this.#applyRunning(running.map((r) => r.id), seq);
       if (seq > this.#errorStamp) {
@@ -181,7 +186,7 @@ export class ProfileStore {
   async refreshProxies(): Promise<void> {
     const seq = this.#next();
     const [proxies, usage] = await Promise.all([api.proxies(), api.proxyUsage()]);
-    if (this.#claim('proxies', seq)) this.proxies = proxies;
+    if (this.#claim('proxies', seq)) this.proxies = keepUnchanged(this.proxies, proxies);
     if (this.#claim('proxyUsage', seq)) this.proxyUsage = usageMap(usage);
   }
 
@@ -189,7 +194,7 @@ export class ProfileStore {
     const tag = await api.tagCreate(name, color);
     const seq = this.#next();
     const tags = await api.tags();
-    if (this.#claim('tags', seq)) this.tags = tags;
+    if (this.#claim('tags', seq)) this.tags = keepUnchanged(this.tags, tags);
     return tag;
   }
 
@@ -258,14 +263,54 @@ function nextFrame(fn: () => void): void {
   else setTimeout(fn, 16);
 }
 
-function linksByProfile(links: ProfileTagLink[]): Map<number, number[]> {
+type Flat = { id: number } & Record<string, unknown>;
+
+// Records of the core are flat: equal when every field is.
+function sameRecord(a: Flat, b: Flat): boolean {
+  let fields = 0;
+  for (const key in b) {
+    if (a[key] !== b[key]) return false;
+    fields++;
+  }
+  for (const _key in a) fields--;
+  return fields === 0;
+}
+
+// `next`, with every record equal to the held one of its id replaced by that one; `held` itself when
+// nothing differs.
+export function keepUnchanged<T extends { id: number }>(held: readonly T[], next: T[]): T[] {
+  if (held.length === 0) return next;
+  const byId = new Map<number, T>();
+  for (const record of held) byId.set(record.id, record);
+  let same = held.length === next.length;
+  for (let i = 0; i < next.length; i++) {
+    const old = byId.get(next[i].id);
+    if (old !== undefined && sameRecord(old as unknown as Flat, next[i] as unknown as Flat)) next[i] = old;
+    if (next[i] !== held[i]) same = false;
+  }
+  return same ? (held as T[]) : next;
+}
+
+function sameIds(a: readonly number[], b: readonly number[]): boolean {
+  return a.length === b.length && a.every((id, i) => id === b[i]);
+}
+
+// Tag ids by profile; a profile's list equal to the held one keeps the held array, and the held map
+// stays when no list differs.
+function linksByProfile(links: ProfileTagLink[], held: ReadonlyMap<number, number[]>): ReadonlyMap<number, number[]> {
   const map = new Map<number, number[]>();
   for (const link of links) {
     const list = map.get(link.profile_id);
     if (list) list.push(link.tag_id);
     else map.set(link.profile_id, [link.tag_id]);
   }
-  return map;
+  let same = map.size === held.size;
+  for (const [id, list] of map) {
+    const old = held.get(id);
+    if (old !== undefined && sameIds(old, list)) map.set(id, old);
+    else same = false;
+  }
+  return same ? held : map;
 }
 
 function usageMap(rows: ProxyUsage[]): Map<number, number> {

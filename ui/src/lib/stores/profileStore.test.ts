@@ -277,3 +277,42 @@ describe('init and dispose', () => {
     expect(ids(store.profiles)).toEqual([1, 2]);
   });
 });
+
+describe('a refresh keeps what did not change', () => {
+  test.each([
+    { why: 'the same answer again keeps every list and record', change: () => {}, kept: [1, 2], listKept: true },
+    {
+      why: 'a changed field gives that record a new object and the list a new array',
+      change: (f: FakeCore) => f.answer('profiles_list', [{ ...profile(1), notes: 'new' }, profile(2)]),
+      kept: [2],
+      listKept: false,
+    },
+    {
+      why: 'a new profile keeps the others',
+      change: (f: FakeCore) => f.answer('profiles_list', [profile(3), profile(1), profile(2)]),
+      kept: [1, 2],
+      listKept: false,
+    },
+    {
+      why: 'a new order keeps every record',
+      change: (f: FakeCore) => f.answer('profiles_list', [profile(2), profile(1)]),
+      kept: [1, 2],
+      listKept: false,
+    },
+  ])('$why', async ({ change, kept, listKept }) => {
+    await store.refresh();
+    const before = store.profiles;
+    const links = store.tagsByProfile;
+    const tags = store.tags;
+    change(fake);
+    await store.refresh();
+    expect(store.profiles === before).toBe(listKept);
+    expect(store.profiles.filter((p) => before.includes(p)).map((p) => p.id).sort()).toEqual(kept);
+    expect(store.tagsByProfile).toBe(links);
+    expect(store.tags).toBe(tags);
+  });
+
+  test('a profile without tags is given the same empty list each time', () => {
+    expect(store.tagIdsOf(5)).toBe(store.tagIdsOf(6));
+  });
+});

@@ -1,10 +1,13 @@
 // The Profiles table with 10,000 profiles and 200 rows a page: a refresh until
 // the rows on screen show the new data, scrolling sorted (virtualised rows) and
 // in manual order (every row of the page drawn), and a burst of run-state
-// events. Figures are printed, never asserted: the machines that run CI vary.
+// events. Figures are printed, never asserted: the machines that run CI vary. Beside the times on the
+// wall, each part prints the browser's own counts of its layouts and its time in layout, style and
+// script, which a busy machine stretches but does not hide.
 
 import '../../../app.css';
 import { expect, test } from 'vitest';
+import { cdp } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
@@ -132,13 +135,33 @@ async function statusBurst() {
   expect(store.runningCount).toBeGreaterThan(0);
 }
 
+type Metrics = Record<string, number>;
+
+async function metrics(): Promise<Metrics> {
+  const answer = (await cdp().send('Performance.getMetrics')) as { metrics: { name: string; value: number }[] };
+  return Object.fromEntries(answer.metrics.map((m) => [m.name, m.value]));
+}
+
+// Runs `part` and adds the browser's counts for it to the figures.
+async function counted(label: string, part: () => Promise<void>) {
+  await cdp().send('Performance.enable');
+  const before = await metrics();
+  await part();
+  const after = await metrics();
+  const spent = (name: string) => ms((after[name] - before[name]) * 1000);
+  figures.push(
+    `  ${label}: ${after.LayoutCount - before.LayoutCount} layouts; layout ${spent('LayoutDuration')}, ` +
+      `style ${spent('RecalcStyleDuration')}, script ${spent('ScriptDuration')}`,
+  );
+}
+
 test('refresh, scrolling and a burst of run states with 10,000 profiles', { timeout: 180_000 }, async () => {
   await mount();
   try {
-    await refreshes();
-    await scrollSorted();
-    await scrollManual();
-    await statusBurst();
+    await counted('5 refreshes', refreshes);
+    await counted('sorted scroll', scrollSorted);
+    await counted('manual scroll', scrollManual);
+    await counted('status burst', statusBurst);
   } finally {
     core.uninstall();
     console.log(`Profiles table, ${COUNT} profiles, 200 a page:\n  ${figures.join('\n  ')}`);

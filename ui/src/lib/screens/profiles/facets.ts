@@ -4,7 +4,7 @@
 
 import type { ProfileState } from '$lib/bindings';
 import type { HasProxyFacet, ProfileFacets } from '$lib/viewState';
-import { hasProxy, type ProfileRow } from './rows';
+import { hasProxy, haystackOf, type ProfileRow } from './rows';
 
 export type { ProfileFacets };
 
@@ -45,5 +45,5 @@ export function filterByFacets(rows: ProfileRow[], f: ProfileFacets, stateOf: St
 export function filterBySearch(rows: ProfileRow[], search: string): ProfileRow[] {
   const needle = search.trim().toLowerCase();
   if (needle === '') return rows;
-  return rows.filter((row) => row.haystack.includes(needle));
+  return rows.filter((row) => haystackOf(row).includes(needle));
 }

@@ -15,8 +15,6 @@ export type ProfileRow = Profile & {
   proxyPort: number | null;
   proxyRotateUrl: string | null;
   proxyLine: string;
-  // Lower-cased texts the search looks in, joined by a character no one types.
-  haystack: string;
 };
 
 export type RowSources = {
@@ -43,6 +41,17 @@ export function localeOf(p: Pick<Profile, 'locale' | 'languages'>): string | nul
   return first ? first : null;
 }
 
+// A proxy's line, worked out once for all the profiles on it.
+const lines = new WeakMap<Proxy, string>();
+function lineOf(proxy: Proxy): string {
+  let line = lines.get(proxy);
+  if (line === undefined) {
+    line = formatProxyLine(proxy);
+    lines.set(proxy, line);
+  }
+  return line;
+}
+
 export function buildRow(p: Profile, s: Omit<RowSources, 'profiles'>): ProfileRow {
   const tagIds = [...s.tagIdsOf(p.id)];
   const tagNames: string[] = [];
@@ -52,7 +61,7 @@ export function buildRow(p: Profile, s: Omit<RowSources, 'profiles'>): ProfileRo
   }
   const status = p.status_id === null ? undefined : s.statusById.get(p.status_id);
   const proxy = p.proxy_id === null ? undefined : s.proxyById.get(p.proxy_id);
-  const row: ProfileRow = {
+  return {
     ...p,
     tagIds,
     tagNames,
@@ -62,29 +71,96 @@ export function buildRow(p: Profile, s: Omit<RowSources, 'profiles'>): ProfileRo
     proxyHost: proxy ? proxy.host : null,
     proxyPort: proxy ? proxy.port : null,
     proxyRotateUrl: proxy ? proxy.rotate_url : null,
-    proxyLine: proxy ? formatProxyLine(proxy) : '',
-    haystack: '',
+    proxyLine: proxy ? lineOf(proxy) : '',
   };
-  row.haystack = [
-    p.name,
-    row.proxyName,
-    row.proxyHost,
-    timezoneOf(p),
-    localeOf(p),
-    row.proxyScheme,
-    p.notes,
-    p.account_login,
-    p.account_platform,
-    row.statusName,
-    ...tagNames,
-  ]
-    .map((t) => (t ?? '').toLowerCase())
-    .join(SEPARATOR);
-  return row;
 }
 
 export function buildRows(s: RowSources): ProfileRow[] {
   return s.profiles.map((p) => buildRow(p, s));
+}
+
+// Lower-cased texts the search looks in, joined by a character no one types; worked out the first
+// time a search reads a row, and kept with it.
+const haystacks = new WeakMap<ProfileRow, string>();
+export function haystackOf(row: ProfileRow): string {
+  let haystack = haystacks.get(row);
+  if (haystack === undefined) {
+    haystack = [
+      row.name,
+      row.proxyName,
+      row.proxyHost,
+      timezoneOf(row),
+      localeOf(row),
+      row.proxyScheme,
+      row.notes,
+      row.account_login,
+      row.account_platform,
+      row.statusName,
+      ...row.tagNames,
+    ]
+      .map((t) => (t ?? '').toLowerCase())
+      .join(SEPARATOR);
+    haystacks.set(row, haystack);
+  }
+  return haystack;
+}
+
+type Built = {
+  row: ProfileRow;
+  profile: Profile;
+  tagIds: readonly number[];
+  tags: (Tag | undefined)[];
+  status: Status | undefined;
+  proxy: Proxy | undefined;
+};
+
+// Rows kept from the builds before, by profile id: a profile whose record and joined records are
+// the very objects of last time gets its row of last time, so what is drawn from it stays, and a
+// build in which no row changed answers the list of last time.
+export class RowCache {
+  #built = new Map<number, Built>();
+  #last: ProfileRow[] = [];
+
+  build(s: RowSources): ProfileRow[] {
+    const next = new Map<number, Built>();
+    const rows: ProfileRow[] = new Array(s.profiles.length);
+    let same = s.profiles.length === this.#last.length;
+    for (let i = 0; i < s.profiles.length; i++) {
+      const p = s.profiles[i];
+      const tagIds = s.tagIdsOf(p.id);
+      const status = p.status_id === null ? undefined : s.statusById.get(p.status_id);
+      const proxy = p.proxy_id === null ? undefined : s.proxyById.get(p.proxy_id);
+      let built = this.#built.get(p.id);
+      if (
+        built === undefined ||
+        built.profile !== p ||
+        built.tagIds !== tagIds ||
+        built.status !== status ||
+        built.proxy !== proxy ||
+        built.tags.some((t, k) => s.tagById.get(tagIds[k]) !== t)
+      ) {
+        built = { row: buildRow(p, s), profile: p, tagIds, tags: tagIds.map((id) => s.tagById.get(id)), status, proxy };
+      }
+      next.set(p.id, built);
+      rows[i] = built.row;
+      if (same && rows[i] !== this.#last[i]) same = false;
+    }
+    this.#built = next;
+    if (same) return this.#last;
+    this.#last = rows;
+    return rows;
+  }
+}
+
+// One cache per store, so the screen mounted again starts from the rows it left.
+const caches = new WeakMap<object, RowCache>();
+export function rowCacheOf(owner: object): RowCache {
+  let cache = caches.get(owner);
+  if (cache === undefined) {
+    cache = new RowCache();
+    caches.set(owner, cache);
+  }
+  return cache;
 }
 
 // On this screen a proxy that is not in the library counts as direct.

@@ -27,7 +27,7 @@ import {
 } from '$lib/viewState';
 import { defaultFacets, facetsActive, filterByFacets, filterBySearch, type ProfileFacets } from './facets';
 import { clampPage, clickCheckbox, orderAfterDrop, pageChecked, pageCount, pageRange, setPage } from './paging';
-import { buildRows, type ProfileRow } from './rows';
+import { rowCacheOf, type ProfileRow } from './rows';
 import { clickSort, sortRows } from './sorting';
 
 export type ProfileView = SavedView<ProfileFacets>;
@@ -54,7 +54,7 @@ export class ProfilesScreen {
 
   readonly rows: ProfileRow[] = $derived.by(() => {
     const s = this.store;
-    return buildRows({
+    return rowCacheOf(s).build({
       profiles: s.profiles,
       tagIdsOf: (id) => s.tagIdsOf(id),
       tagById: s.tagById,
@@ -129,10 +129,16 @@ export class ProfilesScreen {
     $effect(() => {
       const entries: { id: number; result: ProxyCheckResult; at: number }[] = [];
       const proxyById = this.store.proxyById;
+      // Each proxy's stored result read once, however many profiles use it.
+      const results = new Map<number, ProxyCheckResult | null>();
       for (const p of this.store.profiles) {
         const proxy = p.proxy_id === null ? undefined : proxyById.get(p.proxy_id);
         if (!proxy || proxy.last_check_at === null) continue;
-        const result = parseCheckResult(proxy.last_check_result);
+        let result = results.get(proxy.id);
+        if (result === undefined) {
+          result = parseCheckResult(proxy.last_check_result);
+          results.set(proxy.id, result);
+        }
         if (result) entries.push({ id: p.id, result, at: proxy.last_check_at * 1000 });
       }
       untrack(() => this.checks.seed(entries));

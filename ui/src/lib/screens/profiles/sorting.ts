@@ -55,8 +55,10 @@ export function sortState(sorting: readonly SortKey[], id: string): 'asc' | 'des
 
 // Case-insensitive, with runs of digits compared by their value ("p2" before "p10").
 export function compareNatural(a: string, b: string): number {
-  const x = a.toLowerCase();
-  const y = b.toLowerCase();
+  return compareLowered(a.toLowerCase(), b.toLowerCase());
+}
+
+function compareLowered(x: string, y: string): number {
   let i = 0;
   let j = 0;
   while (i < x.length && j < y.length) {
@@ -90,18 +92,38 @@ function compareDigits(a: string, b: string): number {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// A row's lower-cased text of each column, worked out the first time a sort reads it and kept with
+// the row, which a refresh keeps when its profile did not change.
+const sortKeys = new Map<string, WeakMap<ProfileRow, string | number>>();
+function keysOf(id: string, rows: readonly ProfileRow[]): (string | number)[] {
+  let cache = sortKeys.get(id);
+  if (cache === undefined) {
+    cache = new WeakMap();
+    sortKeys.set(id, cache);
+  }
+  const column = SORT_COLUMNS[id];
+  return rows.map((row) => {
+    let key = cache.get(row);
+    if (key === undefined) {
+      const value = column.value(row);
+      key = typeof value === 'string' ? value.toLowerCase() : value;
+      cache.set(row, key);
+    }
+    return key;
+  });
+}
+
 // Rows in the order of the sort keys; the input order breaks ties. An empty list is the manual order.
 export function sortRows(rows: ProfileRow[], sorting: readonly SortKey[]): ProfileRow[] {
   const keys = sorting.filter((k) => isSortable(k.id));
   if (keys.length === 0) return rows;
-  const values = keys.map((k) => rows.map(SORT_COLUMNS[k.id].value));
+  const values = keys.map((k) => keysOf(k.id, rows));
   const order = rows.map((_r, i) => i);
   order.sort((a, b) => {
     for (let k = 0; k < keys.length; k++) {
       const va = values[k][a];
       const vb = values[k][b];
-      const d =
-        typeof va === 'number' && typeof vb === 'number' ? va - vb : compareNatural(String(va), String(vb));
+      const d = typeof va === 'number' && typeof vb === 'number' ? va - vb : compareLowered(String(va), String(vb));
       if (d !== 0) return keys[k].desc ? -d : d;
     }
     return a - b;

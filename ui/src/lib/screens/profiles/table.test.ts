@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import type { ProfileState } from '$lib/bindings';
 import { defaultFacets, facetCount, filterByFacets, filterBySearch, toggled, type ProfileFacets } from './facets';
 import { clampPage, clickCheckbox, orderAfterDrop, pageChecked, pageCount, pageRange } from './paging';
-import { buildRows, localeOf, platformLabel, utcOffset } from './rows';
+import { buildRows, localeOf, platformLabel, RowCache, utcOffset } from './rows';
 import { clickSort, compareNatural, sortRows, type SortKey } from './sorting';
 import { profile, proxy, status, tag } from './testing/records';
 
@@ -197,5 +197,39 @@ describe('cell texts', () => {
   test('the locale falls back to the first language', () => {
     expect(localeOf({ locale: null, languages: ' de-DE ,en' })).toBe('de-DE');
     expect(localeOf({ locale: '', languages: null })).toBeNull();
+  });
+});
+
+describe('rows kept from the build before', () => {
+  const sources = (over: Partial<Parameters<RowCache['build']>[0]> = {}) => ({
+    profiles,
+    tagIdsOf: (id: number) => links[id] ?? NONE,
+    tagById: tags,
+    statusById: statuses,
+    proxyById: proxies,
+    ...over,
+  });
+  const NONE: number[] = [];
+
+  test.each([
+    { why: 'the same sources again give the same list', over: {}, rebuilt: [] as number[] },
+    { why: 'a changed profile rebuilds its row alone', over: { profiles: profiles.map((p) => (p.id === 2 ? { ...p, notes: 'n' } : p)) }, rebuilt: [2] },
+    { why: 'a renamed tag rebuilds the rows that carry it', over: { tagById: new Map([...tags, [1, { ...tags.get(1)!, name: 'A2' }]]) }, rebuilt: [1, 3] },
+    { why: 'a changed status rebuilds the rows that have it', over: { statusById: new Map([...statuses, [2, { ...statuses.get(2)!, name: 'Gone' }]]) }, rebuilt: [2] },
+    { why: 'a changed proxy rebuilds the rows on it', over: { proxyById: new Map([...proxies, [1, { ...proxies.get(1)!, name: 'pool' }]]) }, rebuilt: [1] },
+  ])('$why', ({ over, rebuilt }) => {
+    const cache = new RowCache();
+    const first = cache.build(sources());
+    const next = cache.build(sources(over));
+    expect(next === first).toBe(rebuilt.length === 0);
+    expect(next.filter((r, i) => r !== first[i]).map((r) => r.id)).toEqual(rebuilt);
+    expect(next.map((r) => r.id)).toEqual(first.map((r) => r.id));
+  });
+
+  test('a rebuilt row shows the new data', () => {
+    const cache = new RowCache();
+    cache.build(sources());
+    const next = cache.build(sources({ tagById: new Map([...tags, [1, { ...tags.get(1)!, name: 'A2' }]]) }));
+    expect(next.find((r) => r.id === 3)?.tagNames).toEqual(['A2', 'B']);
   });
 });
