@@ -3,12 +3,8 @@
 namespace commands {
 
 Result<reply::Written<std::vector<store::profile::Profile>>> profiles_list(const store::Store& store) {
-    std::string json;
-    reply::ListWriter<store::profile::Profile> list(json);
-    TRY(store.for_each_profile([&](std::size_t total) { list.expect(total); },
-                               [&](store::profile::Profile&& p) { list.add(p); }));
-    list.close();
-    return reply::Written<std::vector<store::profile::Profile>>{std::move(json)};
+    return reply::written_list<store::profile::Profile>(
+        [&](const auto& begin, const auto& row) { return store.for_each_profile(begin, row); });
 }
 
 }  // namespace commands

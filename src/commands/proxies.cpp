@@ -20,6 +20,11 @@ catalogue::TypeExpr ProxyUsage::type_reference(catalogue::TypeCollection& types)
         catalogue::doc({"`(proxy_id, profile_count)` for the UI's \"used by N profiles\" badge."}));
 }
 
+Result<reply::Written<std::vector<store::proxy::Proxy>>> proxies_list(const store::Store& store) {
+    return reply::written_list<store::proxy::Proxy>(
+        [&](const auto& begin, const auto& row) { return store.for_each_proxy(begin, row); });
+}
+
 Result<store::proxy::Proxy> proxy_create(const store::Store& store, store::proxy::ProxyInput input) {
     TRY(check_host(input));
     return store.create_proxy(std::move(input));

@@ -1,7 +1,7 @@
 #pragma once
 
-// The proxy library commands that add a check of their own, and the usage
-// count record of `proxy_usage`.
+// The proxy library commands that add a check of their own or write their
+// rows as they are read, and the usage count record of `proxy_usage`.
 
 #include <cstdint>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "catalogue/types.hpp"
+#include "commands/reply.hpp"
 #include "store/proxy.hpp"
 #include "store/store.hpp"
 
@@ -27,6 +28,9 @@ struct ProxyUsage {
     }
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
+
+// Every library proxy in list order, each row written into the reply's text as it is read.
+Result<reply::Written<std::vector<store::proxy::Proxy>>> proxies_list(const store::Store& store);
 
 // "proxy host is empty" when the host is only white space; the input goes to the store untrimmed.
 Result<store::proxy::Proxy> proxy_create(const store::Store& store, store::proxy::ProxyInput input);

@@ -10,16 +10,23 @@ constexpr auto REPLACE = nlohmann::json::error_handler_t::replace;
 }
 
 void append_string(std::string& out, std::string_view text) {
-    std::string repaired;
-    if (!base::is_valid_utf8(text)) {
-        repaired = base::to_utf8_lossy(text);
-        text = repaired;
-    }
     static constexpr char HEX[] = "0123456789abcdef";
+    const auto start = out.size();
     out += '"';
     std::size_t plain = 0;  // start of the run not yet copied
+    bool checked = false;   // the rest is known to be UTF-8
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // Most texts are ASCII: the rest is checked once, at its first other byte.
+            if (checked) continue;
+            if (!base::is_valid_utf8(text.substr(i))) {
+                out.resize(start);
+                return append_string(out, base::to_utf8_lossy(text));
+            }
+            checked = true;
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text, plain, i - plain);
         plain = i + 1;

@@ -6,6 +6,7 @@
 // without building a JSON tree first). Text that is not UTF-8 is written with U+FFFD in place of
 // the bad bytes, so a reply is always valid JSON.
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
@@ -57,6 +57,17 @@ struct Written {
     std::string json;
 };
 
+// The rows a store read hands over one at a time (`read(begin, row)`, `begin` told how many
+// come), written into the reply's text as they come: no list of records is held beside it.
+template <class T, class Read>
+Result<Written<std::vector<T>>> written_list(Read&& read) {
+    std::string json;
+    ListWriter<T> list(json);
+    TRY(read([&](std::size_t total) { list.expect(total); }, [&](T&& row) { list.add(row); }));
+    list.close();
+    return Written<std::vector<T>>{std::move(json)};
+}
+
 namespace detail {
 template <class T>
 struct IsVector : std::false_type {};
@@ -77,7 +88,9 @@ void append(std::string& out, const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
         out += value ? "true" : "false";
     } else if constexpr (std::is_integral_v<T>) {
-        fmt::format_to(std::back_inserter(out), "{}", value);
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.append(digits, end);
     } else if constexpr (std::is_floating_point_v<T>) {
         // The JSON library's shortest form that reads back as the same number.
         append_json(out, nlohmann::ordered_json(value));

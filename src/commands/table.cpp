@@ -188,7 +188,7 @@ std::vector<Command> build() {
         call("preview_languages", {"country_code", "locale"}, preview_languages)));
 
     // The proxy library.
-    t.push_back(call("proxies_list", {"store"}, [](const Store& s) { return s.list_proxies(); }));
+    t.push_back(call("proxies_list", {"store"}, proxies_list));
     t.push_back(call("proxy_create", {"store", "input"}, proxy_create));
     t.push_back(call("proxy_update", {"store", "id", "input"}, proxy_update));
     t.push_back(documented(

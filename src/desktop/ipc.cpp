@@ -60,8 +60,15 @@ IpcThread& ipc_thread() {
 
 std::atomic<std::uint64_t> next_event_id{1};
 
-std::string reply_message(const nlohmann::json& id, const InvokeReply& reply) {
-    return "{\"id\":" + id.dump() + ",\"ok\":" + (reply.ok ? "true" : "false") + ",\"value\":" + reply.json + "}";
+// Wrapped around the reply's own text: a large answer copied into a new string costs a
+// page fault for every page of fresh memory, far more than the copy.
+std::string reply_message(const nlohmann::json& id, InvokeReply reply) {
+    const auto head = "{\"id\":" + id.dump() + ",\"ok\":" + (reply.ok ? "true" : "false") + ",\"value\":";
+    auto message = std::move(reply.json);
+    message.reserve(head.size() + message.size() + 1);
+    message.insert(0, head);
+    message += '}';
+    return message;
 }
 
 }  // namespace
@@ -252,7 +259,7 @@ void IpcChannel::receive(std::string_view message) {
     if (!parsed || !parsed->id.is_number_integer()) return;
     std::weak_ptr<State> weak = state_;
     call(std::move(parsed->command), std::move(parsed->args), [weak, id = parsed->id](InvokeReply reply) {
-        if (auto state = weak.lock()) state->send(reply_message(id, reply));
+        if (auto state = weak.lock()) state->send(reply_message(id, std::move(reply)));
     });
 }
 

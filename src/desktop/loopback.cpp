@@ -95,6 +95,9 @@ public:
                    http::request<http::string_body> upgrade) {
         auto self = shared_from_this();
         ws_.read_message_max(MESSAGE_LIMIT);
+        // A message goes as one frame in one write: cut into frames of the default 4 KiB, a large
+        // answer costs a trip through the runtime per frame, which dwarfs writing it.
+        ws_.auto_fragment(false);
         auto accepted = co_await ws_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
         if (std::get<0>(accepted)) co_return;
         std::weak_ptr<Socket> weak = self;

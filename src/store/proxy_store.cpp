@@ -26,12 +26,19 @@ using record::blank_to_absent;
 
 }  // namespace
 
-Result<std::vector<Proxy>> Store::list_proxies() const {
+Result<void> Store::for_each_proxy(const std::function<void(std::size_t total)>& begin,
+                                   const std::function<void(Proxy&&)>& row) const {
     auto conn = TRY(this->conn());
     auto stmt = TRY(conn.prepare("SELECT " + std::string(schema::PROXY_COLUMNS) +
                                  " FROM proxy ORDER BY proxy.position ASC, proxy.id DESC"));
+    begin(static_cast<std::size_t>(TRY(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM proxy")).value_or(0)));
+    while (TRY(stmt.step())) row(read_proxy(stmt));
+    return {};
+}
+
+Result<std::vector<Proxy>> Store::list_proxies() const {
     std::vector<Proxy> out;
-    while (TRY(stmt.step())) out.push_back(read_proxy(stmt));
+    TRY(for_each_proxy([&](std::size_t total) { out.reserve(total); }, [&](Proxy&& p) { out.push_back(std::move(p)); }));
     return out;
 }
 

@@ -87,6 +87,9 @@ public:
 
     // The proxy library.
     Result<std::vector<proxy::Proxy>> list_proxies() const;
+    // The same rows, one at a time, without holding them all: `begin` learns how many there are.
+    Result<void> for_each_proxy(const std::function<void(std::size_t total)>& begin,
+                                const std::function<void(proxy::Proxy&&)>& row) const;
     static Result<proxy::Proxy> get_proxy_conn(sql::Connection& conn, std::int64_t id);
     Result<proxy::Proxy> create_proxy(proxy::ProxyInput input) const;
     // All inputs or none; one row per input, in input order (shared connections give the same row).

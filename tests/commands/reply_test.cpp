@@ -19,6 +19,8 @@ TEST(Reply, TextsAreEscapedAsJsonAndAlwaysValid) {
         {"ünï 日本 😀", "\"ünï 日本 😀\"", "UTF-8 passes unchanged"},
         {"/ and \x7f", "\"/ and \x7f\"", "slash and DEL need no escape"},
         {"bad \xff end", "\"bad \xef\xbf\xbd end\"", "invalid UTF-8 becomes U+FFFD"},
+        {"\"é\" then \xc3", "\"\\\"é\\\" then \xef\xbf\xbd\"", "a bad byte after valid UTF-8 and escapes"},
+        {"tab\té\n", "\"tab\\té\\n\"", "escapes after the first non-ASCII byte"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

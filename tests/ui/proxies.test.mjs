@@ -3,6 +3,7 @@
 // answers rotation links, and the figures of the screen on 5,000 proxies.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { loadavg } from 'node:os';
 import { startSession } from './harness.mjs';
 import { figureLine, followInPage, keystrokesInPage, LIBRARY_SIZE, libraryLines, startProxyPeers } from './proxyPeers.mjs';
 
@@ -21,6 +22,23 @@ after(async () => {
   await session?.stop();
   peers?.stop();
 });
+
+// In the page: milliseconds from sending `cmd` on a socket of its own to its answer's arrival, three times.
+async function answerTimesInPage(cmd) {
+  const ws = new WebSocket(`ws://${location.host}/ipc`);
+  await new Promise((resolve) => (ws.onopen = resolve));
+  const times = [];
+  for (let id = 1; id <= 3; id++) {
+    const start = performance.now();
+    await new Promise((resolve) => {
+      ws.onmessage = resolve;
+      ws.send(JSON.stringify({ id, cmd, args: {} }));
+    });
+    times.push(performance.now() - start);
+  }
+  ws.close();
+  return times;
+}
 
 async function screen() {
   const context = await session.newContext();
@@ -144,6 +162,8 @@ test(`figures on ${LIBRARY_SIZE} proxies: a search keystroke, opening cold and w
     warm.push(await page.evaluate(followInPage, '/proxies'));
   }
   console.log(figureLine('in the browser', keystroke, cold, warm));
+  const answers = await page.evaluate(answerTimesInPage, 'proxies_list');
+  console.log(`proxies_list answer in the browser, ${LIBRARY_SIZE} proxies: sent to arrived ${answers.map((t) => t.toFixed(0)).join(', ')} ms (load ${loadavg()[0].toFixed(1)})`);
   // Generous bounds: the figures above are the measure; these catch a screen gone quadratic.
   assert.ok(Math.max(...keystroke) < 10_000);
   assert.ok(Math.max(...cold) < 20_000 && Math.max(...warm) < 20_000);

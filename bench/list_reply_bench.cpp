@@ -1,0 +1,243 @@
+// List answer benchmark: `proxies_list` on 5,000 proxies and `profiles_list`
+// on 10,000 profiles, each timed at three depths in one run: the store's read
+// alone, the command through the invoke handler with its reply written, and
+// the whole way through the loopback front end (call sent on the page's
+// WebSocket to the answer read whole), printed with their ratios.
+//
+// --short: a quick run for CI (fewer iterations, same checks of the code paths).
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "base/json.hpp"
+#include "bench_support.hpp"
+#include "commands/dispatch.hpp"
+#include "desktop/app_handle.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/invoke.hpp"
+#include "desktop/loopback.hpp"
+#include "sql/db.hpp"
+#include "store/store.hpp"
+
+namespace {
+
+using namespace bench;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+const std::string KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr std::size_t PROXIES = 5000;
+constexpr std::size_t PROFILES = 10000;
+// A stored check as the proxy check writes it.
+constexpr std::string_view CHECK =
+    R"({"ok":true,"message":null,"ip":"203.0.113.7","ip_type":"IPv4","country":"Germany","country_code":"DE",)"
+    R"("region":"Berlin","city":"Berlin","flag_emoji":"🇩🇪","isp":"Deutsche Telekom AG","org":"DTAG","asn":3320,)"
+    R"("timezone":"Europe/Berlin","latitude":52.52,"longitude":13.405})";
+
+// The library of the interface's figures (every third proxy checked, every tenth in use) and
+// profiles with their optional texts filled, so each answer carries what a real list does.
+store::Store& filled_store() {
+    static store::Store store = [] {
+        auto s = must(store::Store::open_at(folder() / "lists.db", KEY), "open");
+        std::vector<store::proxy::ProxyInput> proxies(PROXIES);
+        for (std::size_t i = 0; i < PROXIES; ++i) {
+            auto& p = proxies[i];
+            p.host = "10." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255) + ".1";
+            p.port = static_cast<std::int64_t>(1000 + i);
+            p.name = p.host + ":" + std::to_string(p.port);
+            p.username = "u" + std::to_string(i);
+            p.password = "pw";
+        }
+        auto made = must(s.create_proxies(proxies), "create_proxies");
+        // One transaction for the stored checks: a call per row would take most of the run.
+        auto conn = must(s.conn(), "connection");
+        must(sql::in_transaction(conn, [&]() -> Result<void> {
+                 for (std::size_t i = 0; i < made.size(); i += 3)
+                     TRY(conn.execute("UPDATE proxy SET last_check_result = ?, last_check_at = ? WHERE id = ?", CHECK,
+                                      std::int64_t{1700000000}, made[i].id));
+                 return {};
+             }),
+             "stored checks");
+        std::vector<store::profile::ProfileInput> inputs(PROFILES);
+        for (std::size_t i = 0; i < PROFILES; ++i) {
+            auto& in = inputs[i];
+            in.name = "profile \"" + std::to_string(i) + "\"";
+            in.notes = "imported from the old machine";
+            in.timezone = "Europe/Berlin";
+            in.locale = "de-DE";
+            in.account_login = "user" + std::to_string(i) + "@example.com";
+            in.account_platform = "facebook";
+            in.user_agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36";
+            if (i % 10 == 0) in.proxy_id = made[i % made.size()].id;
+        }
+        must(s.create_many(inputs), "create_many");
+        return s;
+    }();
+    return store;
+}
+
+desktop::AppHandle& app() {
+    static desktop::AppHandle handle = [] {
+        desktop::AppHandle a;
+        a.manage(filled_store());
+        return a;
+    }();
+    return handle;
+}
+
+// The front end over the same handler, and a page connected to it as a browser connects.
+class Page {
+public:
+    Page() {
+        auto assets = std::make_shared<const desktop::AssetTable>(
+            desktop::AssetTable::from_embedded(std::span<const base::EmbeddedFile>{}));
+        front_ = must(desktop::LoopbackFrontEnd::start(app(), commands::invoke_handler, assets, nullptr, 0),
+                      "front end");
+        const auto port = std::to_string(front_->port());
+        const auto host_port = "127.0.0.1:" + port;
+        auto endpoints = tcp::resolver(io_).resolve("127.0.0.1", port);
+
+        beast::tcp_stream login(io_);
+        login.connect(endpoints);
+        const auto url = front_->url();
+        http::request<http::empty_body> get{http::verb::get, url.substr(front_->origin().size()), 11};
+        get.set(http::field::host, host_port);
+        http::write(login, get);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(login, buffer, res);
+        auto set_cookie = std::string(res[http::field::set_cookie]);
+        if (set_cookie.empty()) die("no session cookie");
+        const auto cookie = set_cookie.substr(0, set_cookie.find(';'));
+
+        beast::get_lowest_layer(ws_).connect(endpoints);
+        ws_.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
+            req.set(http::field::origin, front_->origin());
+            req.set(http::field::cookie, cookie);
+        }));
+        ws_.read_message_max(64 * 1024 * 1024);
+        ws_.handshake(host_port, "/ipc");
+    }
+    ~Page() { front_->stop(); }
+
+    // The whole answer text of one call.
+    std::string call(std::string_view command) {
+        const auto message = R"({"id":)" + std::to_string(++id_) + R"(,"cmd":")" + std::string(command) + R"(","args":{}})";
+        ws_.write(asio::buffer(message));
+        beast::flat_buffer answer;
+        ws_.read(answer);
+        return beast::buffers_to_string(answer.data());
+    }
+
+private:
+    asio::io_context io_;
+    std::optional<desktop::LoopbackFrontEnd> front_;
+    beast::websocket::stream<beast::tcp_stream> ws_{io_};
+    int id_ = 0;
+};
+
+Page& page() {
+    static Page p;
+    return p;
+}
+
+struct List {
+    const char* command;
+    std::size_t rows;
+    // A text each answer must hold: the last row's.
+    std::string last;
+};
+
+const List LISTS[] = {
+    {"proxies_list", PROXIES, "\"u" + std::to_string(PROXIES - 1) + "\""},
+    {"profiles_list", PROFILES, "profile \\\"" + std::to_string(PROFILES - 1) + "\\\""},
+};
+
+std::size_t g_bytes[2] = {};
+
+void check_answer(const List& list, std::string_view json) {
+    if (json.find(list.last) == std::string_view::npos) die(std::string(list.command) + ": the last row is missing");
+}
+
+void BM_Store(benchmark::State& state) {
+    const auto& list = LISTS[state.range(0)];
+    auto& store = filled_store();
+    for (auto _ : state) {
+        timed(std::string(list.command) + " store", [&] {
+            std::size_t rows = state.range(0) == 0 ? must(store.list_proxies(), "list_proxies").size()
+                                                   : must(store.list(), "list").size();
+            if (rows != list.rows) die(std::string(list.command) + ": wrong row count");
+        });
+    }
+}
+
+void BM_Handler(benchmark::State& state) {
+    const auto& list = LISTS[state.range(0)];
+    auto& handle = app();
+    for (auto _ : state) {
+        desktop::InvokeReply reply;
+        timed(std::string(list.command) + " handler", [&] {
+            desktop::Invoke call{list.command, base::json::parse("{}").value(),
+                                 desktop::ReplySink([&](desktop::InvokeReply r) { reply = std::move(r); }), "main", {}};
+            if (!commands::invoke_handler(handle, call)) die(std::string(list.command) + ": not handled");
+        });
+        if (!reply.ok) die(std::string(list.command) + ": " + reply.json.substr(0, 200));
+        check_answer(list, reply.json);
+        g_bytes[state.range(0)] = reply.json.size();
+    }
+}
+
+void BM_FrontEnd(benchmark::State& state) {
+    const auto& list = LISTS[state.range(0)];
+    auto& p = page();
+    for (auto _ : state) {
+        std::string answer;
+        timed(std::string(list.command) + " front end", [&] { answer = p.call(list.command); });
+        if (answer.find(R"("ok":true)") == std::string::npos) die(std::string(list.command) + ": " + answer.substr(0, 200));
+        check_answer(list, answer);
+    }
+}
+
+void report() {
+    std::printf("\n");
+    for (std::size_t i = 0; i < std::size(LISTS); ++i) {
+        const std::string name = LISTS[i].command;
+        auto store = median_of(name + " store");
+        auto handler = median_of(name + " handler");
+        auto front = median_of(name + " front end");
+        std::printf("%s of %zu rows, %.1f MB (median): store read %.1f ms, through the handler %.1f ms (ratio %.2f), "
+                    "through the loopback front end %.1f ms (ratio to the handler %.2f)\n",
+                    name.c_str(), LISTS[i].rows, static_cast<double>(g_bytes[i]) / 1e6, store, handler,
+                    store > 0 ? handler / store : 0.0, front, handler > 0 ? front / handler : 0.0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    initialize(argc, argv);
+
+    double min_time = g_short ? 0.01 : 2.0;
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = LISTS[i].command;
+        benchmark::RegisterBenchmark((name + "/store").c_str(), BM_Store)->Arg(i)->Unit(benchmark::kMillisecond)->MinTime(min_time);
+        benchmark::RegisterBenchmark((name + "/handler").c_str(), BM_Handler)->Arg(i)->Unit(benchmark::kMillisecond)->MinTime(min_time);
+        benchmark::RegisterBenchmark((name + "/front_end").c_str(), BM_FrontEnd)->Arg(i)->Unit(benchmark::kMillisecond)->MinTime(min_time);
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    report();
+    benchmark::Shutdown();
+    return 0;
+}
