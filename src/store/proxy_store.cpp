@@ -4,6 +4,7 @@
 #include "store/record.hpp"
 #include "store/schema.hpp"
 #include "store/store.hpp"
+#include "sql/db.hpp"
 #include "base/text.hpp"
 
 namespace store {
@@ -24,6 +25,15 @@ Proxy read_proxy(const sql::Statement& s) {
 
 using record::blank_to_absent;
 
+std::string select_by_id() { return "SELECT " + std::string(schema::PROXY_COLUMNS) + " FROM proxy WHERE proxy.id = ? LIMIT 1"; }
+
+Result<Proxy> get_proxy_conn(sql::Connection& conn, std::int64_t id) {
+    auto stmt = TRY(conn.prepare(select_by_id()));
+    TRY(stmt.bind_all(id));
+    if (!TRY(stmt.step())) return fail(proxy_not_found(id));
+    return read_proxy(stmt);
+}
+
 }  // namespace
 
 Result<std::vector<Proxy>> Store::list_proxies() const {
@@ -35,11 +45,22 @@ Result<std::vector<Proxy>> Store::list_proxies() const {
     return out;
 }
 
-Result<Proxy> Store::get_proxy_conn(sql::Connection& conn, std::int64_t id) {
-    auto stmt = TRY(conn.prepare("SELECT " + std::string(schema::PROXY_COLUMNS) + " FROM proxy WHERE proxy.id = ? LIMIT 1"));
-    TRY(stmt.bind_all(id));
-    if (!TRY(stmt.step())) return fail(proxy_not_found(id));
-    return read_proxy(stmt);
+Result<Proxy> Store::get_proxy(std::int64_t id) const {
+    auto conn = TRY(this->conn());
+    return get_proxy_conn(conn, id);
+}
+
+Result<std::map<std::int64_t, Proxy>> Store::proxies_by_id(const std::vector<std::int64_t>& ids) const {
+    std::map<std::int64_t, Proxy> out;
+    if (ids.empty()) return out;
+    auto conn = TRY(this->conn());
+    auto find = TRY(conn.prepare(select_by_id()));
+    for (auto id : ids) {
+        find.reset();
+        TRY(find.bind_all(id));
+        if (TRY(find.step())) out.emplace(id, read_proxy(find));
+    }
+    return out;
 }
 
 Result<Proxy> Store::create_proxy(ProxyInput input) const {

@@ -15,6 +15,7 @@
 #include "cdp/injector.hpp"
 #include "cdp/page_scripts.hpp"
 #include "cdp/saved_files.hpp"
+#include "desktop/runtime.hpp"
 #include "engine/backend.hpp"
 #include "engine/backend/cloak.hpp"
 #include "engine/backend/fpchromium.hpp"

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "desktop/app_handle.hpp"
+#include "desktop/runtime.hpp"
 #include "engine/bootstrap.hpp"
 #include "net/http.hpp"
 #include "base/text.hpp"
