@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "store/probe.hpp"
 #include "store/store.hpp"
 #include "support/assert.hpp"
@@ -184,6 +186,15 @@ TEST_F(Proxies, UpdateWritesEveryColumnAndRefusesAnotherRowsConnection) {
     EXPECT_EQ(missing.error().code(), ErrorCode::NotFound);
     EXPECT_EQ(missing.error().text(), "proxy 4242 not found");
     EXPECT_EQ(store.get_proxy(4242).error().text(), "proxy 4242 not found");
+}
+
+TEST_F(Proxies, ProxiesByIdLeaveOutTheMissingOnes) {
+    auto a = create(input("a", 1)).id;
+    auto b = create(input("b", 2)).id;
+    auto found = store.proxies_by_id({b, 4242, a, b});
+    ASSERT_OK(found);
+    EXPECT_EQ(*found, (std::map<std::int64_t, Proxy>{{a, store.get_proxy(a).value()}, {b, store.get_proxy(b).value()}}));
+    EXPECT_EQ(store.proxies_by_id({}).value(), (std::map<std::int64_t, Proxy>{}));
 }
 
 TEST_F(Proxies, CheckCacheIsNoEdit) {
