@@ -1,5 +1,4 @@
 #include "store/store.hpp"
-#include "sql/db.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "logging/log.hpp"
 #include "store/migration.hpp"
 #include "base/paths.hpp"
+#include "sql/db.hpp"
 #include "store/secrets.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"
