@@ -85,8 +85,13 @@ std::shared_ptr<const desktop::Plugins> plugins() {
     return table;
 }
 
-// The one-time wiring that needs the running application; the background
-// work it starts runs until the process ends.
+// The agent API's server, ended at quit before the profiles are stopped: an
+// agent must not start a profile while the quit stops them. Set and ended on
+// the main thread.
+desktop::TaskHandle agent_server;
+
+// The one-time wiring that needs the running application; the other
+// background work it starts runs until the process ends.
 void setup_hook(const desktop::AppHandle& app, catalogue::EventRegistry events) {
     app.manage(std::move(events));
 
@@ -101,7 +106,7 @@ void setup_hook(const desktop::AppHandle& app, catalogue::EventRegistry events) 
     (void)desktop::spawn(app.state<supervisor::Supervisor>().spawn_monitor(app));
     (void)analytics::spawn_app_start(app);
     (void)analytics::spawn_monitor(app);
-    (void)desktop::spawn(mcp::api::serve(app));
+    agent_server = desktop::spawn(mcp::api::serve(app));
 
     try {
         std::thread([store = app.state<store::Store>()] { mcp::auto_setup(store); }).detach();
@@ -203,6 +208,7 @@ int run() {
     }
 
     LOG_INFO(TARGET, "application quitting");
+    agent_server.abort();  // its open sessions end with it
     stop_profiles_for_quit(app, QUIT_DEADLINE);
     if (*log_writer) (*log_writer)->flush();
     if (desktop::quit_request().value_or(desktop::QuitRequest{}).restart) restart(lock);

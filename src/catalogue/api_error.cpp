@@ -1,17 +1,19 @@
 #include "catalogue/api_error.hpp"
 
+namespace catalogue {
+
 namespace error_code {
 
-catalogue::TypeExpr type_reference(catalogue::TypeCollection& types) {
+TypeExpr type_reference(TypeCollection& types) {
     return types.reference("radivedodere_roz::error", "ErrorCode",
-                           catalogue::doc({"Stable, machine-readable error category. Append-only — never renumber."}),
-                           [](catalogue::TypeCollection&) -> catalogue::Shape {
-                               return catalogue::EnumShape{{
-                                   {"internal", catalogue::doc({"Unexpected / uncategorized failure."})},
-                                   {"not_found", catalogue::doc({"A requested entity does not exist."})},
-                                   {"db", catalogue::doc({"Local database error."})},
-                                   {"io", catalogue::doc({"Filesystem / IO error."})},
-                                   {"json", catalogue::doc({"(De)serialization error."})},
+                           doc({"Stable, machine-readable error category. Append-only — never renumber."}),
+                           [](TypeCollection&) -> Shape {
+                               return EnumShape{{
+                                   {"internal", doc({"Unexpected / uncategorized failure."})},
+                                   {"not_found", doc({"A requested entity does not exist."})},
+                                   {"db", doc({"Local database error."})},
+                                   {"io", doc({"Filesystem / IO error."})},
+                                   {"json", doc({"(De)serialization error."})},
                                }};
                            });
 }
@@ -25,9 +27,11 @@ nlohmann::ordered_json ApiError::to_json() const {
     return j;
 }
 
-catalogue::StructShape api_error_description(catalogue::TypeCollection& types) {
-    return catalogue::StructShape{{
+StructShape api_error_description(TypeCollection& types) {
+    return StructShape{{
         {"code", error_code::type_reference(types), false, ""},
-        {"message", catalogue::prim(catalogue::Primitive::Text), false, ""},
+        {"message", prim(Primitive::Text), false, ""},
     }};
 }
+
+}  // namespace catalogue

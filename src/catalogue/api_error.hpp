@@ -9,8 +9,10 @@
 #include "base/error.hpp"
 #include "catalogue/types.hpp"
 
+namespace catalogue {
+
 namespace error_code {
-catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+TypeExpr type_reference(TypeCollection& types);
 }
 
 // {"code", "message"}.
@@ -23,4 +25,6 @@ struct ApiError {
 };
 
 // ApiError is described in place wherever a command can fail, not registered by name.
-catalogue::StructShape api_error_description(catalogue::TypeCollection& types);
+StructShape api_error_description(TypeCollection& types);
+
+}  // namespace catalogue

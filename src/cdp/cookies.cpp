@@ -1,12 +1,15 @@
 #include "cdp/cookies.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "logging/log.hpp"
 #include "base/text.hpp"
+#include "cdp/client.hpp"
+#include "desktop/runtime.hpp"
+#include "logging/log.hpp"
 
 namespace cdp {
 namespace {
@@ -14,6 +17,8 @@ namespace {
 using nlohmann::json;
 
 constexpr auto TARGET = "radivedodere_roz::cdp";
+// The injection is a step of the launch and is reported as one.
+constexpr auto LAUNCH_TARGET = "radivedodere_roz::supervisor";
 // Seconds from 1601-01-01 (the engine's own cookie epoch) to 1970-01-01.
 constexpr double WINDOWS_EPOCH_OFFSET = 11644473600.0;
 constexpr double THIRTY_DAYS = 2592000.0;
@@ -113,6 +118,13 @@ std::optional<double> expiry(const json& cookie) {
     return seconds;
 }
 
+// UNIX time with its fraction; 0 when the clock reads before 1970.
+double unix_now_precise() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return 0.0;
+    return std::chrono::duration<double>(since).count();
+}
+
 }  // namespace
 
 std::optional<json> cookie_to_cdp_param(const json& cookie, double now) {
@@ -153,6 +165,25 @@ std::optional<json> cookie_to_cdp_param(const json& cookie, double now) {
     param["path"] = path;
     param["secure"] = secure;
     return param;
+}
+
+desktop::Task<void> inject_cookies(std::string ws_url, std::vector<json> saved, std::int64_t profile_id) {
+    if (saved.empty()) co_return;
+    const double now = unix_now_precise();
+    json cookies = json::array();
+    for (const auto& cookie : saved)
+        if (auto param = cookie_to_cdp_param(cookie, now)) cookies.push_back(std::move(*param));
+    const auto n = cookies.size();
+    if (n == 0) {
+        LOG_INFO(LAUNCH_TARGET, "cookies injected", {"profile", profile_id}, {"n", 0});
+        co_return;
+    }
+    json params;
+    params["cookies"] = std::move(cookies);
+    std::string method = "Storage.setCookies";
+    auto sent = co_await cdp_command(std::move(ws_url), std::move(method), std::move(params));
+    if (sent) LOG_INFO(LAUNCH_TARGET, "cookies injected", {"profile", profile_id}, {"n", n});
+    else LOG_WARN(LAUNCH_TARGET, "cookie inject failed: " + sent.error().text(), {"profile", profile_id});
 }
 
 }  // namespace cdp

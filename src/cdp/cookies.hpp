@@ -1,11 +1,17 @@
 #pragma once
 
 // Saved cookies ("cookies.json", one JSON array of cookie objects) as the
-// parameters of the DevTools command Storage.setCookies.
+// parameters of the DevTools command Storage.setCookies, and their injection
+// into an engine with one such command.
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "desktop/task.hpp"
 
 namespace cdp {
 
@@ -14,5 +20,8 @@ namespace cdp {
 // the engine refuses the whole batch for one such cookie). `now` is UNIX time
 // in seconds; a past expiry is moved to 30 days after it.
 std::optional<nlohmann::json> cookie_to_cdp_param(const nlohmann::json& cookie, double now);
+
+// Sets the saved cookies that convert in one Storage.setCookies; failures only warn.
+desktop::Task<void> inject_cookies(std::string ws_url, std::vector<nlohmann::json> saved, std::int64_t profile_id);
 
 }  // namespace cdp

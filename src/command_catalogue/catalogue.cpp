@@ -28,7 +28,7 @@ catalogue::CommandDescription describe(const commands::Command& command, catalog
     }
     d.result_kind = result_kind(command.answers);
     d.result = command.describe_result(types);
-    if (d.result_kind == ResultKind::Result) api_error_description(types);
+    if (d.result_kind == ResultKind::Result) catalogue::api_error_description(types);
     d.doc = command.doc;
     return d;
 }

@@ -1,7 +1,7 @@
 #include "commands/engine.hpp"
 
 #include "desktop/runtime.hpp"
-#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/install.hpp"
 
 namespace commands {
 

@@ -1,6 +1,6 @@
 #include "commands/events.hpp"
 
-#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/progress.hpp"
 #include "supervisor/status.hpp"
 
 namespace commands {

@@ -67,8 +67,9 @@ catalogue::Shape ProxyCheckInput::type_description(catalogue::TypeCollection&) {
     }};
 }
 
-desktop::Task<Result<ProxyCheckResult>> check_proxy(store::Store store, analytics::AnalyticsHandle analytics,
-                                                    ProxyCheckInput input) {
+desktop::Task<Result<proxy_check::ProxyCheckResult>> check_proxy(store::Store store,
+                                                                 analytics::AnalyticsHandle analytics,
+                                                                 ProxyCheckInput input) {
     auto host = std::string(base::trim(input.host));
     if (host.empty() || input.port == 0) co_return fail("proxy host/port is empty");
     // The scheme goes on exactly as sent; only an empty one means plain HTTP.
@@ -78,7 +79,7 @@ desktop::Task<Result<ProxyCheckResult>> check_proxy(store::Store store, analytic
     auto lookup = engine::geo::lookup(std::move(target), PROXY_CHECK_TIMEOUT);
     auto info = co_await std::move(lookup);
     if (!info) co_return std::unexpected(std::move(info).error());
-    auto result = ProxyCheckResult::from_geo(*info);
+    auto result = proxy_check::ProxyCheckResult::from_geo(*info);
 
     nlohmann::json props;
     props["ok"] = result.success;

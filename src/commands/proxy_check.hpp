@@ -43,8 +43,9 @@ inline constexpr std::chrono::seconds ROTATE_TIMEOUT{30};
 
 // The exit IP's geo answer through the proxy, counted as "proxy_check" and,
 // for a library proxy, kept as its last check.
-desktop::Task<Result<ProxyCheckResult>> check_proxy(store::Store store, analytics::AnalyticsHandle analytics,
-                                                    ProxyCheckInput input);
+desktop::Task<Result<proxy_check::ProxyCheckResult>> check_proxy(store::Store store,
+                                                                 analytics::AnalyticsHandle analytics,
+                                                                 ProxyCheckInput input);
 
 // The provider's answer to its rotation link, sent directly (never through a proxy).
 desktop::Task<Result<std::string>> proxy_rotate_ip(std::string url);

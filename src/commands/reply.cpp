@@ -46,7 +46,7 @@ void append_json(std::string& out, const nlohmann::ordered_json& value) { out +=
 void append_json(std::string& out, const nlohmann::json& value) { out += value.dump(-1, ' ', false, REPLACE); }
 
 std::string api_error(const AppError& error) {
-    return ApiError::from(error).to_json().dump(-1, ' ', false, REPLACE);
+    return catalogue::ApiError::from(error).to_json().dump(-1, ' ', false, REPLACE);
 }
 
 }  // namespace commands::reply

@@ -7,7 +7,11 @@
 
 #include "desktop_window/dialog.hpp"
 
-namespace desktop {
+namespace desktop_window {
+
+// The other half of the desktop layer: its types are this module's own words.
+using namespace desktop;
+
 namespace {
 
 struct DialogCall {
@@ -124,4 +128,4 @@ void show_dialog(DialogKind kind, const nlohmann::json& args, const ReplySink& r
         call);
 }
 
-}  // namespace desktop
+}  // namespace desktop_window

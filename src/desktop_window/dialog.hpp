@@ -8,8 +8,8 @@
 #include "desktop/invoke.hpp"
 #include "desktop/window_module.hpp"
 
-namespace desktop {
+namespace desktop_window {
 
-void show_dialog(DialogKind kind, const nlohmann::json& args, const ReplySink& reply);
+void show_dialog(desktop::DialogKind kind, const nlohmann::json& args, const desktop::ReplySink& reply);
 
-}  // namespace desktop
+}  // namespace desktop_window

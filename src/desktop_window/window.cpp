@@ -26,7 +26,10 @@
 #include "desktop_window/dialog.hpp"
 #include "logging/log.hpp"
 
-namespace desktop {
+namespace desktop_window {
+
+// The other half of the desktop layer: its types are this module's own words.
+using namespace desktop;
 
 namespace {
 
@@ -485,9 +488,10 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
 bool loop_is_running() { return loop_running; }
 
 }  // namespace
-}  // namespace desktop
+}  // namespace desktop_window
 
 extern "C" __attribute__((visibility("default"))) const desktop::WindowModule* duradavuzida_window_module() {
-    static const desktop::WindowModule module{desktop::open_window, desktop::loop_is_running, desktop::show_dialog};
+    static const desktop::WindowModule module{desktop_window::open_window, desktop_window::loop_is_running,
+                                                 desktop_window::show_dialog};
     return &module;
 }

@@ -14,7 +14,7 @@
 #include "sql/db.hpp"
 #include "base/text.hpp"
 
-namespace favicons {
+namespace engine::favicons {
 namespace fs = std::filesystem;
 namespace {
 
@@ -180,4 +180,4 @@ std::string normalize_page_url(std::string url) {
     return url;
 }
 
-}  // namespace favicons
+}  // namespace engine::favicons

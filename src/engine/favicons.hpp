@@ -17,7 +17,7 @@ namespace desktop {
 class AppHandle;
 }
 
-namespace favicons {
+namespace engine::favicons {
 
 using Rgb = std::array<std::uint8_t, 3>;
 
@@ -48,4 +48,4 @@ std::int64_t engine_time_now();
 // "scheme://host" gains the "/" the engine keys its page mappings by.
 std::string normalize_page_url(std::string url);
 
-}  // namespace favicons
+}  // namespace engine::favicons

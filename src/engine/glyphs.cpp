@@ -1,6 +1,6 @@
 #include "engine/glyphs.hpp"
 
-namespace favicons::glyphs {
+namespace engine::favicons::glyphs {
 namespace {
 
 struct Entry {
@@ -57,4 +57,4 @@ const Glyph* find(char c) {
     return nullptr;
 }
 
-}  // namespace favicons::glyphs
+}  // namespace engine::favicons::glyphs

@@ -10,7 +10,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 
-namespace shared {
+namespace engine::shared {
 namespace fs = std::filesystem;
 namespace {
 
@@ -244,4 +244,4 @@ Result<void> apply_to_profile(const fs::path& user_data_dir, std::string_view pr
     return {};
 }
 
-}  // namespace shared
+}  // namespace engine::shared

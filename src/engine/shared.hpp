@@ -19,7 +19,7 @@ namespace desktop {
 class AppHandle;
 }
 
-namespace shared {
+namespace engine::shared {
 
 struct BookmarkNode {
     struct Folder {
@@ -60,4 +60,4 @@ Result<void> apply_to_profile(const std::filesystem::path& user_data_dir, std::s
 // One icon item per link, in pre-order.
 void collect_icons(const std::vector<BookmarkNode>& nodes, std::vector<favicons::IconItem>& out);
 
-}  // namespace shared
+}  // namespace engine::shared

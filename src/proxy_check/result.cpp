@@ -3,7 +3,7 @@
 #include "base/fields.hpp"
 #include "catalogue/record.hpp"
 
-namespace commands {
+namespace proxy_check {
 
 std::string ProxyCheckResult::to_stored_text() const {
     // Replace, not throw, on invalid UTF-8 from the geo service.
@@ -16,4 +16,4 @@ catalogue::TypeExpr ProxyCheckResult::type_reference(catalogue::TypeCollection& 
         catalogue::doc({"Flattened geo result rendered by the UI (subset of the geo-IP lookup service's response)."}));
 }
 
-}  // namespace commands
+}  // namespace proxy_check

@@ -9,7 +9,7 @@
 #include "catalogue/types.hpp"
 #include "engine/geo.hpp"
 
-namespace commands {
+namespace proxy_check {
 
 // The geo answer for a proxy's exit IP in its JSON form: the same fifteen
 // fields, the success flag written as "ok"; field order is the JSON key order.
@@ -43,4 +43,4 @@ struct ProxyCheckResult : engine::geo::IpInfo {
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
 };
 
-}  // namespace commands
+}  // namespace proxy_check

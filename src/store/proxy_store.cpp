@@ -27,7 +27,7 @@ using record::blank_to_absent;
 
 std::string select_by_id() { return "SELECT " + std::string(schema::PROXY_COLUMNS) + " FROM proxy WHERE proxy.id = ? LIMIT 1"; }
 
-Result<Proxy> get_proxy_conn(sql::Connection& conn, std::int64_t id) {
+Result<Proxy> proxy_by_id(sql::Connection& conn, std::int64_t id) {
     auto stmt = TRY(conn.prepare(select_by_id()));
     TRY(stmt.bind_all(id));
     if (!TRY(stmt.step())) return fail(proxy_not_found(id));
@@ -47,7 +47,7 @@ Result<std::vector<Proxy>> Store::list_proxies() const {
 
 Result<Proxy> Store::get_proxy(std::int64_t id) const {
     auto conn = TRY(this->conn());
-    return get_proxy_conn(conn, id);
+    return proxy_by_id(conn, id);
 }
 
 Result<std::map<std::int64_t, Proxy>> Store::proxies_by_id(const std::vector<std::int64_t>& ids) const {
@@ -66,7 +66,7 @@ Result<std::map<std::int64_t, Proxy>> Store::proxies_by_id(const std::vector<std
 Result<Proxy> Store::create_proxy(ProxyInput input) const {
     auto conn = TRY(this->conn());
     auto id = TRY(sql::in_transaction(conn, [&] { return proxy::create_or_get_proxy(conn, std::move(input)); }));
-    return get_proxy_conn(conn, id);
+    return proxy_by_id(conn, id);
 }
 
 Result<std::vector<Proxy>> Store::create_proxies(const std::vector<ProxyInput>& inputs) const {
@@ -78,7 +78,7 @@ Result<std::vector<Proxy>> Store::create_proxies(const std::vector<ProxyInput>& 
         return ids;
     }));
     std::vector<Proxy> out;
-    for (auto id : ids) out.push_back(TRY(get_proxy_conn(conn, id)));
+    for (auto id : ids) out.push_back(TRY(proxy_by_id(conn, id)));
     return out;
 }
 
@@ -99,7 +99,7 @@ Result<Proxy> Store::update_proxy(std::int64_t id, ProxyInput input) const {
                                     c.name, c.scheme, c.host, c.port, c.username, c.password, c.rotate_url, c.country,
                                     c.updated_at, id));
     if (changed == 0) return fail(proxy_not_found(id));
-    return get_proxy_conn(conn, id);
+    return proxy_by_id(conn, id);
 }
 
 Result<void> Store::set_proxy_check(std::int64_t id, std::string_view result_json, std::int64_t at) const {

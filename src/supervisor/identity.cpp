@@ -81,7 +81,7 @@ desktop::Task<std::optional<engine::geo::IpInfo>> await_geo(std::optional<GeoTas
 
 void record_proxy_check(const desktop::AppHandle& app, const store::Store& store, std::int64_t proxy_id,
                         const engine::geo::IpInfo& answer) {
-    auto result = commands::ProxyCheckResult::from_geo(answer);
+    auto result = proxy_check::ProxyCheckResult::from_geo(answer);
     const auto at = store::unix_now();
     if (auto stored = store.set_proxy_check(proxy_id, result.to_stored_text(), at); !stored)
         LOG_WARN(TARGET, "cache launch proxy check failed: " + stored.error().text(), {"proxy", proxy_id});

@@ -14,7 +14,6 @@
 #include "cdp/cookies.hpp"
 #include "cdp/injector.hpp"
 #include "cdp/page_scripts.hpp"
-#include "cdp/saved_files.hpp"
 #include "desktop/runtime.hpp"
 #include "engine/backend.hpp"
 #include "engine/backend/cloak.hpp"
@@ -33,6 +32,7 @@
 #include "supervisor/earlier_run.hpp"
 #include "supervisor/identity.hpp"
 #include "supervisor/relay.hpp"
+#include "supervisor/saved_files.hpp"
 #include "supervisor/session.hpp"
 #include "supervisor/status.hpp"
 #include "supervisor/supervisor.hpp"
@@ -48,12 +48,6 @@ using nlohmann::json;
 constexpr auto TARGET = "radivedodere_roz::supervisor";
 // How long a launch waits for the injector to prepare the first page.
 constexpr std::chrono::milliseconds FIRST_PAGE_LIMIT{5000};
-
-double unix_now_precise() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0.0;
-    return std::chrono::duration<double>(since).count();
-}
 
 std::string_view engine_text(Backend backend) { return backend == Backend::FpChromium ? "fp_chromium" : "cloak"; }
 
@@ -79,7 +73,7 @@ struct Prepared {
 Prepared prepare_engine_profile(const desktop::AppHandle& app, const store::profile::Profile& profile,
                                 const fs::path& user_data_dir, const analytics::AnalyticsHandle* analytics) {
     const auto id = profile.id;
-    if (auto applied = shared::apply_to_profile(user_data_dir, profile.name, app); !applied)
+    if (auto applied = engine::shared::apply_to_profile(user_data_dir, profile.name, app); !applied)
         LOG_WARN(TARGET, "shared bookmarks not applied: " + applied.error().text(), {"profile", id});
 
     Prepared out;
@@ -241,27 +235,6 @@ std::string make_connect_token() { return base::random_hex(16); }
 
 bool is_ads_platform(const std::optional<std::string>& account_platform) {
     return account_platform && base::iequals_ascii(base::trim(*account_platform), "facebook");
-}
-
-desktop::Task<void> inject_cookies(std::string ws_url, fs::path cookies_path, std::int64_t profile_id) {
-    auto read = [path = std::move(cookies_path)] { return cdp::read_json_array(path); };
-    auto saved = co_await desktop::spawn_blocking(std::move(read));
-    if (saved.empty()) co_return;
-    const double now = unix_now_precise();
-    json cookies = json::array();
-    for (const auto& cookie : saved)
-        if (auto param = cdp::cookie_to_cdp_param(cookie, now)) cookies.push_back(std::move(*param));
-    const auto n = cookies.size();
-    if (n == 0) {
-        LOG_INFO(TARGET, "cookies injected", {"profile", profile_id}, {"n", 0});
-        co_return;
-    }
-    json params;
-    params["cookies"] = std::move(cookies);
-    std::string method = "Storage.setCookies";
-    auto sent = co_await cdp::cdp_command(std::move(ws_url), std::move(method), std::move(params));
-    if (sent) LOG_INFO(TARGET, "cookies injected", {"profile", profile_id}, {"n", n});
-    else LOG_WARN(TARGET, "cookie inject failed: " + sent.error().text(), {"profile", profile_id});
 }
 
 std::optional<InjectorTask> spawn_target_injector(std::string ws_url, std::optional<std::string> webrtc_ip,
@@ -426,12 +399,13 @@ desktop::Task<Result<void>> seed(Launch& l) {
     if (skip_cookies) {
         LOG_INFO(TARGET, "saved cookies not injected: the last run ended without a stop", {"profile", id});
     } else {
+        auto read_cookies = [path = l.paths.cookies_path] { return read_json_array(path); };
+        auto saved = co_await desktop::spawn_blocking(std::move(read_cookies));
         auto url = l.ws_url;
-        auto cookies_path = l.paths.cookies_path;
-        co_await inject_cookies(std::move(url), std::move(cookies_path), id);
+        co_await cdp::inject_cookies(std::move(url), std::move(saved), id);
     }
 
-    auto read_origins = [path = l.paths.origins_path] { return cdp::read_json_array(path); };
+    auto read_origins = [path = l.paths.origins_path] { return read_json_array(path); };
     auto origins = co_await desktop::spawn_blocking(std::move(read_origins));
     std::optional<std::string> storage_script;
     if (!origins.empty()) storage_script = cdp::localstorage_injector_source(origins);

@@ -22,9 +22,6 @@ std::string make_connect_token();
 // "facebook" under ASCII case-insensitive comparison, white space around it ignored.
 bool is_ads_platform(const std::optional<std::string>& account_platform);
 
-// Sets the cookies of "cookies.json" in one Storage.setCookies; failures only warn.
-desktop::Task<void> inject_cookies(std::string ws_url, std::filesystem::path cookies_path, std::int64_t profile_id);
-
 // A started target injector, and what tells when its first page is prepared.
 struct InjectorTask {
     desktop::TaskHandle handle;

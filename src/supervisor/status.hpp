@@ -43,7 +43,7 @@ struct ProfileStatus {
 
 struct ProxyCheckUpdate {
     std::int64_t proxy_id = 0;
-    commands::ProxyCheckResult result;
+    proxy_check::ProxyCheckResult result;
     std::int64_t at = 0;  // UNIX seconds, as stored in the proxy's last_check_at
 
     bool operator==(const ProxyCheckUpdate&) const = default;

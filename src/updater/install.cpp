@@ -13,7 +13,7 @@
 #include "base/scope.hpp"
 #include "base/text.hpp"
 #include "desktop/process.hpp"
-#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/extract.hpp"
 #include "logging/log.hpp"
 
 namespace updater {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
 #include "support/files.hpp"
+#include "support/loopback_http.hpp"
 #include "support/page_client.hpp"
 #include "support/peers.hpp"
 #include "support/profile_runner.hpp"
@@ -50,6 +52,14 @@ bool still_runs(pid_t pid) {
     const auto stat = read_all("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The agent API's port from the application's log; 0 before it listens.
+std::uint16_t agent_api_port(const fs::path& log) {
+    static const std::regex listening(R"(MCP API listening on http://127\.0\.0\.1:(\d+))");
+    const auto text = read_all(log);
+    std::smatch found;
+    return std::regex_search(text, found, listening) ? static_cast<std::uint16_t>(std::stoi(found[1])) : 0;
 }
 
 // A profile with its own locale and timezone and WebRTC off: the launch makes no request.
@@ -94,8 +104,14 @@ TEST(Quit, StopsTheRunningProfileAndSavesTheCookiesItHolds) {
     const auto paths = ProfilePaths::for_id(id);
     ASSERT_TRUE(paths);
     ASSERT_TRUE(testsupport::engine_pid(paths->user_data_dir).has_value());
+    const auto agent_port = agent_api_port(log);
+    ASSERT_NE(agent_port, 0) << read_all(log);
+    testsupport::LoopbackHttp agent(agent_port);
 
     ::kill(copy.pid(), SIGTERM);
+    // An agent's open session ends with its server, before the quit stops the profile.
+    EXPECT_TRUE(agent.closed_within(std::chrono::seconds(5)));
+    EXPECT_TRUE(still_runs(copy.pid())) << "the session ended only with the process";
     int status = 0;
     ::waitpid(copy.pid(), &status, 0);
     copy.forget();

@@ -20,7 +20,7 @@ TEST(AppError, SerializesAsApiErrorForEveryVariant) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(ApiError::from(c.error).to_json().dump(), c.json);
+        EXPECT_EQ(catalogue::ApiError::from(c.error).to_json().dump(), c.json);
     }
 }
 
@@ -55,8 +55,8 @@ TEST(AppError, TryPropagatesAndUnwraps) {
 
 TEST(ErrorCatalogue, ErrorCodeRegisteredOnceAndReferencedByApiError) {
     catalogue::TypeCollection types;
-    auto first = error_code::type_reference(types);
-    auto second = error_code::type_reference(types);
+    auto first = catalogue::error_code::type_reference(types);
+    auto second = catalogue::error_code::type_reference(types);
     EXPECT_EQ(first, second);
     ASSERT_EQ(types.size(), 1u);
 
@@ -69,7 +69,7 @@ TEST(ErrorCatalogue, ErrorCodeRegisteredOnceAndReferencedByApiError) {
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(variants[i].name, names[i]);
     EXPECT_EQ(variants[4].doc, " (De)serialization error.");
 
-    auto api = api_error_description(types);
+    auto api = catalogue::api_error_description(types);
     ASSERT_EQ(api.fields.size(), 2u);
     EXPECT_EQ(api.fields[0].name, "code");
     EXPECT_EQ(api.fields[0].type, first);

@@ -14,7 +14,6 @@
 #include "cdp/cookies.hpp"
 #include "cdp/page_scripts.hpp"
 #include "cdp/protocol.hpp"
-#include "cdp/saved_files.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "support/assert.hpp"
@@ -24,34 +23,6 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-TEST(SavedFiles, OnlyAWholeJsonArrayReadsAsEntries) {
-    const auto deep_array = "[" + std::string(100000, '[') + std::string(100000, ']') + "]";
-    struct Case {
-        std::optional<std::string_view> text;  // none: no file
-        std::size_t entries;
-        std::string_view why;
-    };
-    const Case cases[] = {
-        {" [ {\"name\":\"a\"}, 7 ]\n", 2, "elements of any kind are kept, white space around is fine"},
-        {std::nullopt, 0, "a missing file is empty"},
-        {"{\"name\":\"a\"}", 0, "an object instead of an array"},
-        {"[{\"name\":", 0, "invalid JSON"},
-        {"[\"\xff\"]", 0, "not UTF-8"},
-        {"\xEF\xBB\xBF[1]", 0, "a byte-order mark is not white space"},
-        {deep_array, 0, "nested too deep for the strict reader"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        testsupport::TempDir dir;
-        auto path = dir / "cookies.json";
-        if (c.text) testsupport::write_file(path, *c.text);
-        EXPECT_EQ(cdp::read_json_array(path).size(), c.entries);
-        if (c.text) {
-            EXPECT_EQ(testsupport::read_file(path), *c.text) << "reading never changes the file";
-        }
-    }
-}
 
 TEST(CookieConversion, SavedCookiesBecomeDevToolsParameters) {
     constexpr double now = 1000000000.5;
@@ -177,7 +148,9 @@ TEST(CookieConversion, SavedCookiesReachTheEngineAndReadBack) {
 
     const double now = static_cast<double>(std::time(nullptr));
     json cookies = json::array();
-    for (const auto& saved : cdp::read_json_array(std::filesystem::path(TEST_SOURCE_DIR) / "cdp/data/cookies.json"))
+    const auto fixture_path = std::filesystem::path(TEST_SOURCE_DIR) / "cdp/data/cookies.json";
+    const auto fixture = json::parse(testsupport::read_file(fixture_path));
+    for (const auto& saved : fixture)
         if (auto param = cdp::cookie_to_cdp_param(saved, now)) cookies.push_back(*param);
     ASSERT_EQ(cookies.size(), 4u) << "the cookie without a domain and the number are skipped";
     auto set = desktop::block_on(cdp::cdp_command(*ws, "Storage.setCookies", json{{"cookies", cookies}}));

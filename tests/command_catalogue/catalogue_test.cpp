@@ -15,7 +15,7 @@
 #include "commands/reply.hpp"
 #include "commands/table.hpp"
 #include "engine/binary.hpp"
-#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/progress.hpp"
 #include "proxy_check/result.hpp"
 #include "store/profile.hpp"
 #include "store/proxy.hpp"
@@ -320,7 +320,7 @@ TEST(CommandCatalogue, RecordsOnTheWireAgreeWithTheirDescriptions) {
     proxy.username = "u";
     proxy.rotate_url = "http://127.0.0.1/";
     proxy.last_check_at = 5;
-    commands::ProxyCheckResult check;
+    proxy_check::ProxyCheckResult check;
     check.success = true;
     check.ip = "1.2.3.4";
     check.asn = 13335;
@@ -340,7 +340,7 @@ TEST(CommandCatalogue, RecordsOnTheWireAgreeWithTheirDescriptions) {
         {wire_problems(commands::ProxyUsage{1, 3}), "a usage count, written by its own writer"},
         {wire_problems(engine::binary::BinaryStatus{}), "no engine found: the path is null"},
         {wire_problems(engine::bootstrap::EngineProgress{"downloading", 10, 20}), "the engine-progress payload"},
-        {wire_problems(commands::ProxyCheckResult{}), "a failed check: fourteen nulls"},
+        {wire_problems(proxy_check::ProxyCheckResult{}), "a failed check: fourteen nulls"},
         {wire_problems(check), "a check with numbers and coordinates"},
     };
     for (const auto& c : cases) {

@@ -6,7 +6,7 @@
 #include "catalogue/events.hpp"
 #include "commands/events.hpp"
 #include "desktop/app_handle.hpp"
-#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/progress.hpp"
 
 using catalogue::EventRegistry;
 using engine::bootstrap::EngineProgress;

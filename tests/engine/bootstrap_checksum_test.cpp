@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "base/hex.hpp"
-#include "engine/bootstrap.hpp"
-#include "engine/release.hpp"
+#include "engine/bootstrap/checksum.hpp"
+#include "engine/backend/release.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bootstrap = engine::bootstrap;
@@ -58,7 +58,7 @@ TEST(InstallSpec, ReleaseAddressesSiteFirstThenMirror) {
               (std::vector<std::string>{
                   "http://127.0.0.1:1/site/chromium-v145.0.7632.109.2/cloakbrowser-darwin-x64.tar.gz",
                   "http://127.0.0.1:2/mirror/chromium-v145.0.7632.109.2/cloakbrowser-darwin-x64.tar.gz"}));
-    const auto* sums = std::get_if<engine::ChecksumSource::SumsUrls>(&release.checksum_source.form);
+    const auto* sums = std::get_if<engine::backend::ChecksumSource::SumsUrls>(&release.checksum_source.form);
     ASSERT_NE(sums, nullptr);
     EXPECT_EQ(sums->urls, (std::vector<std::string>{"http://127.0.0.1:1/site/chromium-v145.0.7632.109.2/SHA256SUMS",
                                                     "http://127.0.0.1:2/mirror/chromium-v145.0.7632.109.2/SHA256SUMS"}));

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 
-#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/extract.hpp"
 #include "logging/log.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/fake_tool.hpp"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "engine/backend.hpp"
-#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/install.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/fake_tool.hpp"
 #include "support/files.hpp"

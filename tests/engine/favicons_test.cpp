@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+namespace favicons = engine::favicons;
 using favicons::IconItem;
 using testsupport::read_file;
 using testsupport::TempDir;

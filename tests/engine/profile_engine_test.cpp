@@ -93,7 +93,7 @@ TEST(ProfileEngineTest, EngineAcceptsThePreparedProfile) {
     auto user_data = profile_dir / "profile";
     auto app = testsupport::app_with_resources(fs::path(TEST_SOURCE_DIR).parent_path());
 
-    auto applied = shared::apply_to_profile(user_data, "Real Profile", app);
+    auto applied = engine::shared::apply_to_profile(user_data, "Real Profile", app);
     ASSERT_TRUE(applied) << applied.error().text();
 
     namespace ext = engine::extension;

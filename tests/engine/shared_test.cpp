@@ -12,6 +12,8 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+namespace favicons = engine::favicons;
+namespace shared = engine::shared;
 using nlohmann::json;
 using shared::BookmarkNode;
 using testsupport::read_file;

@@ -5,7 +5,7 @@
 #include "engine/geo.hpp"
 #include "proxy_check/result.hpp"
 
-using commands::ProxyCheckResult;
+using proxy_check::ProxyCheckResult;
 
 TEST(ProxyCheckResult, FailedLookupKeepsTheMessageAndNullsTheRest) {
     engine::geo::IpInfo info;

@@ -154,7 +154,7 @@ TEST(SupervisorEvents, StatusAndProxyCheckPayloads) {
         seen.emplace_back(std::string(name), payload.dump());
     });
     supervisor::emit_status(app, 3, ProfileState::Crashed);
-    commands::ProxyCheckResult result;
+    proxy_check::ProxyCheckResult result;
     result.success = true;
     result.ip = "1.2.3.4";
     supervisor::emit_proxy_check(app, {4, result, 1700000001});

@@ -1,5 +1,5 @@
 // The Profiles screen's actions against the real application through its loopback front end, with
-// a stand-in engine (ENGINE_STUB) behind the engine's executable variable: bulk and row starts,
+// a stand-in engine (STUB_ENGINE) behind the engine's executable variable: bulk and row starts,
 // a crash, Stop all, the four dialogs; the engine banner against a loopback release server; and the
 // frame time while 50 profiles start.
 import { test, before, after, describe } from 'node:test';
@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ipcCall, LAUNCH_READY, NO_GEO_ENV, profileInput, startSession } from './harness.mjs';
 
-const STUB = process.env.ENGINE_STUB;
+const STUB = process.env.STUB_ENGINE;
 const BULK_LIMIT = 4;
 
 const call = ipcCall;

@@ -1,9 +1,10 @@
+#include "engine/bootstrap/checksum.hpp"
+
 #include <cctype>
 #include <cstdlib>
 
 #include <openssl/evp.h>
 
-#include "engine/bootstrap.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"

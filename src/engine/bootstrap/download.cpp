@@ -1,3 +1,5 @@
+#include "engine/bootstrap/download.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -5,7 +7,8 @@
 
 #include "desktop/app_handle.hpp"
 #include "desktop/runtime.hpp"
-#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/checksum.hpp"
+#include "engine/bootstrap/progress.hpp"
 #include "net/http.hpp"
 #include "base/text.hpp"
 

@@ -1,3 +1,5 @@
+#include "engine/bootstrap/extract.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <system_error>
 
 #include "base/files.hpp"
-#include "engine/bootstrap.hpp"
 #include "engine/bootstrap/tool.hpp"
 #include "base/scope.hpp"
 #include "logging/log.hpp"

@@ -1,3 +1,5 @@
+#include "engine/bootstrap/install.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,10 +12,13 @@
 #include "base/scope.hpp"
 #include "desktop/runtime.hpp"
 #include "engine/backend.hpp"
+#include "engine/backend/release.hpp"
 #include "engine/binary.hpp"
-#include "engine/bootstrap.hpp"
+#include "engine/bootstrap/checksum.hpp"
+#include "engine/bootstrap/download.hpp"
+#include "engine/bootstrap/extract.hpp"
+#include "engine/bootstrap/progress.hpp"
 #include "engine/bootstrap/tool.hpp"
-#include "engine/release.hpp"
 #include "base/text.hpp"
 
 namespace engine::bootstrap {
@@ -55,10 +60,10 @@ Result<void> create_dirs(const fs::path& path) {
     return {};
 }
 
-desktop::Task<Result<std::string>> expected_digest(const InstallSpec& release) {
-    if (const auto* fixed = std::get_if<ChecksumSource::Fixed>(&release.checksum_source.form))
+desktop::Task<Result<std::string>> expected_digest(const backend::InstallSpec& release) {
+    if (const auto* fixed = std::get_if<backend::ChecksumSource::Fixed>(&release.checksum_source.form))
         co_return base::to_lower_ascii(fixed->sha256);
-    const auto& sums = std::get<ChecksumSource::SumsUrls>(release.checksum_source.form);
+    const auto& sums = std::get<backend::ChecksumSource::SumsUrls>(release.checksum_source.form);
     auto fetched = co_await fetch_text(sums.urls);
     const auto text = CO_TRY(base::with_context(std::move(fetched), "fetch failed"));
     auto digest = checksum_for(text, release.archive);
@@ -66,7 +71,7 @@ desktop::Task<Result<std::string>> expected_digest(const InstallSpec& release) {
     co_return *digest;
 }
 
-Result<InstallSpec> install_spec_for(backend::Backend backend) {
+Result<backend::InstallSpec> install_spec_for(backend::Backend backend) {
     if (backend == backend::Backend::FpChromium) return backend::fpchromium::install_spec();
     return backend::cloak::install_spec();
 }

@@ -1,7 +1,8 @@
+#include "engine/bootstrap/progress.hpp"
+
 #include "catalogue/events.hpp"
 #include "desktop/app_handle.hpp"
 #include "catalogue/record.hpp"
-#include "engine/bootstrap.hpp"
 
 namespace engine::bootstrap {
 

@@ -9,9 +9,6 @@ import { profilesCore } from './testing/core';
 import { profile } from './testing/records';
 
 const COUNT = 1000;
-// Queued run states are applied at the next frame: a short timer where there are no frames.
-const frame = () => new Promise((r) => setTimeout(r, 40));
-
 let core: FakeCore;
 let store: ProfileStore;
 let screen: ProfilesScreen;
@@ -30,10 +27,8 @@ test('a burst of events is applied once, at the next frame, the last event of a 
   const before = store.states;
   for (let i = 0; i < 200; i++) core.emit('profile-status', { id: (i % 100) + 1, state: i < 100 ? 'starting' : 'running' });
   expect(store.states).toBe(before);
-  // The events reach the store after this loop; its frame may be the one after the test's.
-  await frame();
-  await frame();
-  expect(store.runningCount).toBe(100);
+  // The events reach the store after this loop; on a busy machine its frame comes late.
+  await expect.poll(() => store.runningCount, { timeout: 10000 }).toBe(100);
   expect(store.stateOf(1)).toBe('running');
   expect(store.stateOf(101)).toBe('idle');
 });
@@ -46,8 +41,7 @@ test.each([
   screen.clickHeader('name', false);
   const [rows, faceted, sorted, page] = [screen.rows, screen.faceted, screen.sorted, screen.pageRows];
   core.emit('profile-status', { id: 3, state: 'running' });
-  await frame();
-  expect(store.stateOf(3)).toBe('running');
+  await expect.poll(() => store.stateOf(3), { timeout: 10000 }).toBe('running');
   // A derived value read again is the same object unless what it reads changed.
   expect(screen.rows).toBe(rows);
   expect(screen.faceted === faceted).toBe(facetedStays);

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace cdp {
+namespace supervisor {
 
 // The elements of the JSON array in `path`. A missing or unreadable file, text
 // that is not UTF-8, invalid JSON or any other top-level value read as empty.
 std::vector<nlohmann::json> read_json_array(const std::filesystem::path& path);
 
-}  // namespace cdp
+}  // namespace supervisor

@@ -1,11 +1,11 @@
-#include "engine/release.hpp"
+#include "engine/backend/release.hpp"
 
 #include "base/build_info.hpp"
 #include "base/env.hpp"
 #include "base/text.hpp"
 
-namespace engine {
-namespace backend::cloak {
+namespace engine::backend {
+namespace cloak {
 namespace {
 
 constexpr std::string_view VERSION = "145.0.7632.109.2";
@@ -36,9 +36,9 @@ InstallSpec install_spec() {
             ChecksumSource{ChecksumSource::SumsUrls{release_urls(VERSION, "SHA256SUMS")}}};
 }
 
-}  // namespace backend::cloak
+}  // namespace cloak
 
-namespace backend::fpchromium {
+namespace fpchromium {
 
 Result<InstallSpec> install_spec() {
 #if defined(__aarch64__)
@@ -49,5 +49,5 @@ Result<InstallSpec> install_spec() {
     return fail("fingerprint-chromium publishes no macOS " + std::string(processor) + " build (Apple Silicon only)");
 }
 
-}  // namespace backend::fpchromium
-}  // namespace engine
+}  // namespace fpchromium
+}  // namespace engine::backend

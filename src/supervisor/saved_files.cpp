@@ -1,4 +1,4 @@
-#include "cdp/saved_files.hpp"
+#include "supervisor/saved_files.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -7,7 +7,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 
-namespace cdp {
+namespace supervisor {
 
 std::vector<nlohmann::json> read_json_array(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -25,4 +25,4 @@ std::vector<nlohmann::json> read_json_array(const std::filesystem::path& path) {
     return items;
 }
 
-}  // namespace cdp
+}  // namespace supervisor

@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 
-namespace engine {
+namespace engine::backend {
 
 // Where the expected SHA-256 of the archive comes from.
 struct ChecksumSource {
@@ -32,7 +32,7 @@ struct InstallSpec {
     ChecksumSource checksum_source;
 };
 
-namespace backend::cloak {
+namespace cloak {
 
 // The download site and the release mirror, in the order they are tried:
 // the build's values, unless the variables DURADAVUZIDA_ENGINE_SITE_URL and
@@ -44,13 +44,13 @@ std::vector<std::string> release_urls(std::string_view version, std::string_view
 
 InstallSpec install_spec();
 
-}  // namespace backend::cloak
+}  // namespace cloak
 
-namespace backend::fpchromium {
+namespace fpchromium {
 
 // There is no build of this engine for this processor: always fails.
 Result<InstallSpec> install_spec();
 
-}  // namespace backend::fpchromium
+}  // namespace fpchromium
 
-}  // namespace engine
+}  // namespace engine::backend
