@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "sql/db.hpp"
+#include "store/probe.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -54,7 +56,7 @@ void BM_OperationPassphrase(benchmark::State& state) {
     for (auto _ : state) {
         timed("passphrase", [&] {
             auto conn = must(sql::Connection::open(store.db_path()), "open");
-            must(conn.key(store.key()), "key");
+            must(conn.key(store::StoreProbe::key(store)), "key");
             benchmark::DoNotOptimize(count_profiles(conn));
         });
     }
@@ -64,7 +66,7 @@ void BM_OperationDerivedKey(benchmark::State& state) {
     auto& store = thousand_profiles();
     for (auto _ : state) {
         timed("derived", [&] {
-            auto conn = must(store.conn(), "conn");
+            auto conn = must(store::StoreProbe::conn(store), "conn");
             benchmark::DoNotOptimize(count_profiles(conn));
         });
     }

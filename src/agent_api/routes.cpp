@@ -1,11 +1,11 @@
 #include "agent_api/routes.hpp"
 
 #include <atomic>
+#include <map>
 #include <utility>
 
 #include "base/text.hpp"
 #include "engine/proxy.hpp"
-#include "sql/db.hpp"
 #include "logging/log.hpp"
 
 namespace mcp::api {
@@ -35,49 +35,51 @@ bool same_token(std::string_view a, std::string_view b) {
 
 namespace {
 
-// The library proxy's URL for an agent, through `conn` (opened on first use,
-// so a list shares one connection); any failure gives none.
-std::optional<std::string> stored_proxy_url(const store::Store& store, std::optional<sql::Connection>& conn,
-                                            std::int64_t proxy_id) {
-    if (!conn) {
-        auto opened = store.conn();
-        if (!opened) return std::nullopt;
-        conn.emplace(std::move(*opened));
-    }
-    auto proxy = store::Store::get_proxy_conn(*conn, proxy_id);
+// A running profile's own proxy URL, else the URL of its library proxy as
+// `library` finds it (a proxy id to the row, or none).
+template <class Library>
+std::optional<std::string> proxy_url_with(const supervisor::Supervisor& supervisor,
+                                          const store::profile::Profile& profile, const Library& library) {
+    if (supervisor.is_running(profile.id)) return supervisor.mcp_proxy_url(profile.id);
+    if (!profile.proxy_id) return std::nullopt;
+    std::optional<store::proxy::Proxy> proxy = library(*profile.proxy_id);
     if (!proxy) return std::nullopt;
     auto url = engine::proxy::ProxyConfig::from_proxy(*proxy).to_mcp_proxy_url();
     if (!url) return std::nullopt;
     return std::move(*url);
 }
 
-std::optional<std::string> proxy_url_for(const supervisor::Supervisor& supervisor, const store::Store& store,
-                                         const store::profile::Profile& profile, std::optional<sql::Connection>& conn) {
-    if (supervisor.is_running(profile.id)) return supervisor.mcp_proxy_url(profile.id);
-    if (!profile.proxy_id) return std::nullopt;
-    return stored_proxy_url(store, conn, *profile.proxy_id);
-}
-
 }  // namespace
 
 std::optional<std::string> proxy_url_for(const supervisor::Supervisor& supervisor, const store::Store& store,
                                          const store::profile::Profile& profile) {
-    std::optional<sql::Connection> conn;
-    return proxy_url_for(supervisor, store, profile, conn);
+    return proxy_url_with(supervisor, profile, [&](std::int64_t id) -> std::optional<store::proxy::Proxy> {
+        auto proxy = store.get_proxy(id);
+        if (!proxy) return std::nullopt;
+        return std::move(*proxy);
+    });
 }
 
 Result<std::vector<ProfileEntry>> agent_profiles(const Agents& agents) {
     auto profiles = TRY(agents.store.list());
     const auto now = store::unix_now();
+    // The library proxies of the whole list in one read; a failed read gives none.
+    std::vector<std::int64_t> proxy_ids;
+    for (const auto& p : profiles)
+        if (p.mcp_enabled && p.proxy_id) proxy_ids.push_back(*p.proxy_id);
+    auto proxies = agents.store.proxies_by_id(proxy_ids).value_or(std::map<std::int64_t, store::proxy::Proxy>{});
     std::vector<ProfileEntry> entries;
-    std::optional<sql::Connection> conn;
     for (const auto& p : profiles) {
         if (!p.mcp_enabled) continue;
         ProfileEntry e;
         auto hub_token = agents.hub.token(p.id);
         e.id = p.id;
         e.name = p.name;
-        e.proxy_url = proxy_url_for(agents.supervisor, agents.store, p, conn);
+        e.proxy_url = proxy_url_with(agents.supervisor, p, [&](std::int64_t id) -> std::optional<store::proxy::Proxy> {
+            auto found = proxies.find(id);
+            if (found == proxies.end()) return std::nullopt;
+            return found->second;
+        });
         if (hub_token) {
             e.has_token = true;
             e.token_age_secs = token_age(*hub_token, now);

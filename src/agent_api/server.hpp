@@ -11,7 +11,7 @@
 #include "base/files.hpp"
 #include "base/result.hpp"
 #include "desktop/app_handle.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 
 namespace mcp::api {
 

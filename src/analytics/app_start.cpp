@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "desktop/runtime.hpp"
+
 namespace analytics {
 
 nlohmann::json app_start_props(std::optional<std::int64_t> prev_session_secs,

@@ -10,7 +10,7 @@
 
 #include "analytics/handle.hpp"
 #include "desktop/app_handle.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "engine/geo.hpp"
 
 namespace analytics {

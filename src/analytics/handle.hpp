@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "store/store.hpp"
 
 namespace analytics {

@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/platform.hpp"
+#include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "net/http.hpp"
 #include "settings/config.hpp"

@@ -11,7 +11,7 @@
 
 #include "analytics/handle.hpp"
 #include "desktop/app_handle.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "store/analytics.hpp"
 
 namespace analytics {

@@ -34,6 +34,7 @@
 #include "desktop/ipc.hpp"
 #include "desktop/loopback.hpp"
 #include "desktop/plugins.hpp"
+#include "desktop/runtime.hpp"
 #include "desktop/window.hpp"
 #include "engine/display.hpp"
 #include "logging/log.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "base/result.hpp"
 
 namespace cdp {

@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "cdp/client.hpp"
+#include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace cdp {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 
 namespace cdp {
 

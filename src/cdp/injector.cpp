@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "cdp/protocol.hpp"
 #include "cdp/ws.hpp"
+#include "desktop/runtime.hpp"
 #include "settings/config.hpp"
 
 namespace cdp {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cdp/protocol.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "base/result.hpp"
 
 namespace cdp {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "agent_api/routes.hpp"
+#include "desktop/runtime.hpp"
 #include "mcp/claude_config.hpp"
 #include "catalogue/record.hpp"
 

@@ -14,7 +14,7 @@
 #include "base/result.hpp"
 #include "catalogue/types.hpp"
 #include "commands/command.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "mcp/hub.hpp"
 #include "store/store.hpp"
 

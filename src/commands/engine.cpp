@@ -1,5 +1,6 @@
 #include "commands/engine.hpp"
 
+#include "desktop/runtime.hpp"
 #include "engine/bootstrap/install.hpp"
 
 namespace commands {

@@ -15,6 +15,7 @@
 #include "base/paths.hpp"
 #include "base/random.hpp"
 #include "commands/cookies.hpp"
+#include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "catalogue/record.hpp"
 #include "store/describe.hpp"

@@ -12,7 +12,7 @@
 #include "base/result.hpp"
 #include "catalogue/types.hpp"
 #include "commands/arguments.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "store/profile.hpp"
 #include "store/record.hpp"
 #include "store/store.hpp"

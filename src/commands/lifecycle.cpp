@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/paths.hpp"
+#include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace commands {
@@ -24,10 +25,7 @@ Result<StartInput> read_start_input(const store::Store& store, std::int64_t id) 
     std::optional<store::proxy::Proxy> proxy;
     if (profile.proxy_id) {
         const auto proxy_id = *profile.proxy_id;
-        auto row = [&]() -> Result<store::proxy::Proxy> {
-            auto conn = TRY(store.conn());
-            return store::Store::get_proxy_conn(conn, proxy_id);
-        }();
+        auto row = store.get_proxy(proxy_id);
         if (!row)
             return fail("profile not started: its proxy " + std::to_string(proxy_id) +
                         " cannot be read (" + row.error().text() + "); it would have gone out without it");

@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 #include "desktop/app_handle.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "store/store.hpp"
 #include "supervisor/supervisor.hpp"
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "desktop/runtime.hpp"
 #include "engine/geo.hpp"
 #include "logging/log.hpp"
 #include "store/describe.hpp"

@@ -13,7 +13,7 @@
 #include "base/result.hpp"
 #include "catalogue/types.hpp"
 #include "commands/arguments.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "proxy_check/result.hpp"
 #include "store/record.hpp"
 #include "store/store.hpp"

@@ -18,6 +18,7 @@
 #include "commands/proxies.hpp"
 #include "commands/proxy_check.hpp"
 #include "commands/tags.hpp"
+#include "desktop/runtime.hpp"
 #include "store/store.hpp"
 
 namespace commands {

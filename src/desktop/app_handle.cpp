@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace desktop {
@@ -106,6 +107,8 @@ std::optional<fs::path> AppHandle::resource_path(std::string_view name) const {
 const std::string& AppHandle::product_name() const { return inner_->options.product_name; }
 const std::string& AppHandle::package_name() const { return inner_->options.package_name; }
 const std::string& AppHandle::version() const { return inner_->options.version; }
+
+Runtime& AppHandle::runtime() const { return Runtime::global(); }
 
 std::optional<fs::path> AppHandle::default_resource_dir() {
 #if defined(__APPLE__)

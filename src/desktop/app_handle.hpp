@@ -20,10 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/build_info.hpp"
-#include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace desktop {
+
+class Runtime;
 
 // The primary monitor as the windowing system reports it, in physical pixels.
 struct Monitor {
@@ -102,7 +103,7 @@ public:
     const std::string& package_name() const;
     const std::string& version() const;
 
-    Runtime& runtime() const { return Runtime::global(); }
+    Runtime& runtime() const;
 
     // The primary monitor, or none without a display (main thread only).
     std::optional<Monitor> primary_monitor() const;

@@ -32,33 +32,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "desktop/task.hpp"
+
 namespace desktop {
 
 namespace asio = boost::asio;
-
-template <class T = void>
-using Task = asio::awaitable<T>;
-
-// A spawned task. Copies refer to the same task. Dropping every copy leaves
-// the task running: stopping it is a decision, taken with abort().
-class TaskHandle {
-public:
-    struct State;
-
-    TaskHandle() = default;
-    explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-    // Requests cancellation: the task ends at its current or next suspension
-    // point. Safe from any thread, any number of times, also after the end.
-    void abort() const;
-    // Completes when the task has ended, however it ended.
-    Task<void> join() const;
-    bool is_finished() const;
-    explicit operator bool() const { return state_ != nullptr; }
-
-private:
-    std::shared_ptr<State> state_;
-};
 
 class Runtime {
 public:

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "engine/proxy.hpp"
 #include "base/result.hpp"
 

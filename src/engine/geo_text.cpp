@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "desktop/runtime.hpp"
 #include "engine/geo.hpp"
 #include "net/http.hpp"
 

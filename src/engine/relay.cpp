@@ -19,6 +19,7 @@
 
 #include "base/build_info.hpp"
 #include "base/env.hpp"
+#include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"

@@ -12,7 +12,7 @@
 
 #include "desktop/app_handle.hpp"
 #include "desktop/process.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "engine/proxy.hpp"
 #include "base/result.hpp"
 

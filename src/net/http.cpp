@@ -12,6 +12,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "desktop/runtime.hpp"
 
 namespace net {
 namespace {

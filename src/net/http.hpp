@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "base/result.hpp"
 
 namespace net {

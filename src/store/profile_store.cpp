@@ -5,6 +5,7 @@
 #include "store/profile.hpp"
 #include "store/record.hpp"
 #include "store/store.hpp"
+#include "sql/db.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
 
@@ -158,9 +159,8 @@ std::string copy_name(const std::string& name, std::int64_t m) {
 
 // One UPDATE of a single row that counts as a user edit; NotFound when the row is missing.
 template <class... A>
-Result<void> edit_row(const Store& store, std::int64_t id, std::string_view assignments, const A&... values) {
+Result<void> edit_row(sql::Connection& conn, std::int64_t id, std::string_view assignments, const A&... values) {
     auto now = unix_now();
-    auto conn = TRY(store.conn());
     auto changed = TRY(conn.execute("UPDATE profile SET " + std::string(assignments) +
                                         ", version = version + 1, updated_at = ? WHERE id = ?",
                                     values..., now, id));
@@ -169,8 +169,7 @@ Result<void> edit_row(const Store& store, std::int64_t id, std::string_view assi
 }
 
 // One UPDATE of a launch cache: neither an edit nor an error for a missing row.
-Result<void> set_cache(const Store& store, std::int64_t id, std::string_view column, std::string_view value) {
-    auto conn = TRY(store.conn());
+Result<void> set_cache(sql::Connection& conn, std::int64_t id, std::string_view column, std::string_view value) {
     TRY(conn.execute("UPDATE profile SET " + std::string(column) + " = ? WHERE id = ?", value, id));
     return {};
 }
@@ -368,31 +367,38 @@ Result<void> Store::set_status(const std::vector<std::int64_t>& profile_ids, std
 }
 
 Result<void> Store::set_proxy(std::int64_t id, std::optional<std::int64_t> proxy_id) const {
-    return edit_row(*this, id, "proxy_id = ?", proxy_id);
+    auto conn = TRY(this->conn());
+    return edit_row(conn, id, "proxy_id = ?", proxy_id);
 }
 
 Result<void> Store::set_account_token(std::int64_t id, std::string_view token) const {
-    return edit_row(*this, id, "account_token = ?, mcp_enabled = 1", token);
+    auto conn = TRY(this->conn());
+    return edit_row(conn, id, "account_token = ?, mcp_enabled = 1", token);
 }
 
 Result<void> Store::set_mcp_enabled(std::int64_t id, bool enabled) const {
-    return edit_row(*this, id, "mcp_enabled = ?", enabled);
+    auto conn = TRY(this->conn());
+    return edit_row(conn, id, "mcp_enabled = ?", enabled);
 }
 
 Result<void> Store::set_notes(std::int64_t id, std::optional<std::string> notes) const {
-    return edit_row(*this, id, "notes = ?", blank_to_absent(notes));
+    auto conn = TRY(this->conn());
+    return edit_row(conn, id, "notes = ?", blank_to_absent(notes));
 }
 
 Result<void> Store::set_webrtc_ip(std::int64_t id, std::string_view ip) const {
-    return set_cache(*this, id, "webrtc_ip", ip);
+    auto conn = TRY(this->conn());
+    return set_cache(conn, id, "webrtc_ip", ip);
 }
 
 Result<void> Store::set_languages(std::int64_t id, std::string_view languages) const {
-    return set_cache(*this, id, "languages", languages);
+    auto conn = TRY(this->conn());
+    return set_cache(conn, id, "languages", languages);
 }
 
 Result<void> Store::set_geo_timezone(std::int64_t id, std::string_view timezone) const {
-    return set_cache(*this, id, "geo_timezone", timezone);
+    auto conn = TRY(this->conn());
+    return set_cache(conn, id, "geo_timezone", timezone);
 }
 
 }  // namespace store

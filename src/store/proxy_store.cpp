@@ -4,6 +4,7 @@
 #include "store/record.hpp"
 #include "store/schema.hpp"
 #include "store/store.hpp"
+#include "sql/db.hpp"
 #include "base/text.hpp"
 
 namespace store {
@@ -24,6 +25,15 @@ Proxy read_proxy(const sql::Statement& s) {
 
 using record::blank_to_absent;
 
+std::string select_by_id() { return "SELECT " + std::string(schema::PROXY_COLUMNS) + " FROM proxy WHERE proxy.id = ? LIMIT 1"; }
+
+Result<Proxy> proxy_by_id(sql::Connection& conn, std::int64_t id) {
+    auto stmt = TRY(conn.prepare(select_by_id()));
+    TRY(stmt.bind_all(id));
+    if (!TRY(stmt.step())) return fail(proxy_not_found(id));
+    return read_proxy(stmt);
+}
+
 }  // namespace
 
 Result<void> Store::for_each_proxy(const std::function<void(std::size_t total)>& begin,
@@ -42,17 +52,28 @@ Result<std::vector<Proxy>> Store::list_proxies() const {
     return out;
 }
 
-Result<Proxy> Store::get_proxy_conn(sql::Connection& conn, std::int64_t id) {
-    auto stmt = TRY(conn.prepare("SELECT " + std::string(schema::PROXY_COLUMNS) + " FROM proxy WHERE proxy.id = ? LIMIT 1"));
-    TRY(stmt.bind_all(id));
-    if (!TRY(stmt.step())) return fail(proxy_not_found(id));
-    return read_proxy(stmt);
+Result<Proxy> Store::get_proxy(std::int64_t id) const {
+    auto conn = TRY(this->conn());
+    return proxy_by_id(conn, id);
+}
+
+Result<std::map<std::int64_t, Proxy>> Store::proxies_by_id(const std::vector<std::int64_t>& ids) const {
+    std::map<std::int64_t, Proxy> out;
+    if (ids.empty()) return out;
+    auto conn = TRY(this->conn());
+    auto find = TRY(conn.prepare(select_by_id()));
+    for (auto id : ids) {
+        find.reset();
+        TRY(find.bind_all(id));
+        if (TRY(find.step())) out.emplace(id, read_proxy(find));
+    }
+    return out;
 }
 
 Result<Proxy> Store::create_proxy(ProxyInput input) const {
     auto conn = TRY(this->conn());
     auto id = TRY(sql::in_transaction(conn, [&] { return proxy::create_or_get_proxy(conn, std::move(input)); }));
-    return get_proxy_conn(conn, id);
+    return proxy_by_id(conn, id);
 }
 
 Result<std::vector<Proxy>> Store::create_proxies(const std::vector<ProxyInput>& inputs) const {
@@ -64,7 +85,7 @@ Result<std::vector<Proxy>> Store::create_proxies(const std::vector<ProxyInput>& 
         return ids;
     }));
     std::vector<Proxy> out;
-    for (auto id : ids) out.push_back(TRY(get_proxy_conn(conn, id)));
+    for (auto id : ids) out.push_back(TRY(proxy_by_id(conn, id)));
     return out;
 }
 
@@ -85,7 +106,7 @@ Result<Proxy> Store::update_proxy(std::int64_t id, ProxyInput input) const {
                                     c.name, c.scheme, c.host, c.port, c.username, c.password, c.rotate_url, c.country,
                                     c.updated_at, id));
     if (changed == 0) return fail(proxy_not_found(id));
-    return get_proxy_conn(conn, id);
+    return proxy_by_id(conn, id);
 }
 
 Result<void> Store::set_proxy_check(std::int64_t id, std::string_view result_json, std::int64_t at) const {

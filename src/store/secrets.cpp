@@ -11,7 +11,7 @@
 #include "base/random.hpp"
 #include "base/text.hpp"
 
-namespace secrets {
+namespace store::secrets {
 namespace {
 
 constexpr std::string_view TARGET = "radivedodere_roz::secrets";
@@ -63,4 +63,4 @@ Result<std::string> db_key() {
     return key;
 }
 
-}  // namespace secrets
+}  // namespace store::secrets

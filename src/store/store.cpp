@@ -15,6 +15,7 @@
 #include "logging/log.hpp"
 #include "store/migration.hpp"
 #include "base/paths.hpp"
+#include "sql/db.hpp"
 #include "store/secrets.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"
@@ -65,6 +66,42 @@ Result<std::vector<std::int64_t>> load_ids(sql::Connection& conn, std::string_vi
     std::vector<std::int64_t> ids;
     while (TRY(stmt.step())) ids.push_back(stmt.int64(0));
     return ids;
+}
+
+// A database that an older release migrated by `user_version` gets the bookkeeping rows of what it ran.
+Result<void> reconcile_migration_state(sql::Connection& conn) {
+    auto user_version =
+        static_cast<std::int32_t>(TRY(conn.query_value<std::int64_t>("PRAGMA user_version")).value_or(0));
+    if (user_version < 1) return {};
+    auto tables = TRY(conn.query_value<std::int64_t>(
+                          "SELECT COUNT(*) AS c FROM sqlite_master WHERE type='table' AND name=?",
+                          migration::BOOKKEEPING_TABLE))
+                      .value_or(0);
+    if (tables > 0) return {};
+
+    LOG_INFO(TARGET, "reconciling legacy migration state (user_version) with the migration bookkeeping table",
+             {"user_version", user_version});
+    std::string table(migration::BOOKKEEPING_TABLE);
+    TRY(conn.exec_script("CREATE TABLE " + table +
+                         " (version VARCHAR(50) PRIMARY KEY NOT NULL, "
+                         "run_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)"));
+    const auto pending =
+        TRY(base::with_context(migration::pending(conn), "reconcile: list migrations", base::Cause::Message));
+    std::size_t n = std::min(pending.size(), static_cast<std::size_t>(user_version));
+    for (std::size_t i = 0; i < n; ++i)
+        TRY(conn.execute("INSERT INTO " + table + " (version) VALUES (?)", pending[i]->version));
+    TRY(conn.exec_script("PRAGMA user_version = 0;"));
+    return {};
+}
+
+// Rows from before the sync identities get theirs.
+Result<void> backfill_uuids(sql::Connection& conn) {
+    for (auto id : TRY(load_ids(conn, "SELECT id AS c FROM profile WHERE uuid IS NULL")))
+        TRY(conn.execute("UPDATE profile SET uuid = ? WHERE id = ?", base::uuid_v7(), id));
+    for (auto id : TRY(load_ids(conn, "SELECT id AS c FROM proxy WHERE uuid IS NULL OR uuid = '' OR uuid LIKE "
+                                      "'backfill-%'")))
+        TRY(conn.execute("UPDATE proxy SET uuid = ? WHERE id = ?", base::uuid_v7(), id));
+    return {};
 }
 
 }  // namespace
@@ -139,41 +176,6 @@ Result<void> Store::encrypt_if_plaintext() const {
     return {};
 }
 
-Result<void> Store::reconcile_migration_state(sql::Connection& conn) const {
-    auto user_version =
-        static_cast<std::int32_t>(TRY(conn.query_value<std::int64_t>("PRAGMA user_version")).value_or(0));
-    if (user_version < 1) return {};
-    auto tables = TRY(conn.query_value<std::int64_t>(
-                          "SELECT COUNT(*) AS c FROM sqlite_master WHERE type='table' AND name=?",
-                          migration::BOOKKEEPING_TABLE))
-                      .value_or(0);
-    if (tables > 0) return {};
-
-    LOG_INFO(TARGET, "reconciling legacy migration state (user_version) with the migration bookkeeping table",
-             {"user_version", user_version});
-    std::string table(migration::BOOKKEEPING_TABLE);
-    TRY(conn.exec_script("CREATE TABLE " + table +
-                         " (version VARCHAR(50) PRIMARY KEY NOT NULL, "
-                         "run_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP)"));
-    const auto pending =
-        TRY(base::with_context(migration::pending(conn), "reconcile: list migrations", base::Cause::Message));
-    std::size_t n = std::min(pending.size(), static_cast<std::size_t>(user_version));
-    for (std::size_t i = 0; i < n; ++i)
-        TRY(conn.execute("INSERT INTO " + table + " (version) VALUES (?)", pending[i]->version));
-    TRY(conn.exec_script("PRAGMA user_version = 0;"));
-    return {};
-}
-
-Result<void> Store::backfill_uuids() const {
-    auto conn = TRY(this->conn());
-    for (auto id : TRY(load_ids(conn, "SELECT id AS c FROM profile WHERE uuid IS NULL")))
-        TRY(conn.execute("UPDATE profile SET uuid = ? WHERE id = ?", base::uuid_v7(), id));
-    for (auto id : TRY(load_ids(conn, "SELECT id AS c FROM proxy WHERE uuid IS NULL OR uuid = '' OR uuid LIKE "
-                                      "'backfill-%'")))
-        TRY(conn.execute("UPDATE proxy SET uuid = ? WHERE id = ?", base::uuid_v7(), id));
-    return {};
-}
-
 Result<Store> Store::open() {
     auto dir = TRY(paths::app_data_dir());
     auto key = TRY(secrets::db_key());
@@ -183,12 +185,10 @@ Result<Store> Store::open() {
 Result<Store> Store::open_at(std::filesystem::path db_path, std::string key) {
     Store store(std::move(db_path), std::move(key));
     TRY(store.encrypt_if_plaintext());
-    {
-        auto conn = TRY(store.conn());
-        TRY(store.reconcile_migration_state(conn));
-        TRY(base::with_context(migration::run_pending(conn), "db migrate", base::Cause::Message));
-    }
-    TRY(store.backfill_uuids());
+    auto conn = TRY(store.conn());
+    TRY(reconcile_migration_state(conn));
+    TRY(base::with_context(migration::run_pending(conn), "db migrate", base::Cause::Message));
+    TRY(backfill_uuids(conn));
     return store;
 }
 

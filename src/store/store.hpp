@@ -1,8 +1,11 @@
 #pragma once
 
-// The handle on the encrypted profile database. It holds the database path
-// and the key text (plus the raw key derived from them, shared by its
-// copies); every operation opens its own keyed connection.
+// The handle on the encrypted profile database: the one door to its tables.
+// It holds the database path and the key text (plus the raw key derived from
+// them, shared by its copies); every operation opens its own keyed connection,
+// and an operation that spans tables runs in one transaction. The operations
+// are defined one file per table: profile_store.cpp, proxy_store.cpp,
+// tag_store.cpp, settings_store.cpp, analytics_store.cpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,17 +18,23 @@
 #include <utility>
 #include <vector>
 
-#include "store/analytics.hpp"
-#include "sql/db.hpp"
 #include "base/result.hpp"
+#include "store/analytics.hpp"
 #include "store/profile.hpp"
 #include "store/proxy.hpp"
 #include "store/tag.hpp"
+
+namespace sql {
+class Connection;
+}
 
 namespace store {
 
 // Whole UNIX seconds; a clock that reads before 1970 gives 0.
 std::int64_t unix_now();
+
+// Tests and benchmarks reach below the door through it (store/probe.hpp).
+struct StoreProbe;
 
 class Store {
 public:
@@ -40,15 +49,6 @@ public:
     static Result<Store> open_at(std::filesystem::path db_path, std::string key);
 
     const std::filesystem::path& db_path() const { return path_; }
-    const std::string& key() const { return key_; }
-
-    // A new keyed connection with a busy timeout. A wrong key surfaces as `Db` at the first read.
-    Result<sql::Connection> conn() const;
-
-    // The steps of `open`, in its order.
-    Result<void> encrypt_if_plaintext() const;
-    Result<void> reconcile_migration_state(sql::Connection& conn) const;
-    Result<void> backfill_uuids() const;
 
     // Profiles, in list order: position ascending, then the newer row first.
     Result<std::vector<profile::Profile>> list() const;
@@ -90,7 +90,9 @@ public:
     // The same rows, one at a time, without holding them all: `begin` learns how many there are.
     Result<void> for_each_proxy(const std::function<void(std::size_t total)>& begin,
                                 const std::function<void(proxy::Proxy&&)>& row) const;
-    static Result<proxy::Proxy> get_proxy_conn(sql::Connection& conn, std::int64_t id);
+    Result<proxy::Proxy> get_proxy(std::int64_t id) const;
+    // The proxies with these ids, read over one connection; an id without a row is left out.
+    Result<std::map<std::int64_t, proxy::Proxy>> proxies_by_id(const std::vector<std::int64_t>& ids) const;
     Result<proxy::Proxy> create_proxy(proxy::ProxyInput input) const;
     // All inputs or none; one row per input, in input order (shared connections give the same row).
     Result<std::vector<proxy::Proxy>> create_proxies(const std::vector<proxy::ProxyInput>& inputs) const;
@@ -104,7 +106,6 @@ public:
     // Tags and workflow statuses.
     Result<std::vector<tag::Status>> list_statuses() const;
     Result<std::vector<tag::Tag>> list_tags() const;
-    static Result<tag::Tag> get_tag(sql::Connection& conn, std::int64_t id);
     Result<tag::Tag> create_tag(std::string_view name, std::string_view color) const;
     Result<tag::Tag> update_tag(std::int64_t id, std::string_view name, std::string_view color) const;
     Result<void> delete_tag(std::int64_t id) const;
@@ -123,7 +124,13 @@ public:
     Result<void> prune_analytics_events(std::int64_t max_rows) const;
 
 private:
+    friend struct StoreProbe;
     struct KeyCache;
+
+    // A new keyed connection with a busy timeout. A wrong key surfaces as `Db` at the first read.
+    Result<sql::Connection> conn() const;
+    // The first step of `open`: a plaintext file becomes an encrypted one in place.
+    Result<void> encrypt_if_plaintext() const;
 
     std::filesystem::path path_;
     std::string key_;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/client.hpp"
+#include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "settings/config.hpp"
 #include "supervisor/engine_end.hpp"

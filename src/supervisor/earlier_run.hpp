@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/paths.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 
 namespace supervisor::earlier_run {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 
 namespace supervisor {
 

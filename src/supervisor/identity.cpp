@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "desktop/runtime.hpp"
 #include "engine/locale.hpp"
 #include "logging/log.hpp"
 #include "proxy_check/result.hpp"

@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 #include "desktop/app_handle.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "engine/geo.hpp"
 #include "engine/proxy.hpp"
 #include "store/profile.hpp"

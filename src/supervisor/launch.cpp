@@ -14,6 +14,7 @@
 #include "cdp/cookies.hpp"
 #include "cdp/injector.hpp"
 #include "cdp/page_scripts.hpp"
+#include "desktop/runtime.hpp"
 #include "engine/backend.hpp"
 #include "engine/backend/cloak.hpp"
 #include "engine/backend/fpchromium.hpp"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/injector.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 
 namespace supervisor {
 

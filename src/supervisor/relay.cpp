@@ -1,5 +1,6 @@
 #include "supervisor/relay.hpp"
 
+#include "desktop/runtime.hpp"
 #include "engine/launch.hpp"
 #include "engine/relay.hpp"
 #include "settings/config.hpp"

@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/process.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "engine/proxy.hpp"
 
 namespace supervisor {

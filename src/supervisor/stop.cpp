@@ -7,6 +7,7 @@
 #include "analytics/handle.hpp"
 #include "base/paths.hpp"
 #include "cdp/client.hpp"
+#include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "settings/config.hpp"
 #include "supervisor/agent.hpp"

@@ -18,7 +18,7 @@
 #include "base/result.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/process.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 #include "store/profile.hpp"
 #include "store/proxy.hpp"
 #include "store/store.hpp"

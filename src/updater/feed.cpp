@@ -8,6 +8,7 @@
 #include "base/env.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "desktop/runtime.hpp"
 #include "net/http.hpp"
 
 namespace updater {

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 
 namespace updater {
 

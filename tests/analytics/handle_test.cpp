@@ -2,6 +2,7 @@
 
 #include "analytics/handle.hpp"
 #include "logging/log.hpp"
+#include "store/probe.hpp"
 #include "support/store_fixture.hpp"
 
 using analytics::AnalyticsHandle;
@@ -50,7 +51,7 @@ TEST(AnalyticsLog, QueuesCompactSortedPropertiesUnderTheSessionId) {
 TEST(AnalyticsLog, KeepsTheNewestRowsOfAFullQueue) {
     Fixture f;
     {
-        auto conn = f.store.conn().value();
+        auto conn = store::StoreProbe::conn(f.store).value();
         ASSERT_TRUE(conn.exec_script("BEGIN"));
         for (int i = 0; i < analytics::QUEUE_LIMIT; ++i)
             ASSERT_TRUE(conn.execute("INSERT INTO analytics_event (session_id, name, props, ts) VALUES (?, ?, ?, ?)",

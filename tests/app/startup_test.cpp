@@ -11,6 +11,7 @@
 
 #include "desktop/process.hpp"
 #include "sql/db.hpp"
+#include "store/probe.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -59,7 +60,7 @@ TEST(Startup, AgentPortThatCannotBeReadEndsWithItsMessageAndStatus101) {
     {
         auto store = store::Store::open_at(db, key);
         ASSERT_TRUE(store) << store.error().text();
-        auto conn = store->conn();
+        auto conn = store::StoreProbe::conn(*store);
         ASSERT_TRUE(conn);
         ASSERT_TRUE(conn->exec_script("DROP TABLE app_config"));
     }

@@ -8,9 +8,11 @@
 #include "commands/engine.hpp"
 #include "commands/events.hpp"
 #include "desktop/app_handle.hpp"
+#include "desktop/runtime.hpp"
 #include "engine/bootstrap/checksum.hpp"
 #include "engine/bootstrap/install.hpp"
 #include "engine/bootstrap/progress.hpp"
+#include "store/probe.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/http_stub.hpp"
 #include "support/store_fixture.hpp"
@@ -92,7 +94,7 @@ struct Install {
     static store::Store shared_store() {
         static TempDir dir("install-store");
         static store::Store store = testsupport::open_test_store(dir / "duradavuzida.db");
-        auto conn = store.conn();
+        auto conn = store::StoreProbe::conn(store);
         EXPECT_TRUE(conn && conn->exec_script("DELETE FROM analytics_event"));
         return store;
     }

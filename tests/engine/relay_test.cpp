@@ -1,4 +1,5 @@
 #include "base/build_info.hpp"
+#include "desktop/runtime.hpp"
 #include "engine/relay.hpp"
 
 #include <arpa/inet.h>

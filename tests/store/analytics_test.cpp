@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "store/probe.hpp"
 #include "store/store.hpp"
 #include "support/assert.hpp"
 #include "support/store_fixture.hpp"
@@ -14,7 +15,7 @@ class InstallState : public StoreTest {
 protected:
     // Queues n events in one go; the queue's own insert opens a connection per event.
     void queue(int n) {
-        auto conn = store.conn().value();
+        auto conn = store::StoreProbe::conn(store).value();
         auto tx = sql::Transaction::begin(conn).value();
         for (int i = 0; i < n; ++i)
             ASSERT_TRUE(conn.execute("INSERT INTO analytics_event (session_id, name, props, ts) VALUES ('s', ?, '{}', 0)",

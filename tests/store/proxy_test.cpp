@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "store/probe.hpp"
 #include "store/store.hpp"
 #include "support/assert.hpp"
 #include "support/store_fixture.hpp"
@@ -138,7 +141,7 @@ TEST_F(Proxies, ImportIsAllOrNothingAndReusesConnections) {
     EXPECT_EQ(r[1].position, 0) << "rows are read after the whole import";
     EXPECT_EQ(r[0].position, 1);
 
-    auto conn = store.conn().value();
+    auto conn = store::StoreProbe::conn(store).value();
     ASSERT_TRUE(conn.exec_script(
         "CREATE TRIGGER refuse BEFORE INSERT ON proxy WHEN NEW.host = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END"));
     auto before = store.list_proxies().value();
@@ -175,22 +178,29 @@ TEST_F(Proxies, UpdateWritesEveryColumnAndRefusesAnotherRowsConnection) {
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().code(), ErrorCode::Db);
     EXPECT_NE(taken.error().text().find("idx_proxy_conn"), std::string::npos) << taken.error().text();
-    auto conn = store.conn().value();
-    EXPECT_EQ(store::Store::get_proxy_conn(conn, a.id).value(), *u);
-    EXPECT_EQ(store::Store::get_proxy_conn(conn, b.id).value(), b);
+    EXPECT_EQ(store.get_proxy(a.id).value(), *u);
+    EXPECT_EQ(store.get_proxy(b.id).value(), b);
 
     auto missing = store.update_proxy(4242, input("x", 1));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), ErrorCode::NotFound);
     EXPECT_EQ(missing.error().text(), "proxy 4242 not found");
-    EXPECT_EQ(store::Store::get_proxy_conn(conn, 4242).error().text(), "proxy 4242 not found");
+    EXPECT_EQ(store.get_proxy(4242).error().text(), "proxy 4242 not found");
+}
+
+TEST_F(Proxies, ProxiesByIdLeaveOutTheMissingOnes) {
+    auto a = create(input("a", 1)).id;
+    auto b = create(input("b", 2)).id;
+    auto found = store.proxies_by_id({b, 4242, a, b});
+    ASSERT_OK(found);
+    EXPECT_EQ(*found, (std::map<std::int64_t, Proxy>{{a, store.get_proxy(a).value()}, {b, store.get_proxy(b).value()}}));
+    EXPECT_EQ(store.proxies_by_id({}).value(), (std::map<std::int64_t, Proxy>{}));
 }
 
 TEST_F(Proxies, CheckCacheIsNoEdit) {
     auto p = create(input("h", 1));
     ASSERT_TRUE(store.set_proxy_check(p.id, R"({"ok":false,"message":"timeout"})", store::unix_now()));
-    auto conn = store.conn().value();
-    auto checked = store::Store::get_proxy_conn(conn, p.id).value();
+    auto checked = store.get_proxy(p.id).value();
     EXPECT_EQ(checked.last_check_result, R"({"ok":false,"message":"timeout"})");
     EXPECT_GE(*checked.last_check_at, p.created_at);
     EXPECT_LE(*checked.last_check_at, store::unix_now());

@@ -43,7 +43,7 @@ TEST(DbKey, EnvironmentIsTheOnlySourceWhenSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         ScopedEnv env("DURADAVUZIDA_DB_KEY", c.value);
-        auto key = secrets::db_key();
+        auto key = store::secrets::db_key();
         if (c.key) {
             ASSERT_OK(key);
             EXPECT_EQ(*key, *c.key);
@@ -57,13 +57,13 @@ TEST(DbKey, EnvironmentIsTheOnlySourceWhenSet) {
 
 TEST(DbKey, GeneratesOnceWithMode0600) {
     Fresh fresh;
-    auto first = secrets::db_key();
+    auto first = store::secrets::db_key();
     ASSERT_OK(first);
     EXPECT_EQ(first->size(), 64u);
     EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(read_file(key_file()), *first);
     EXPECT_EQ(testsupport::mode_of(key_file()), 0600u);
-    EXPECT_EQ(secrets::db_key().value(), *first);
+    EXPECT_EQ(store::secrets::db_key().value(), *first);
 }
 
 TEST(DbKey, KeyFileContents) {
@@ -81,7 +81,7 @@ TEST(DbKey, KeyFileContents) {
         SCOPED_TRACE(c.why);
         Fresh fresh;
         write_file(key_file(), c.content);
-        auto key = secrets::db_key();
+        auto key = store::secrets::db_key();
         if (c.ok) {
             EXPECT_EQ(key.value(), LOWER);
         } else {
@@ -96,14 +96,14 @@ TEST(DbKey, KeyFileContents) {
 TEST(DbKey, UnreadableKeyFile) {
     Fresh fresh;
     std::filesystem::create_directories(key_file());
-    auto key = secrets::db_key();
+    auto key = store::secrets::db_key();
     ASSERT_FALSE(key);
     EXPECT_TRUE(key.error().text().starts_with("reading database key file " + key_file().string() + ": "))
         << key.error().text();
 
     std::filesystem::remove_all(key_file());
     write_file(key_file(), "\xff\xfe" + std::string(62, 'a'));
-    key = secrets::db_key();
+    key = store::secrets::db_key();
     ASSERT_FALSE(key);
     EXPECT_TRUE(key.error().text().starts_with("reading database key file ")) << key.error().text();
 }

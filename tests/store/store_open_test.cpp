@@ -13,6 +13,7 @@
 
 #include "base/paths.hpp"
 #include "store/migration.hpp"
+#include "store/probe.hpp"
 #include "store/store.hpp"
 #include "support/assert.hpp"
 #include "support/store_fixture.hpp"
@@ -211,7 +212,7 @@ TEST_F(NewStore, WrongKeyFailsWithDbAndLeavesTheFileAlone) {
 
     // The derived-key path refuses it as well, at the first read.
     store::Store handle(path, other_key);
-    auto conn = handle.conn();
+    auto conn = store::StoreProbe::conn(handle);
     ASSERT_TRUE(conn);
     auto read = conn->query_value<std::int64_t>("SELECT COUNT(*) FROM profile");
     ASSERT_FALSE(read);
@@ -267,7 +268,7 @@ TEST(StoreOpen, LegacyPlaintextAtUserVersionThreeIsConvertedReconciledAndMigrate
     EXPECT_NE(read_file(path).substr(0, 16), SQLITE_HEADER);
     EXPECT_FALSE(std::filesystem::exists(dir / "duradavuzida.db.enc-tmp"));
 
-    auto conn = store.conn();
+    auto conn = store::StoreProbe::conn(store);
     ASSERT_TRUE(conn);
     EXPECT_EQ(int_column(*conn, "PRAGMA user_version"), std::vector<std::int64_t>{0});
     EXPECT_EQ(int_column(*conn, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::int64_t>{16});
@@ -299,7 +300,7 @@ TEST(StoreOpen, LegacyPlaintextAtUserVersionZeroKeepsItsProfileTable) {
         run_script(conn, "INSERT INTO profile (name, fingerprint_seed, created_at, updated_at) VALUES ('kept', 12345, 7, 7)");
     }
     auto store = open_test_store(path);
-    auto conn = store.conn();
+    auto conn = store::StoreProbe::conn(store);
     ASSERT_TRUE(conn);
     EXPECT_EQ(int_column(*conn, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::int64_t>{16});
     EXPECT_EQ(text_column(*conn, "SELECT name || ' ' || fingerprint_seed || ' ' || webrtc_mode FROM profile"),
@@ -376,7 +377,7 @@ TEST(StoreOpen, ProcessesOpeningOneDataFolderAtOnceAllSucceed) {
 
             auto store = store::Store::open();
             EXPECT_OK(store);
-            auto conn = store ? store->conn() : fail("no store");
+            auto conn = store ? store::StoreProbe::conn(*store) : fail("no store");
             EXPECT_OK(conn);
             if (!conn) continue;
             EXPECT_EQ(int_column(*conn, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::int64_t>{16});
@@ -394,14 +395,14 @@ TEST(StoreOpen, ConversionKeepsUserVersionAndContent) {
                    "PRAGMA user_version = 3;");
     }
     store::Store handle(path, TEST_KEY);
-    ASSERT_TRUE(handle.encrypt_if_plaintext());
+    ASSERT_TRUE(store::StoreProbe::encrypt_if_plaintext(handle));
     EXPECT_NE(read_file(path).substr(0, 16), SQLITE_HEADER);
     auto conn = passphrase_connection(path);
     EXPECT_EQ(int_column(conn, "PRAGMA user_version"), std::vector<std::int64_t>{3});
     EXPECT_EQ(text_column(conn, "SELECT name FROM profile"), std::vector<std::string>{"kept"});
     // An encrypted file is left alone.
     auto before = read_file(path);
-    ASSERT_TRUE(handle.encrypt_if_plaintext());
+    ASSERT_TRUE(store::StoreProbe::encrypt_if_plaintext(handle));
     EXPECT_TRUE(read_file(path) == before);
 }
 
@@ -414,7 +415,7 @@ TEST_F(NewStore, DownScriptsUndoTheirUpScripts) {
     in.proxy_id = proxy->id;
     in.tag_ids = {1};
     ASSERT_TRUE(store.create(in));
-    auto conn = store.conn().value();
+    auto conn = store::StoreProbe::conn(store).value();
     const auto& all = store::migration::all();
     ASSERT_EQ(all.size(), 16u);
     for (auto it = all.rbegin(); it != all.rend(); ++it) {

@@ -10,6 +10,7 @@
 #include "catalogue/events.hpp"
 #include "catalogue/types.hpp"
 #include "commands/events.hpp"
+#include "desktop/runtime.hpp"
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
 

@@ -1,5 +1,6 @@
 #include "support/store_fixture.hpp"
 
+#include "store/probe.hpp"
 #include "support/assert.hpp"
 
 namespace testsupport {
@@ -48,7 +49,7 @@ std::vector<std::string> text_column(sql::Connection& conn, const std::string& s
 void run_script(sql::Connection& conn, const std::string& sql) { EXPECT_OK(conn.exec_script(sql)) << sql; }
 
 sql::Connection TestStore::conn() const {
-    auto conn = store.conn();
+    auto conn = store::StoreProbe::conn(store);
     EXPECT_OK(conn);
     return conn ? std::move(*conn) : sql::Connection();
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "desktop/app_handle.hpp"
+#include "desktop/runtime.hpp"
 #include "engine/bootstrap/checksum.hpp"
 #include "engine/bootstrap/progress.hpp"
 #include "net/http.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 
 namespace desktop {
 class AppHandle;

@@ -10,6 +10,7 @@
 #include "desktop/app_handle.hpp"
 #include "base/env.hpp"
 #include "base/scope.hpp"
+#include "desktop/runtime.hpp"
 #include "engine/backend.hpp"
 #include "engine/backend/release.hpp"
 #include "engine/binary.hpp"

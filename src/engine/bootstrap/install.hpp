@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/result.hpp"
-#include "desktop/runtime.hpp"
+#include "desktop/task.hpp"
 
 namespace desktop {
 class AppHandle;
