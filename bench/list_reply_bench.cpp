@@ -26,6 +26,7 @@
 #include "desktop/invoke.hpp"
 #include "desktop/loopback.hpp"
 #include "sql/db.hpp"
+#include "store/probe.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -61,7 +62,7 @@ store::Store& filled_store() {
         }
         auto made = must(s.create_proxies(proxies), "create_proxies");
         // One transaction for the stored checks: a call per row would take most of the run.
-        auto conn = must(s.conn(), "connection");
+        auto conn = must(store::StoreProbe::conn(s), "connection");
         must(sql::in_transaction(conn, [&]() -> Result<void> {
                  for (std::size_t i = 0; i < made.size(); i += 3)
                      TRY(conn.execute("UPDATE proxy SET last_check_result = ?, last_check_at = ? WHERE id = ?", CHECK,
