@@ -148,16 +148,20 @@ TEST_F(AgentApi, ProfileListHoldsTheEnabledProfilesInStoreOrder) {
     auto answer = get("/api/profiles");
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(answer.header("Content-Type"), "application/json");
+    // The token was set just now: a second may have turned on a busy machine.
+    const auto age = json::parse(answer.body).at(0).value("token_age_secs", json()).get<std::int64_t>();
+    EXPECT_LE(age, 1);
     // Newer rows come first at equal position.
     auto expected = json::array({
-        {{"id", third}, {"name", "third"}, {"proxy_url", nullptr}, {"has_token", true}, {"token_age_secs", 0}, {"running", false}},
+        {{"id", third}, {"name", "third"}, {"proxy_url", nullptr}, {"has_token", true}, {"token_age_secs", age}, {"running", false}},
         {{"id", second}, {"name", "second"}, {"proxy_url", nullptr}, {"has_token", true}, {"token_age_secs", nullptr}, {"running", false}},
         {{"id", first}, {"name", "first"}, {"proxy_url", "socks5h://a%20b:p%40ss@203.0.113.7:1080"}, {"has_token", false},
          {"token_age_secs", nullptr}, {"running", false}},
     });
     EXPECT_EQ(json::parse(answer.body), expected);
     // Compact, members in field order.
-    EXPECT_TRUE(answer.body.starts_with(R"([{"id":)" + std::to_string(third) + R"(,"name":"third","proxy_url":null,"has_token":true,"token_age_secs":0,"running":false})"))
+    EXPECT_TRUE(answer.body.starts_with(R"([{"id":)" + std::to_string(third) + R"(,"name":"third","proxy_url":null,"has_token":true,"token_age_secs":)" +
+                                  std::to_string(age) + R"(,"running":false})"))
         << answer.body;
 }
 

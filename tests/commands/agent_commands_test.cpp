@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -149,7 +150,10 @@ const testsupport::FakeReply SLOW_ADD{0, "", "", R"(if [ "$2" = add ]; then slee
 
 TEST_F(AgentCommands, SetupRunsOffTheThreadThatDeliversCalls) {
     tools.add("uvx");
-    tools.add("claude", SLOW_ADD);
+    // "add" waits until the test lets it go: the list must be answered while it waits.
+    const auto release = tools.dir().parent_path() / "release-add";
+    tools.add("claude", {0, "", "", "if [ \"$2\" = add ]; then while [ ! -e " + testsupport::shell_quoted(release.string()) +
+                                        " ]; do sleep 0.02; done; fi"});
     ScopedEnv source{"VORNE_MCP_SERVER_SRC", "/opt/vorne mcp"};
     desktop::IpcChannel channel(c.app, commands::invoke_handler, nullptr, desktop::Caller{}, [](std::string) {});
     std::promise<desktop::InvokeReply> setup, listed;
@@ -160,14 +164,14 @@ TEST_F(AgentCommands, SetupRunsOffTheThreadThatDeliversCalls) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(claude_steps(tools), (std::vector<std::string>{"remove", "remove", "add"})) << "the tool is running";
 
-    const auto sent = std::chrono::steady_clock::now();
     channel.call("profiles_list", base::json::parse("{}").value(),
                  [&listed](desktop::InvokeReply r) { listed.set_value(std::move(r)); });
     auto answer = listed.get_future();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(50)) << "answered while the tool runs";
-    EXPECT_TRUE(answer.get().ok);
     auto registered = setup.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "answered while the tool runs";
+    EXPECT_EQ(registered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(answer.get().ok);
+    std::ofstream{release};
     ASSERT_EQ(registered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(ordered_json::parse(registered.get().json)["code_ok"], true);
 }
