@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -105,6 +109,12 @@ void reached(std::string_view stage) {
 
 std::string_view file_name(Kind kind) { return kind == Kind::Cookies ? "cookies.json" : "origins.json"; }
 
+// All of a batch's files side by side in its staging folder, so that the
+// folder is one entry to flush and, once they are moved out, one to remove.
+fs::path staged_path(const fs::path& staging, const std::string& uuid, Kind kind) {
+    return staging / (uuid + "." + std::string(file_name(kind)));
+}
+
 // The "profiles" folder, created (owner only) when missing.
 Result<fs::path> profiles_dir() { return TRY(ProfilePaths::for_id(0)).dir_path.parent_path(); }
 
@@ -116,13 +126,31 @@ Result<void> write_staged(const fs::path& path, std::string_view bytes) {
     return fd.close();
 }
 
-// Flushes the file system of `folder`, or else each of `paths` (files or folders) on its own.
-void flush(const fs::path& folder, const std::vector<fs::path>& paths) {
-    if (auto fd = base::open_fd(folder, O_RDONLY | O_DIRECTORY); fd && ::syncfs(fd->get()) == 0) return;
-    for (const auto& path : paths) {
-        std::error_code ec;
-        (void)paths::fsync_path(path, fs::is_directory(path, ec) ? O_RDONLY | O_DIRECTORY : O_RDONLY);
-    }
+// What a batch must have on disk: its files, and the folders that name them.
+struct Flush {
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+};
+
+// One fsync per file and folder, many at once: the file system joins fsyncs
+// that wait together into one journal commit, so a batch costs a few commits
+// instead of one per file, and never waits on the rest of the disk's writes
+// as a sync of the whole file system does.
+void flush(const Flush& what) {
+    const std::size_t total = what.files.size() + what.folders.size();
+    if (total == 0) return;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < total; i = next++) {
+            const bool folder = i >= what.files.size();
+            const auto& path = folder ? what.folders[i - what.files.size()] : what.files[i];
+            (void)paths::fsync_path(path, folder ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+        }
+    };
+    constexpr std::size_t WORKERS = 16;
+    std::vector<std::jthread> workers;
+    for (std::size_t w = 1; w < std::min(WORKERS, total); ++w) workers.emplace_back(work);
+    work();
 }
 
 bool looks_like_uuid(std::string_view text) {
@@ -190,12 +218,8 @@ Result<ImportReport> import_profiles(const store::Store& store, std::vector<Prof
             for (std::size_t i = 0; i < files.size(); ++i) {
                 const auto& file = files[i];
                 const auto& uuid = uuids[file.slot.row];
-                const auto dir = staging->path() / uuid;
-                std::error_code ec;
-                fs::create_directory(dir, ec);
-                const auto path = dir / file_name(file.slot.kind);
-                auto done = ec ? Result<void>(fail(AppError::io(ec))) : write_staged(path, file.bytes);
-                if (!done) {
+                const auto path = staged_path(staging->path(), uuid, file.slot.kind);
+                if (auto done = write_staged(path, file.bytes); !done) {
                     failure(file.slot) = done.error();
                     continue;
                 }
@@ -203,7 +227,7 @@ Result<ImportReport> import_profiles(const store::Store& store, std::vector<Prof
                 written.push_back(path);
                 staged.push_back(i);
             }
-            flush(staging->path(), written);
+            flush({written, {staging->path(), *root}});
             // Only a staging folder with its manifest on disk is finished at the next start.
             if (auto listed = paths::atomic_write(staging->path() / MANIFEST, manifest.dump(), SECRET_FILE_MODE); !listed)
                 LOG_WARN(TARGET, "import: staging manifest write failed", {"error", listed.error().text()});
@@ -222,7 +246,8 @@ Result<ImportReport> import_profiles(const store::Store& store, std::vector<Prof
         std::error_code ec;
         fs::create_directories(dir, ec);
         const auto name = file_name(file.slot.kind);
-        if (!ec && ::rename((staging->path() / uuids[file.slot.row] / name).c_str(), (dir / name).c_str()) != 0)
+        const auto from = staged_path(staging->path(), uuids[file.slot.row], file.slot.kind);
+        if (!ec && ::rename(from.c_str(), (dir / name).c_str()) != 0)
             ec = std::error_code(errno, std::generic_category());
         if (ec) {
             failure(file.slot) = AppError::io(ec);
@@ -231,7 +256,10 @@ Result<ImportReport> import_profiles(const store::Store& store, std::vector<Prof
         if (moved_into.empty() || moved_into.back() != dir) moved_into.push_back(dir);
     }
     // The new names are on disk before the staging folder goes.
-    if (profiles && !moved_into.empty()) flush(*profiles, moved_into);
+    if (profiles && !moved_into.empty()) {
+        moved_into.push_back(*profiles);
+        flush({{}, moved_into});
+    }
 
     ImportReport report{ids.size(), 0};
     for (std::size_t slot = 0; slot < failed.size(); ++slot) {
@@ -285,7 +313,7 @@ void finish_interrupted_imports(const store::Store& store) {
             if (id == ids->end()) continue;
             const auto dir = *root / std::to_string(id->second);
             for (const auto& name : names) {
-                const auto from = folder / uuid / name;
+                const auto from = folder / (uuid + "." + name);
                 std::error_code file_ec;
                 if (!fs::exists(from, file_ec)) continue;  // moved in before the kill
                 fs::create_directories(dir, file_ec);
@@ -293,7 +321,10 @@ void finish_interrupted_imports(const store::Store& store) {
             }
             moved_into.push_back(dir);
         }
-        if (!moved_into.empty()) flush(*root, moved_into);
+        if (!moved_into.empty()) {
+            moved_into.push_back(*root);
+            flush({{}, moved_into});
+        }
         std::error_code removed;
         fs::remove_all(folder, removed);
         LOG_INFO(TARGET, "import: interrupted import finished", {"rows", ids->size()}, {"files", moved});

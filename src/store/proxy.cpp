@@ -101,7 +101,16 @@ std::optional<std::string> normalize_country(std::optional<std::string> country)
     return base::to_upper_ascii(c);
 }
 
-Result<std::int64_t> create_or_get_proxy(sql::Connection& conn, ProxyInput input) {
+namespace {
+
+struct Found {
+    std::int64_t id;
+    bool added;
+};
+
+// The row with the input's connection (its missing country filled in), or a new
+// row at position 0 that the caller moves on top.
+Result<Found> find_or_add(sql::Connection& conn, ProxyInput input) {
     auto scheme = normalize_scheme(std::move(input.scheme));
     std::string host(base::trim(input.host));
     auto username = blank_to_absent(std::move(input.username));
@@ -116,7 +125,7 @@ Result<std::int64_t> create_or_get_proxy(sql::Connection& conn, ProxyInput input
         if (same.get<Opt>(1) != username || same.get<Opt>(2) != password) continue;
         auto id = same.int64(0);
         if (same.is_null(3) && country) TRY(conn.execute("UPDATE proxy SET country = ? WHERE id = ?", country, id));
-        return id;
+        return Found{id, false};
     }
 
     auto now = unix_now();
@@ -130,8 +139,38 @@ Result<std::int64_t> create_or_get_proxy(sql::Connection& conn, ProxyInput input
                       row.uuid, row.name, row.scheme, row.host, row.port, row.username, row.password, row.rotate_url,
                       row.country, row.created_at, row.updated_at))
                   .value_or(0);
-    TRY(conn.execute("UPDATE proxy SET position = position + 1 WHERE id != ?", id));
-    return id;
+    return Found{id, true};
+}
+
+}  // namespace
+
+Result<std::int64_t> create_or_get_proxy(sql::Connection& conn, ProxyInput input) {
+    auto found = TRY(find_or_add(conn, std::move(input)));
+    if (found.added) TRY(conn.execute("UPDATE proxy SET position = position + 1 WHERE id != ?", found.id));
+    return found.id;
+}
+
+Result<std::vector<std::int64_t>> create_or_get_proxies(sql::Connection& conn, const std::vector<ProxyInput>& inputs) {
+    std::vector<std::int64_t> ids;
+    std::vector<std::int64_t> added;
+    ids.reserve(inputs.size());
+    for (const auto& input : inputs) {
+        auto found = TRY(find_or_add(conn, input));
+        ids.push_back(found.id);
+        if (found.added) added.push_back(found.id);
+    }
+    if (added.empty()) return ids;
+    // One move of the whole library instead of one per new row: every row moves
+    // down by the number added, then the new rows take the top, the last first.
+    const auto k = static_cast<std::int64_t>(added.size());
+    TRY(conn.execute("UPDATE proxy SET position = position + ?", k));
+    auto place = TRY(conn.prepare("UPDATE proxy SET position = ? WHERE id = ?"));
+    for (std::int64_t j = 0; j < k; ++j) {
+        place.reset();
+        TRY(place.bind_all(k - 1 - j, added[static_cast<std::size_t>(j)]));
+        TRY(place.run());
+    }
+    return ids;
 }
 
 }  // namespace store::proxy

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -122,5 +123,9 @@ std::optional<std::string> normalize_country(std::optional<std::string> country)
 // Reuses the row with the input's connection (filling in a missing country) or
 // inserts a new one on top; runs inside the caller's transaction. The row's id.
 Result<std::int64_t> create_or_get_proxy(sql::Connection& conn, ProxyInput input);
+
+// The same for each input in order, leaving the rows as that many single calls
+// would, with the rest of the library moved down once. The rows' ids.
+Result<std::vector<std::int64_t>> create_or_get_proxies(sql::Connection& conn, const std::vector<ProxyInput>& inputs);
 
 }  // namespace store::proxy

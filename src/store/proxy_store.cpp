@@ -79,11 +79,7 @@ Result<Proxy> Store::create_proxy(ProxyInput input) const {
 Result<std::vector<Proxy>> Store::create_proxies(const std::vector<ProxyInput>& inputs) const {
     if (inputs.empty()) return std::vector<Proxy>{};
     auto conn = TRY(this->conn());
-    auto ids = TRY(sql::in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
-        std::vector<std::int64_t> ids;
-        for (const auto& input : inputs) ids.push_back(TRY(proxy::create_or_get_proxy(conn, input)));
-        return ids;
-    }));
+    auto ids = TRY(sql::in_transaction(conn, [&] { return proxy::create_or_get_proxies(conn, inputs); }));
     std::vector<Proxy> out;
     for (auto id : ids) out.push_back(TRY(proxy_by_id(conn, id)));
     return out;

@@ -127,7 +127,9 @@ export class ProfileStore {
     this.states = next;
   }
 
-  async refresh(): Promise<void> {
+  // `known.proxies`: the library as the caller already has it from the core's answers (a bulk import
+  // that only added to it), so that it is not read again whole.
+  async refresh(known: { proxies?: Proxy[] } = {}): Promise<void> {
     const seq = this.#next();
     try {
       const [profiles, running, binary, tags, statuses, links, proxies, usage] = await Promise.all([
@@ -137,7 +139,7 @@ export class ProfileStore {
         api.tags(),
         api.statuses(),
         api.profileTags(),
-        api.proxies(),
+        known.proxies ?? api.proxies(),
         api.proxyUsage(),
       ]);
       // Events that came while the refresh ran are newer than its snapshot.

@@ -83,3 +83,14 @@ test('with skipping off, rows with an unreadable proxy are imported and counted'
   await expect.element(page.getByText('Imported 2 profiles; 1 without their unreadable proxy')).toBeVisible();
   expect(items(0)[1].input).toMatchObject({ name: 'b', proxy_id: null });
 });
+
+test('a paste into the focused text area leaves the focus on the delimiter choice that replaces it', async () => {
+  start();
+  const area = dialog().getByRole('textbox', { name: 'Accounts' });
+  (area.element() as HTMLTextAreaElement).focus();
+  const data = new DataTransfer();
+  data.setData('text/plain', lines(3));
+  area.element().dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 3 rows × 3 columns');
+  await expect.element(dialog().getByRole('combobox', { name: 'Delimiter' })).toHaveFocus();
+});

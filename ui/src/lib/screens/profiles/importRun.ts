@@ -1,7 +1,7 @@
 // The bulk import's run: 200 rows a batch, each batch's proxies first, then its profiles.
 
 import { api } from '$lib/api';
-import type { ProfileImportItem } from '$lib/bindings';
+import type { ProfileImportItem, Proxy } from '$lib/bindings';
 import { buildImportRow, type ColumnMapping, type ImportOptions, type ImportRow } from '$lib/importProfiles';
 import { toProxyInput } from '$lib/proxyLine';
 
@@ -16,6 +16,8 @@ export type ImportRun = {
   withoutProxy: number;
   /** The original row numbers (from 1) of the failed batches' rows. */
   failedRows: number[];
+  /** The library proxies the core answered for the rows, new and reused. */
+  proxies: Proxy[];
 };
 
 export async function runProfileImport(
@@ -27,7 +29,7 @@ export async function runProfileImport(
   skipErrors: boolean,
   onprogress: (done: number) => Promise<void> | void,
 ): Promise<ImportRun> {
-  const run: ImportRun = { created: 0, skipped: 0, cookieFailures: 0, failedBatches: 0, withoutProxy: 0, failedRows: [] };
+  const run: ImportRun = { created: 0, skipped: 0, cookieFailures: 0, failedBatches: 0, withoutProxy: 0, failedRows: [], proxies: [] };
   for (let start = 0; start < rows.length; start += IMPORT_BATCH) {
     const kept: ImportRow[] = [];
     let withoutProxy = 0;
@@ -45,6 +47,7 @@ export async function runProfileImport(
       if (withProxy.length > 0) {
         const stored = await api.proxiesImport(withProxy.map((r) => toProxyInput(r.proxy!, options.proxyScheme, null)));
         withProxy.forEach((r, i) => (r.input.proxy_id = stored[i].id));
+        run.proxies.push(...stored);
       }
       if (kept.length > 0) {
         const items: ProfileImportItem[] = kept.map((r) => ({ input: r.input, cookies_json: r.cookiesJson, origins_json: null }));
@@ -69,4 +72,13 @@ export function importReport(run: ImportRun): string {
   if (run.withoutProxy > 0) parts.push(`${run.withoutProxy} without their unreadable proxy`);
   const text = parts.join('; ');
   return run.failedBatches > 0 ? `${text}; ${run.failedBatches} batch(es) failed` : text;
+}
+
+/** The library after an import whose answers were `answered`, in the core's order: the proxies it
+ *  added on top, the last created first, then the library as it was. */
+export function withImported(library: readonly Proxy[], answered: readonly Proxy[]): Proxy[] {
+  const fresh = new Map(answered.map((p) => [p.id, p]));
+  const known = new Set(library.map((p) => p.id));
+  const added = [...fresh.values()].filter((p) => !known.has(p.id)).sort((a, b) => b.id - a.id);
+  return [...added, ...library.map((p) => fresh.get(p.id) ?? p)];
 }

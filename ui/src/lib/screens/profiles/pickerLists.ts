@@ -135,10 +135,19 @@ export function lastGoodCheck(p: Proxy): { ip: string | null; country: string | 
   return result && result.ok ? { ip: result.ip ?? null, country: result.country ?? null } : null;
 }
 
+// The store replaces a proxy's record when it changes, so a record's text is built once for every
+// picker and every opening of the dialogs.
+const searchTextOf = new WeakMap<Proxy, string>();
+
 export function proxySearchText(p: Proxy): string {
-  const check = lastGoodCheck(p);
-  return [p.name, p.host, proxyAddress(p), p.country, countryName(p.country), check?.ip, check?.country]
-    .filter((item): item is string => !!item)
-    .join(' ')
-    .toLowerCase();
+  let text = searchTextOf.get(p);
+  if (text === undefined) {
+    const check = lastGoodCheck(p);
+    text = [p.name, p.host, proxyAddress(p), p.country, countryName(p.country), check?.ip, check?.country]
+      .filter((item): item is string => !!item)
+      .join(' ')
+      .toLowerCase();
+    searchTextOf.set(p, text);
+  }
+  return text;
 }
