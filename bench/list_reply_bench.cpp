@@ -20,6 +20,7 @@
 
 #include "base/json.hpp"
 #include "bench_support.hpp"
+#include "page_socket.hpp"
 #include "commands/dispatch.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/assets.hpp"
@@ -105,30 +106,8 @@ public:
             desktop::AssetTable::from_embedded(std::span<const base::EmbeddedFile>{}));
         front_ = must(desktop::LoopbackFrontEnd::start(app(), commands::invoke_handler, assets, nullptr, 0),
                       "front end");
-        const auto port = std::to_string(front_->port());
-        const auto host_port = "127.0.0.1:" + port;
-        auto endpoints = tcp::resolver(io_).resolve("127.0.0.1", port);
-
-        beast::tcp_stream login(io_);
-        login.connect(endpoints);
-        const auto url = front_->url();
-        http::request<http::empty_body> get{http::verb::get, url.substr(front_->origin().size()), 11};
-        get.set(http::field::host, host_port);
-        http::write(login, get);
-        beast::flat_buffer buffer;
-        http::response<http::string_body> res;
-        http::read(login, buffer, res);
-        auto set_cookie = std::string(res[http::field::set_cookie]);
-        if (set_cookie.empty()) die("no session cookie");
-        const auto cookie = set_cookie.substr(0, set_cookie.find(';'));
-
-        beast::get_lowest_layer(ws_).connect(endpoints);
-        ws_.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
-            req.set(http::field::origin, front_->origin());
-            req.set(http::field::cookie, cookie);
-        }));
         ws_.read_message_max(64 * 1024 * 1024);
-        ws_.handshake(host_port, "/ipc");
+        open_page_socket(io_, ws_, front_->url());
     }
     ~Page() { front_->stop(); }
 
@@ -144,7 +123,7 @@ public:
 private:
     asio::io_context io_;
     std::optional<desktop::LoopbackFrontEnd> front_;
-    beast::websocket::stream<beast::tcp_stream> ws_{io_};
+    PageSocket ws_{io_};
     int id_ = 0;
 };
 

@@ -25,6 +25,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "bench_support.hpp"
+#include "page_socket.hpp"
 #include "store/store.hpp"
 
 extern char** environ;
@@ -80,32 +81,9 @@ std::string interface_url(int fd) {
 
 // What the page does first: the token for the cookie, then the socket and one call.
 void first_profiles_list(const std::string& url) {
-    const std::string origin = url.substr(0, url.find('/', std::string("http://").size()));
-    const std::string host_port = origin.substr(std::string("http://").size());
-    const std::string port = host_port.substr(host_port.find(':') + 1);
     asio::io_context io;
-    tcp::resolver resolver(io);
-    auto endpoints = resolver.resolve("127.0.0.1", port);
-
-    beast::tcp_stream http_stream(io);
-    http_stream.connect(endpoints);
-    http::request<http::empty_body> get{http::verb::get, url.substr(origin.size()), 11};
-    get.set(http::field::host, host_port);
-    http::write(http_stream, get);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(http_stream, buffer, res);
-    auto set_cookie = std::string(res[http::field::set_cookie]);
-    if (set_cookie.empty()) die("no session cookie");
-    const auto cookie = set_cookie.substr(0, set_cookie.find(';'));
-
-    beast::websocket::stream<beast::tcp_stream> ws(io);
-    beast::get_lowest_layer(ws).connect(endpoints);
-    ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
-        req.set(http::field::origin, origin);
-        req.set(http::field::cookie, cookie);
-    }));
-    ws.handshake(host_port, "/ipc");
+    PageSocket ws(io);
+    open_page_socket(io, ws, url);
     ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"profiles_list","args":{}})")));
     for (;;) {
         beast::flat_buffer message;
