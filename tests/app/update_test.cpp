@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
 #include "support/http_stub.hpp"
@@ -331,8 +332,13 @@ TEST(Update, InstallsTheSignedReleaseOnceAndRestartsIntoIt) {
     EXPECT_EQ(left, (std::vector<std::string>{"0.3.0", "0.3.1"}));
 
     // The restart takes the quit path, then starts the new version through `current`.
-    auto restarted = page.call("plugin:process|restart", nlohmann::json::object());
-    EXPECT_TRUE(restarted["ok"].get<bool>());
+    // Its answer is written just before the quit closes the page's socket, and can lose that race.
+    const int restart = page.send("plugin:process|restart", nlohmann::json::object());
+    try {
+        EXPECT_TRUE(page.wait(restart)["ok"].get<bool>());
+    } catch (const boost::system::system_error&) {
+        // The socket ended: the exit status and the started version below tell the outcome.
+    }
     int status = -1;
     ASSERT_EQ(::waitpid(copy.process->pid(), &status, 0), copy.process->pid());
     copy.process->forget();
