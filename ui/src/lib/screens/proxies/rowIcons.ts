@@ -1,6 +1,6 @@
 // The table rows' icons as CSS masks over the text colour: one plain element per icon, where an
 // inline SVG, or a reference to one drawn once, gives every row a tree to style and lay out.
-// The shapes are the icon set's refresh-cw, loader-circle, shield-check, pencil and trash.
+// The shapes are the icon set's refresh-cw, loader-circle, shield-check, pencil, trash and the sort arrows.
 
 const PATHS = {
   rotate: [
@@ -19,6 +19,9 @@ const PATHS = {
     'm15 5 4 4',
   ],
   delete: ['M10 11v6', 'M14 11v6', 'M19 6v14a2 2 0 0 1-2 2H7a2 2 0 0 1-2-2V6', 'M3 6h18', 'M8 6V4a2 2 0 0 1 2-2h4a2 2 0 0 1 2 2v2'],
+  asc: ['m5 12 7-7 7 7', 'M12 19V5'],
+  desc: ['M12 5v14', 'm19 12-7 7-7-7'],
+  unsorted: ['m21 16-4 4-4-4', 'M17 20V4', 'm3 8 4-4 4 4', 'M7 4v16'],
 } as const;
 
 export type RowIcon = keyof typeof PATHS;
