@@ -33,7 +33,13 @@ function mask(paths: readonly string[]): string {
   return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
 }
 
-// Custom properties "--row-icon-<name>" for the table's element: its rows' icons read them.
-export const ROW_ICON_MASKS = Object.entries(PATHS)
-  .map(([name, paths]) => `--row-icon-${name}: ${mask(paths)};`)
-  .join(' ');
+// The rules of the icons, for the document's head: an element of class "row-icon" with
+// `data-icon` naming one of them draws it at 12 px in its text colour.
+export const ROW_ICON_CSS = [
+  '.row-icon{display:inline-block;flex-shrink:0;width:.75rem;height:.75rem;background-color:currentColor;' +
+    '-webkit-mask:no-repeat center/contain;mask:no-repeat center/contain}',
+  ...Object.entries(PATHS).map(([name, paths]) => {
+    const image = mask(paths);
+    return `.row-icon[data-icon='${name}']{-webkit-mask-image:${image};mask-image:${image}}`;
+  }),
+].join('\n');
