@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadavg } from 'node:os';
+import { launchBareChromium } from '../support/bare-chromium.mjs';
 import { startSession } from './harness.mjs';
 import { figureLine, followInPage, keystrokesInPage, LIBRARY_SIZE, libraryLines, startProxyPeers } from './proxyPeers.mjs';
 
@@ -149,6 +150,8 @@ test(`figures on ${LIBRARY_SIZE} proxies: a search keystroke, opening cold and w
   }, libraryLines().join('\n'));
   await page.getByRole('button', { name: `Import ${LIBRARY_SIZE} proxies` }).click();
   await page.getByText(`Imported ${LIBRARY_SIZE} proxies`).waitFor({ timeout: 90_000 });
+  // The keystrokes time the screen, not the import dialog's closing fade over it.
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
 
   const keystroke = await page.evaluate(keystrokesInPage);
   // Cold: a fresh document whose store is empty; warm: back to the screen with the store loaded.
@@ -164,6 +167,26 @@ test(`figures on ${LIBRARY_SIZE} proxies: a search keystroke, opening cold and w
   console.log(figureLine('in the browser', keystroke, cold, warm));
   const answers = await page.evaluate(answerTimesInPage, 'proxies_list');
   console.log(`proxies_list answer in the browser, ${LIBRARY_SIZE} proxies: sent to arrived ${answers.map((t) => t.toFixed(0)).join(', ')} ms (load ${loadavg()[0].toFixed(1)})`);
+  // The same in a Chromium that no driver records: a user's browser does not copy each answer to a driver.
+  const bare = await launchBareChromium({ width: 1280, height: 800 });
+  try {
+    await bare.setCookies((await context.storageState()).cookies);
+    await bare.goto(`${origin}/proxies`, '[data-testid="proxy-count"]');
+    const bareKeystroke = await bare.evaluate(keystrokesInPage);
+    const bareCold = [];
+    const bareWarm = [];
+    for (let i = 0; i < 3; i++) {
+      await bare.goto(`${origin}/mcp`, 'nav');
+      bareCold.push(await bare.evaluate(followInPage, '/proxies'));
+      await bare.evaluate(followInPage, '/mcp');
+      bareWarm.push(await bare.evaluate(followInPage, '/proxies'));
+    }
+    const bareAnswers = await bare.evaluate(answerTimesInPage, 'proxies_list');
+    console.log(figureLine('in the browser without the driver\'s network recording', bareKeystroke, bareCold, bareWarm));
+    console.log(`proxies_list answer there: sent to arrived ${bareAnswers.map((t) => t.toFixed(0)).join(', ')} ms (load ${loadavg()[0].toFixed(1)})`);
+  } finally {
+    await bare.close();
+  }
   // Generous bounds: the figures above are the measure; these catch a screen gone quadratic.
   assert.ok(Math.max(...keystroke) < 10_000);
   assert.ok(Math.max(...cold) < 20_000 && Math.max(...warm) < 20_000);
