@@ -65,15 +65,25 @@ const firstShownName = () => document.querySelector('[data-row-id] [data-column=
 
 async function refreshes() {
   const times: number[] = [];
+  const written: number[] = [];
   for (let round = 1; round <= REFRESHES; round++) {
-    core.answer('profiles_list', generation(round));
+    const list = generation(round);
+    core.answer('profiles_list', list);
+    // The fake core hands its answer over as JSON, writing the text in the page: the real core writes
+    // it on its own side, and the page only reads it. The writing is timed apart, not taken off.
+    const w0 = performance.now();
+    void JSON.stringify(list);
+    written.push(performance.now() - w0);
     const t0 = performance.now();
     void store.refresh();
     while (!firstShownName().endsWith(`r${round}`)) await frame();
     await frame();
     times.push(performance.now() - t0);
   }
-  figures.push(`refresh to the first frame showing it: median ${ms(median(times))} of ${REFRESHES} (${times.map(ms).join(', ')})`);
+  figures.push(
+    `refresh to the first frame showing it: median ${ms(median(times))} of ${REFRESHES} (${times.map(ms).join(', ')}); ` +
+      `of which the fake core writing the list as JSON, which the real core does outside the page: median ${ms(median(written))}`,
+  );
   expect(times).toHaveLength(REFRESHES);
 }
 
