@@ -85,6 +85,9 @@ Fresh fresh(const std::string& label) {
     fs::create_directories(dir / "data");
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     Fresh f{must(store::Store::open_at(dir / "duradavuzida.db", KEY), "open"), {}};
+    // The store derives its key on its first connection, once per process in the application: not
+    // part of an import.
+    must(f.store.list_tags(), "first read");
     f.app.manage(f.store);
     return f;
 }
