@@ -256,7 +256,16 @@ std::optional<CallMessage> parse_call_message(std::string_view text) {
 
 void IpcChannel::receive(std::string_view message) {
     auto parsed = parse_call_message(message);
-    if (!parsed || !parsed->id.is_number_integer()) return;
+    if (!parsed) {
+        // A caller that gave its id waits for an answer: tell it, as the window does.
+        auto value = base::json::parse(message);
+        if (!value || !value->value.is_object()) return;
+        auto id = value->value.find("id");
+        if (id != value->value.end() && id->is_number_integer())
+            state_->send(reply_message(*id, InvokeReply{false, json_string("invalid IPC message")}));
+        return;
+    }
+    if (!parsed->id.is_number_integer()) return;
     std::weak_ptr<State> weak = state_;
     call(std::move(parsed->command), std::move(parsed->args), [weak, id = parsed->id](InvokeReply reply) {
         if (auto state = weak.lock()) state->send(reply_message(id, std::move(reply)));

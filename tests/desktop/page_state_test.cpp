@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,11 @@ public:
     // Sends a call in the page's wire form; its answer {"id", "ok", "value"}.
     nlohmann::json call(const std::string& command, const nlohmann::json& args) {
         const int id = ++last_id_;
-        channel_->receive(nlohmann::json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
+        return send_text(nlohmann::json{{"id", id}, {"cmd", command}, {"args", args}}.dump(), id);
+    }
+    // Sends `text` as it stands; the answer with `id`.
+    nlohmann::json send_text(std::string_view text, int id) {
+        channel_->receive(text);
         std::unique_lock lock(mutex_);
         nlohmann::json answer;
         auto answered = [&] {
@@ -79,6 +84,7 @@ public:
         return messages_;
     }
     void leave() { channel_->close(); }
+    void send_only(std::string_view text) { channel_->receive(text); }
 
 private:
     desktop::AppHandle app_;
@@ -142,4 +148,35 @@ TEST(PageState, ChannelMessagesCarryARunningIndexAndPrecedeTheAnswer) {
         }
         EXPECT_EQ(messages[3]["id"], answer["id"]) << "the answer comes after the last channel message";
     }
+}
+
+TEST(PageState, AMalformedCallIsAnsweredWhenItGaveItsIdAndDroppedWhenNot) {
+    std::atomic<int> released{0};
+    Page page(released);
+    struct Case {
+        std::string_view text;
+        std::optional<int> answered;  // the id its failure answer carries
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {R"({"id":41})", 41, "no command"},
+        {R"({"id":42,"cmd":7})", 42, "a command that is no text"},
+        {R"({"id":43,"cmd":"plugin:updater|check",)", std::nullopt, "not JSON: nothing names the caller"},
+        {R"({"cmd":"plugin:updater|check"})", std::nullopt, "no id"},
+        {R"({"id":"44","cmd":"plugin:updater|check"})", std::nullopt, "an id that is no number"},
+        {"[44]", std::nullopt, "not an object"},
+    };
+    std::size_t answers = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (!c.answered) {
+            page.send_only(c.text);
+            continue;
+        }
+        ++answers;
+        EXPECT_EQ(page.send_text(c.text, *c.answered),
+                  nlohmann::json({{"id", *c.answered}, {"ok", false}, {"value", "invalid IPC message"}}));
+    }
+    EXPECT_EQ(page.call("plugin:updater|check", nlohmann::json::object())["ok"], true) << "the page goes on";
+    EXPECT_EQ(page.messages().size(), answers + 1) << "nothing else was answered";
 }

@@ -89,6 +89,26 @@ class Row implements ProxyRow {
   }
 }
 
+// Makes the rows' search texts in slices of the page's idle time, so that the first keystroke after
+// a new library only filters; a row not reached yet still makes its own when a search asks.
+// Returns the cancel.
+export function prepareSearch(rows: readonly ProxyRow[]): () => void {
+  let next = 0;
+  let handle: number | ReturnType<typeof setTimeout>;
+  const idle = typeof requestIdleCallback === 'function';
+  const step = (deadline?: IdleDeadline) => {
+    // Short slices: a keystroke that comes meanwhile waits for the slice to end.
+    const end = performance.now() + Math.min(5, deadline?.timeRemaining() ?? 5);
+    while (next < rows.length && performance.now() < end) void rows[next++].haystack;
+    if (next < rows.length) schedule();
+  };
+  const schedule = () => {
+    handle = idle ? requestIdleCallback(step) : setTimeout(step, 50);
+  };
+  schedule();
+  return () => (idle ? cancelIdleCallback(handle as number) : clearTimeout(handle));
+}
+
 export function activeFacetCount(f: ProxyFacets): number {
   return f.schemes.length + f.countries.length + (f.usage === 'any' ? 0 : 1);
 }

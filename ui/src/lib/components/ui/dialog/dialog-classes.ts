@@ -1,7 +1,8 @@
 import { FADE, FADE_ZOOM } from '../motion.js';
 
 // The dialog and the alert dialog share their look; only the close controls and the footer differ.
-export const OVERLAY_CLASSES = `fixed inset-0 z-50 bg-black/10 backdrop-blur-xs ${FADE}`;
+// No backdrop blur: a compositor without a GPU blurs the whole window again on every frame of the fade.
+export const OVERLAY_CLASSES = `fixed inset-0 z-50 bg-black/20 ${FADE}`;
 
 export const CONTENT_CLASSES = `fixed top-1/2 left-1/2 z-50 grid w-[calc(100%-2rem)] max-w-sm -translate-x-1/2 -translate-y-1/2 gap-4 rounded-xl bg-popover p-4 text-sm text-popover-foreground ring-1 ring-foreground/10 outline-none ${FADE_ZOOM}`;
 
