@@ -5,15 +5,19 @@
 // The naive baseline of the files: the same cookie files written one by one,
 // each flushed with its folder (`paths::atomic_write`), on a sample of 200.
 //
+// The same rows in calls of 200 as the interface sends them, one after another.
+//
 // --short: a quick run for CI (1,000 rows, one run each, same checks).
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -85,6 +89,9 @@ Fresh fresh(const std::string& label) {
     fs::create_directories(dir / "data");
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     Fresh f{must(store::Store::open_at(dir / "duradavuzida.db", KEY), "open"), {}};
+    // The store derives its key on its first connection, once per process in the application: not
+    // part of an import.
+    must(f.store.list_tags(), "first read");
     f.app.manage(f.store);
     return f;
 }
@@ -103,32 +110,56 @@ void BM_CreateMany(benchmark::State& state) {
     }
 }
 
+// One `profiles_import` call through the invoke handler, its reply awaited and checked.
+void import_through_handler(Fresh& f, base::json::Document args, std::size_t count) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<desktop::InvokeReply> reply;
+    desktop::Invoke call{"profiles_import", std::move(args), desktop::ReplySink([&](desktop::InvokeReply r) {
+                             std::lock_guard lock(mu);
+                             reply = std::move(r);
+                             cv.notify_all();
+                         }),
+                         "main", {}};
+    if (!commands::invoke_handler(f.app, call)) die("profiles_import: not handled");
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return reply.has_value(); });
+    auto expected = "{\"created\":" + std::to_string(count) + ",\"cookie_failures\":0}";
+    if (!reply->ok || reply->json != expected) die("profiles_import: " + reply->json.substr(0, 300));
+}
+
 void BM_ImportCommand(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto f = fresh("import");
         auto args = must(base::json::parse(import_arguments()), "arguments");
         state.ResumeTiming();
-        timed("import", [&] {
-            std::mutex mu;
-            std::condition_variable cv;
-            std::optional<desktop::InvokeReply> reply;
-            desktop::Invoke call{"profiles_import", std::move(args), desktop::ReplySink([&](desktop::InvokeReply r) {
-                                     std::lock_guard lock(mu);
-                                     reply = std::move(r);
-                                     cv.notify_all();
-                                 }),
-                                 "main", {}};
-            if (!commands::invoke_handler(f.app, call)) die("profiles_import: not handled");
-            std::unique_lock lock(mu);
-            cv.wait(lock, [&] { return reply.has_value(); });
-            auto expected = "{\"created\":" + std::to_string(rows()) + ",\"cookie_failures\":0}";
-            if (!reply->ok || reply->json != expected) die("profiles_import: " + reply->json.substr(0, 300));
-        });
+        timed("import", [&] { import_through_handler(f, std::move(args), rows()); });
         state.PauseTiming();
         auto cookies = must(ProfilePaths::for_id(static_cast<std::int64_t>(rows())), "paths").cookies_path;
         if (!fs::is_regular_file(cookies)) die("profiles_import: no cookies.json for the last row");
         state.ResumeTiming();
+    }
+}
+
+// The same rows as the interface sends them: one call per 200, one after another.
+void BM_ImportBatches(benchmark::State& state) {
+    constexpr std::size_t BATCH = 200;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto f = fresh("batches");
+        const auto items = nlohmann::json::parse(import_arguments())["items"];
+        std::vector<std::pair<base::json::Document, std::size_t>> batches;
+        for (std::size_t start = 0; start < items.size(); start += BATCH) {
+            auto batch = nlohmann::json::array();
+            for (std::size_t i = start; i < std::min(items.size(), start + BATCH); ++i) batch.push_back(items[i]);
+            auto count = batch.size();
+            batches.emplace_back(must(base::json::parse(nlohmann::json{{"items", std::move(batch)}}.dump()), "batch"), count);
+        }
+        state.ResumeTiming();
+        timed("batches", [&] {
+            for (auto& [batch, count] : batches) import_through_handler(f, std::move(batch), count);
+        });
     }
 }
 
@@ -163,6 +194,9 @@ void report() {
                 create > 0 ? import / create : 0.0);
     auto naive = median_of("naive_per_file");
     auto batched = (import - create) / n;
+    auto batches = median_of("batches");
+    std::printf("the same rows in calls of 200, as the interface sends them: %.0f ms, %.1f ms per call\n", batches,
+                batches * 200 / n);
     std::printf("one flushed atomic write per file instead: %.3f ms per file (%.0f ms for %zu files), "
                 "%.1f times the batched files and command layer\n",
                 naive, naive * n, rows(), batched > 0 ? naive / batched : 0.0);
@@ -177,6 +211,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(runs);
     benchmark::RegisterBenchmark("profiles_import/through_handler_with_cookies", BM_ImportCommand)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(runs);
+    benchmark::RegisterBenchmark("profiles_import/in_calls_of_200", BM_ImportBatches)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(runs);
     benchmark::RegisterBenchmark("profiles_import/naive_flushed_file_each", BM_NaiveFiles)

@@ -227,10 +227,15 @@ Result<ImportReport> import_profiles(const store::Store& store, std::vector<Prof
                 written.push_back(path);
                 staged.push_back(i);
             }
-            flush({written, {staging->path(), *root}});
-            // Only a staging folder with its manifest on disk is finished at the next start.
-            if (auto listed = paths::atomic_write(staging->path() / MANIFEST, manifest.dump(), SECRET_FILE_MODE); !listed)
+            // Only a staging folder with its manifest on disk is finished at the next start. The manifest
+            // is flushed with the files: one cut short by a kill does not read, and its rows were not
+            // committed yet, so the next start rightly removes the folder.
+            const auto manifest_path = staging->path() / MANIFEST;
+            if (auto listed = write_staged(manifest_path, manifest.dump()); !listed)
                 LOG_WARN(TARGET, "import: staging manifest write failed", {"error", listed.error().text()});
+            else
+                written.push_back(manifest_path);
+            flush({written, {staging->path(), *root}});
         }
     }
     reached("staged");

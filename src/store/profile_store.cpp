@@ -130,15 +130,29 @@ Result<int> bind_columns(sql::Statement& stmt, int first, const profile::Profile
     return first;
 }
 
-Result<std::int64_t> insert_profile(sql::Connection& conn, std::string_view uuid, std::int64_t now,
-                                    const profile::ProfileColumns& c) {
+Result<sql::Statement> prepare_insert(sql::Connection& conn) {
     static const std::string statement = "INSERT INTO profile (uuid, created_at, updated_at, " + column_list("") +
                                          ") VALUES (" + sql::placeholders(column_count() + 3) + ") RETURNING id";
-    auto stmt = TRY(conn.prepare(statement));
+    return conn.prepare(statement);
+}
+
+// One new row through a statement of `prepare_insert`, which a bulk insert prepares once.
+Result<std::int64_t> insert_row(sql::Statement& stmt, std::string_view uuid, std::int64_t now,
+                                const profile::ProfileColumns& c) {
+    stmt.reset();
     TRY(stmt.bind_all(uuid, now, now));
     TRY(bind_columns(stmt, 4, c));
     if (!TRY(stmt.step())) return 0;
-    return stmt.int64(0);
+    auto id = stmt.int64(0);
+    // Finished at once: a statement left running keeps later savepoints from opening.
+    stmt.reset();
+    return id;
+}
+
+Result<std::int64_t> insert_profile(sql::Connection& conn, std::string_view uuid, std::int64_t now,
+                                    const profile::ProfileColumns& c) {
+    auto stmt = TRY(prepare_insert(conn));
+    return insert_row(stmt, uuid, now, c);
 }
 
 // One user edit of the row: the written columns, the time and the version. The changed row count.
@@ -243,16 +257,18 @@ Result<std::vector<std::int64_t>> Store::create_many(const std::vector<ProfileIn
     auto conn = TRY(this->conn());
     return sql::in_transaction(conn, [&]() -> Result<std::vector<std::int64_t>> {
         TRY(conn.execute("UPDATE profile SET position = position + ?", static_cast<std::int64_t>(inputs.size())));
+        auto insert = TRY(prepare_insert(conn));
         auto place = TRY(conn.prepare("UPDATE profile SET position = ? WHERE id = ?"));
         std::vector<std::int64_t> ids;
         ids.reserve(inputs.size());
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             auto [in, tag_ids] = normalize(inputs[i]);
-            auto id = TRY(insert_profile(conn, uuids[i], now, new_columns(in)));
+            auto id = TRY(insert_row(insert, uuids[i], now, new_columns(in)));
             place.reset();
             TRY(place.bind_all(static_cast<std::int64_t>(i), id));
             TRY(place.run());
-            TRY(profile::replace_tags(conn, id, tag_ids));
+            // A new row has no links to replace.
+            if (!tag_ids.empty()) TRY(profile::replace_tags(conn, id, tag_ids));
             ids.push_back(id);
         }
         return ids;
