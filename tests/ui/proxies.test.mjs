@@ -171,8 +171,6 @@ test(`figures on ${LIBRARY_SIZE} proxies: a search keystroke, opening cold and w
   const bare = await launchBareChromium({ width: 1280, height: 800 });
   try {
     await bare.setCookies((await context.storageState()).cookies);
-    await bare.goto(`${origin}/proxies`, '[data-testid="proxy-count"]');
-    const bareKeystroke = await bare.evaluate(keystrokesInPage);
     const bareCold = [];
     const bareWarm = [];
     for (let i = 0; i < 3; i++) {
@@ -181,6 +179,9 @@ test(`figures on ${LIBRARY_SIZE} proxies: a search keystroke, opening cold and w
       await bare.evaluate(followInPage, '/mcp');
       bareWarm.push(await bare.evaluate(followInPage, '/proxies'));
     }
+    // After the openings, as in the driven browser: a settled screen with its library loaded.
+    await bare.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1000)));
+    const bareKeystroke = await bare.evaluate(keystrokesInPage);
     const bareAnswers = await bare.evaluate(answerTimesInPage, 'proxies_list');
     console.log(figureLine('in the browser without the driver\'s network recording', bareKeystroke, bareCold, bareWarm));
     console.log(`proxies_list answer there: sent to arrived ${bareAnswers.map((t) => t.toFixed(0)).join(', ')} ms (load ${loadavg()[0].toFixed(1)})`);
