@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "base/text.hpp"
 #include "logging/log.hpp"
@@ -354,6 +356,7 @@ struct ConnectionGroup::Members {
     struct Member {
         asio::any_io_executor executor;
         std::shared_ptr<asio::cancellation_signal> signal;
+        std::shared_ptr<std::atomic<bool>> done;
     };
     std::mutex mutex;
     bool cancelled = false;
@@ -363,9 +366,22 @@ struct ConnectionGroup::Members {
 
 namespace {
 
+constexpr auto CANCEL_AGAIN = std::chrono::milliseconds(100);
+
 // A signal is emitted on its task's own strand, where the task's operations install their handlers.
-void cancel_on_strand(const asio::any_io_executor& executor, std::shared_ptr<asio::cancellation_signal> signal) {
-    asio::post(executor, [signal = std::move(signal)] { signal->emit(asio::cancellation_type::all); });
+// One that lands while a composed operation is between two of its steps (a request's first bytes
+// read, the next read not yet started) finds nothing to cancel and is lost: it is emitted again
+// until the task has ended.
+void cancel_on_strand(const asio::any_io_executor& executor, std::shared_ptr<asio::cancellation_signal> signal,
+                      std::shared_ptr<std::atomic<bool>> done) {
+    asio::post(executor, [executor, signal = std::move(signal), done = std::move(done)]() mutable {
+        if (*done) return;
+        signal->emit(asio::cancellation_type::all);
+        auto again = std::make_shared<asio::steady_timer>(executor, CANCEL_AGAIN);
+        again->async_wait([executor, signal, done, again](boost::system::error_code) mutable {
+            cancel_on_strand(executor, std::move(signal), std::move(done));
+        });
+    });
 }
 
 }  // namespace
@@ -376,21 +392,23 @@ ConnectionGroup::~ConnectionGroup() { cancel(); }
 
 void ConnectionGroup::spawn(const asio::any_io_executor& executor, Task<void> task) {
     auto signal = std::make_shared<asio::cancellation_signal>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     std::uint64_t id = 0;
     bool cancelled = false;
     {
         std::lock_guard lock(members_->mutex);
         cancelled = members_->cancelled;
         id = members_->next++;
-        if (!cancelled) members_->running.emplace(id, Members::Member{executor, signal});
+        if (!cancelled) members_->running.emplace(id, Members::Member{executor, signal, ended});
     }
     // The signal lives as long as its task: the task's operations hold handlers in it.
-    auto done = [members = members_, id, signal](std::exception_ptr) {
+    auto done = [members = members_, id, signal, ended](std::exception_ptr) {
+        *ended = true;
         std::lock_guard lock(members->mutex);
         members->running.erase(id);
     };
     asio::co_spawn(executor, std::move(task), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
-    if (cancelled) cancel_on_strand(executor, std::move(signal));
+    if (cancelled) cancel_on_strand(executor, std::move(signal), std::move(ended));
 }
 
 void ConnectionGroup::cancel() {
@@ -400,7 +418,7 @@ void ConnectionGroup::cancel() {
         members_->cancelled = true;
         running.swap(members_->running);
     }
-    for (auto& [id, member] : running) cancel_on_strand(member.executor, std::move(member.signal));
+    for (auto& [id, member] : running) cancel_on_strand(member.executor, std::move(member.signal), std::move(member.done));
 }
 
 }  // namespace desktop
