@@ -138,6 +138,23 @@ test('a password shows nowhere outside its input, with a failing port or a faili
   await context.close();
 });
 
+// Cold: a fresh document whose store is empty; warm: back to the screen with the store loaded.
+// `driver` is a Playwright page or a bare Chromium: `goto(url)` resolves once the frame is drawn.
+async function openings(driver) {
+  const cold = [];
+  const warm = [];
+  for (let i = 0; i < 3; i++) {
+    await driver.goto(`${origin}/mcp`);
+    cold.push(await driver.evaluate(followInPage, '/proxies'));
+    await driver.evaluate(followInPage, '/mcp');
+    warm.push(await driver.evaluate(followInPage, '/proxies'));
+  }
+  return { cold, warm };
+}
+
+const answerLine = (where, answers) =>
+  `proxies_list answer ${where}, ${LIBRARY_SIZE} proxies: sent to arrived ${answers.map((t) => t.toFixed(0)).join(', ')} ms (load ${loadavg()[0].toFixed(1)})`;
+
 test(`figures on ${LIBRARY_SIZE} proxies: a search keystroke, opening cold and warm`, async () => {
   const { context, page } = await screen();
   await page.getByRole('button', { name: 'Import' }).click();
@@ -154,37 +171,27 @@ test(`figures on ${LIBRARY_SIZE} proxies: a search keystroke, opening cold and w
   await page.getByRole('dialog').waitFor({ state: 'detached' });
 
   const keystroke = await page.evaluate(keystrokesInPage);
-  // Cold: a fresh document whose store is empty; warm: back to the screen with the store loaded.
-  const cold = [];
-  const warm = [];
-  for (let i = 0; i < 3; i++) {
-    await page.goto(`${origin}/mcp`);
-    await page.locator('nav').waitFor();
-    cold.push(await page.evaluate(followInPage, '/proxies'));
-    await page.evaluate(followInPage, '/mcp');
-    warm.push(await page.evaluate(followInPage, '/proxies'));
-  }
+  const drivenPage = {
+    goto: async (url) => {
+      await page.goto(url);
+      await page.locator('nav').waitFor();
+    },
+    evaluate: (fn, arg) => page.evaluate(fn, arg),
+  };
+  const { cold, warm } = await openings(drivenPage);
   console.log(figureLine('in the browser', keystroke, cold, warm));
-  const answers = await page.evaluate(answerTimesInPage, 'proxies_list');
-  console.log(`proxies_list answer in the browser, ${LIBRARY_SIZE} proxies: sent to arrived ${answers.map((t) => t.toFixed(0)).join(', ')} ms (load ${loadavg()[0].toFixed(1)})`);
+  console.log(answerLine('in the browser', await page.evaluate(answerTimesInPage, 'proxies_list')));
   // The same in a Chromium that no driver records: a user's browser does not copy each answer to a driver.
   const bare = await launchBareChromium({ width: 1280, height: 800 });
   try {
     await bare.setCookies((await context.storageState()).cookies);
-    const bareCold = [];
-    const bareWarm = [];
-    for (let i = 0; i < 3; i++) {
-      await bare.goto(`${origin}/mcp`, 'nav');
-      bareCold.push(await bare.evaluate(followInPage, '/proxies'));
-      await bare.evaluate(followInPage, '/mcp');
-      bareWarm.push(await bare.evaluate(followInPage, '/proxies'));
-    }
+    const bareOpenings = await openings({ goto: (url) => bare.goto(url, 'nav'), evaluate: bare.evaluate });
     // After the openings, as in the driven browser: a settled screen with its library loaded.
     await bare.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1000)));
     const bareKeystroke = await bare.evaluate(keystrokesInPage);
-    const bareAnswers = await bare.evaluate(answerTimesInPage, 'proxies_list');
-    console.log(figureLine('in the browser without the driver\'s network recording', bareKeystroke, bareCold, bareWarm));
-    console.log(`proxies_list answer there: sent to arrived ${bareAnswers.map((t) => t.toFixed(0)).join(', ')} ms (load ${loadavg()[0].toFixed(1)})`);
+    const where = "in the browser without the driver's network recording";
+    console.log(figureLine(where, bareKeystroke, bareOpenings.cold, bareOpenings.warm));
+    console.log(answerLine(where, await bare.evaluate(answerTimesInPage, 'proxies_list')));
   } finally {
     await bare.close();
   }
