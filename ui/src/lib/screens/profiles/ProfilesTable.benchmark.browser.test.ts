@@ -87,30 +87,53 @@ async function refreshes() {
   expect(times).toHaveLength(REFRESHES);
 }
 
-// Per frame: the time from the frame's start to the end of a forced layout,
-// which covers the scroll handlers, the redraw they cause, style and layout.
+// Per frame, two figures, from two passes. On the wall: from the frame's start to the end of a
+// forced layout, which covers the scroll handlers, the redraw they cause, style and layout, and also
+// any wait for the frame before it to be drawn. Counted: the browser's own script, style and layout
+// time from the scroll step to the end of that layout, which leaves the waits out; asking the browser
+// between frames spaces them out, so that pass times no frames.
 async function scrollThrough(label: string) {
   const scroller = document.querySelector('[data-testid="table-scroll"]') as HTMLElement;
-  scroller.scrollTop = 0;
-  await frame();
-  await frame();
   const pageFrames = Math.ceil((scroller.scrollHeight - scroller.clientHeight) / WHEEL_STEP);
+  // A wheel's step a frame, down the page and back up from its end.
+  const step = (i: number) => (scroller.scrollTop += Math.floor(i / pageFrames) % 2 === 0 ? WHEEL_STEP : -WHEEL_STEP);
+  const top = async () => {
+    scroller.scrollTop = 0;
+    await frame();
+    await frame();
+  };
+
+  await top();
   const work: number[] = [];
   const gaps: number[] = [];
   let last = await frame();
   for (let i = 0; i < SCROLL_FRAMES; i++) {
-    // A wheel's step a frame, down the page and back up from its end.
-    const down = Math.floor(i / pageFrames) % 2 === 0;
-    scroller.scrollTop += down ? WHEEL_STEP : -WHEEL_STEP;
+    step(i);
     const start = await frame();
     void scroller.offsetHeight;
     work.push(performance.now() - start);
     gaps.push(start - last);
     last = start;
   }
-  figures.push(`scroll, ${label}: script + layout per frame p95 ${ms(p95(work))}, longest frame ${ms(Math.max(...gaps))}`);
+
+  await top();
+  await cdp().send('Performance.enable');
+  const counted: number[] = [];
+  for (let i = 0; i < SCROLL_FRAMES; i++) {
+    const before = await metrics();
+    step(i);
+    await frame();
+    void scroller.offsetHeight;
+    counted.push(busy(await metrics()) - busy(before));
+  }
+  figures.push(
+    `scroll, ${label}: script + style + layout per frame as the browser counts it p95 ${ms(p95(counted))}; ` +
+      `on the wall from the frame's start p95 ${ms(p95(work))}; longest frame ${ms(Math.max(...gaps))}`,
+  );
   return work;
 }
+
+const busy = (m: Metrics) => (m.ScriptDuration + m.RecalcStyleDuration + m.LayoutDuration) * 1000;
 
 async function scrollSorted() {
   screen.clickHeader('name', false);
