@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { ipcCall, profileInput, startSession } from './harness.mjs';
-import { scrollFigures } from './tableFigures.mjs';
+import { countedScroll, scrollFigures } from './tableFigures.mjs';
 
 const COUNT = 120;
 let session;
@@ -151,7 +151,7 @@ test('figures: refresh, scrolling and a burst of run states with 10,000 profiles
     );
   }
 
-  const scroll = () => page.evaluate(scrollFigures, frames);
+  const scroll = async () => ({ ...(await page.evaluate(scrollFigures, frames)), counted: await countedScroll(page, frames) });
   const sortButton = page.getByRole('button', { name: 'Sort by Profile' });
   await sortButton.click();
   await page.locator('th[aria-sort="ascending"]').waitFor();
@@ -179,8 +179,9 @@ test('figures: refresh, scrolling and a burst of run states with 10,000 profiles
   console.log(
     `# browser, ${TOTAL} profiles, 200 a page:\n` +
       `#   back to the screen after a change, mount and refresh until the rows show it: median ${ms(median(refreshes))} of 5 (${refreshes.map(ms).join(', ')})\n` +
-      `#   scroll, sorted, virtualised: script + layout per frame p95 ${ms(sorted.p95)}, longest frame ${ms(sorted.longest)}\n` +
-      `#   scroll, manual order, 200 rows with handles: p95 ${ms(manual.p95)}, longest frame ${ms(manual.longest)}\n` +
+      `#   scroll, sorted, virtualised: script + style + layout per frame as the browser counts it p95 ${ms(sorted.counted)}; ` +
+      `on the wall from the frame's start p95 ${ms(sorted.p95)}; longest frame ${ms(sorted.longest)}\n` +
+      `#   scroll, manual order, 200 rows with handles: counted p95 ${ms(manual.counted)}; on the wall p95 ${ms(manual.p95)}; longest frame ${ms(manual.longest)}\n` +
       `#   200 run states: longest task ${longTasks.length ? ms(Math.max(...longTasks)) : 'none over 50 ms'}`,
   );
   assert.deepEqual(problems, []);
