@@ -195,6 +195,20 @@ test(`figures on ${LIBRARY_SIZE} proxies: a search keystroke, opening cold and w
   } finally {
     await bare.close();
   }
+  // Without a GPU the browser draws the frame's backdrop blurs again in every frame; the openings once
+  // more with them switched off show what they cost here.
+  await context.addInitScript(() =>
+    document.addEventListener('DOMContentLoaded', () => {
+      const style = document.createElement('style');
+      style.textContent = '*{backdrop-filter:none !important}';
+      document.head.append(style);
+    }),
+  );
+  const unblurred = await openings(drivenPage);
+  console.log(
+    `proxies screen in the browser with the backdrop blurs switched off, ${LIBRARY_SIZE} proxies: ` +
+      `open cold ${unblurred.cold.map((t) => t.toFixed(0)).join(', ')} ms; open warm ${unblurred.warm.map((t) => t.toFixed(0)).join(', ')} ms`,
+  );
   // Generous bounds: the figures above are the measure; these catch a screen gone quadratic.
   assert.ok(Math.max(...keystroke) < 10_000);
   assert.ok(Math.max(...cold) < 20_000 && Math.max(...warm) < 20_000);
