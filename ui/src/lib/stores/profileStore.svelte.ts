@@ -234,6 +234,8 @@ export class ProfileStore {
 
   async #subscribe(life: number): Promise<void> {
     // Events sent while the connection was down are lost: a reconnect reloads everything.
+    // One hook at a time: a try whose listen failed left its own.
+    this.#stopReconnect?.();
     this.#stopReconnect = onReconnect(() => void this.refresh());
     let unlisten: () => void;
     try {

@@ -276,6 +276,16 @@ describe('init and dispose', () => {
     expect(fake.callsOf('profiles_list')).toHaveLength(2);
     expect(ids(store.profiles)).toEqual([1, 2]);
   });
+
+  test('a subscription tried again after a failed listen leaves one reconnect hook', async () => {
+    fake.fail('plugin:event|listen', 'no events', { times: 1 });
+    await store.init();
+    await store.init();
+    const before = fake.callsOf('profiles_list').length;
+    fake.reconnect();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(fake.callsOf('profiles_list')).toHaveLength(before + 1);
+  });
 });
 
 describe('a refresh keeps what did not change', () => {
