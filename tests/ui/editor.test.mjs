@@ -281,17 +281,25 @@ test('figures: a paste of 10,000 lines, 1,000 rows imported, the proxy picker ov
     () => document.querySelectorAll('[role="option"]').length > 1,
   );
   figures.push(`proxy picker over 5,000 proxies, click to the painted list: ${ms(opened)}`);
-  const keystroke = await timedInPage(
-    page,
-    () => {
-      const search = document.querySelector('input[placeholder="Search proxy…"]');
-      search.value = 'lib-4';
-      search.dispatchEvent(new InputEvent('input', { bubbles: true, data: 'lib-4', inputType: 'insertText' }));
-    },
-    // The direct connection, listed first until then, is not found by the query.
-    () => document.querySelector('[role="option"]')?.textContent.includes('lib-4'),
-  );
-  figures.push(`a keystroke to the repainted list: ${ms(keystroke)}`);
+  const keystroke = (query) =>
+    timedInPage(
+      page,
+      (query) => {
+        const search = document.querySelector('input[placeholder="Search proxy…"]');
+        search.value = query;
+        search.dispatchEvent(new InputEvent('input', { bubbles: true, data: query, inputType: 'insertText' }));
+      },
+      // The direct connection, listed first until then, is not found by the query.
+      (query) => document.querySelector('[role="option"]')?.textContent.includes(query),
+      query,
+    );
+  // Timed on a settled list, as a user reads it before typing.
+  await page.waitForTimeout(300);
+  figures.push(`a keystroke to the repainted list: ${ms(await keystroke('lib-4'))}`);
+  // Without a GPU the browser draws the dialog overlay's backdrop blur again in every frame.
+  await page.addStyleTag({ content: '*{backdrop-filter:none !important}' });
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('[data-slot="dialog-overlay"]')).backdropFilter), 'none');
+  figures.push(`the same with the backdrop blurs switched off: ${ms(await keystroke('lib-3'))}`);
   console.log(`Profile import and pickers in the browser:\n  ${figures.join('\n  ')}`);
   assert.deepEqual(problems, []);
   await context.close();

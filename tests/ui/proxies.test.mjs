@@ -205,6 +205,7 @@ test(`figures on ${LIBRARY_SIZE} proxies: a search keystroke, opening cold and w
     }),
   );
   const unblurred = await openings(drivenPage);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('header')).backdropFilter), 'none');
   console.log(
     `proxies screen in the browser with the backdrop blurs switched off, ${LIBRARY_SIZE} proxies: ` +
       `open cold ${unblurred.cold.map((t) => t.toFixed(0)).join(', ')} ms; open warm ${unblurred.warm.map((t) => t.toFixed(0)).join(', ')} ms`,

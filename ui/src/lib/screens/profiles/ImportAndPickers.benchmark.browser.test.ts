@@ -61,8 +61,10 @@ test('import: paste to preview, and 1,000 rows to the refreshed store', async ()
     await expect.element(button).toBeEnabled();
     const t1 = performance.now();
     (button.element() as HTMLButtonElement).click();
-    await expect.poll(() => document.querySelector('[data-testid="state"]')?.textContent, { timeout: 20_000 }).toBe('closed');
+    // The dialog closes while the store reloads: timed until the store holds the rows.
+    await expect.poll(() => document.querySelector('[data-testid="stored"]')?.textContent, { timeout: 20_000 }).toBe('1000');
     figures.push(`1,000 rows, click to the refreshed store: ${ms(performance.now() - t1)}`);
+    await expect.poll(() => document.querySelector('[data-testid="state"]')?.textContent).toBe('closed');
     expect(stored).toHaveLength(1000);
   } finally {
     core.uninstall();
@@ -80,6 +82,8 @@ test('proxy picker over 5,000 proxies: opening and a keystroke', async () => {
   figures.push(`picker over 5,000 proxies, click to the painted list: ${ms(performance.now() - t0)}`);
   await expect.element(page.getByPlaceholder('Search proxy…')).toHaveFocus();
   const search = page.getByPlaceholder('Search proxy…').element() as HTMLInputElement;
+  // Timed on a settled list, as a user reads it before typing.
+  await new Promise((resolve) => setTimeout(resolve, 300));
   const firstShown = () => document.querySelector('[role="option"]:not([aria-selected="true"])')?.textContent;
   const before = firstShown();
   // From the input event the key makes to the repainted list (the driver's key round trip left out).

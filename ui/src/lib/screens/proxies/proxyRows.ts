@@ -3,6 +3,7 @@
 
 import type { Proxy } from '$lib/bindings';
 import { countryName } from '$lib/countries';
+import { inIdleSlices } from '$lib/idle';
 import type { ProxyFacets, SortKey } from '$lib/viewState';
 
 export type ProxyRow = {
@@ -93,20 +94,7 @@ class Row implements ProxyRow {
 // a new library only filters; a row not reached yet still makes its own when a search asks.
 // Returns the cancel.
 export function prepareSearch(rows: readonly ProxyRow[]): () => void {
-  let next = 0;
-  let handle: number | ReturnType<typeof setTimeout>;
-  const idle = typeof requestIdleCallback === 'function';
-  const step = (deadline?: IdleDeadline) => {
-    // Short slices: a keystroke that comes meanwhile waits for the slice to end.
-    const end = performance.now() + Math.min(5, deadline?.timeRemaining() ?? 5);
-    while (next < rows.length && performance.now() < end) void rows[next++].haystack;
-    if (next < rows.length) schedule();
-  };
-  const schedule = () => {
-    handle = idle ? requestIdleCallback(step) : setTimeout(step, 50);
-  };
-  schedule();
-  return () => (idle ? cancelIdleCallback(handle as number) : clearTimeout(handle));
+  return inIdleSlices(rows.length, (i) => void rows[i].haystack);
 }
 
 export function activeFacetCount(f: ProxyFacets): number {
