@@ -75,6 +75,41 @@ test('a failed batch leaves exactly its rows, numbered as before, for another ru
   expect(items(2)[0].input.account_password).toBe('pw201');
 });
 
+test('after a failed batch the store is read again and the hand-made mapping, delimiter and options stay', async () => {
+  start();
+  core.answer('profiles_import', (args: FakeArgs) => {
+    if (core.callsOf('profiles_import').length > 1) throw { code: 'db', message: 'locked' };
+    return { created: (args.items as unknown[]).length, cookie_failures: 0 };
+  });
+  // Every line holds a ";", so a fresh guess of the delimiter would split there instead.
+  await paste(['login,pass,memo', ...Array.from({ length: 250 }, (_, i) => `user${i + 1},pw${i + 1},note ${i + 1};x`)].join('\n'));
+  const choose = async (name: string, option: RegExp | string) => {
+    await dialog().getByRole('combobox', { name }).click();
+    await page.getByRole('option', { name: option }).click();
+  };
+  await dialog().getByRole('checkbox', { name: 'First row is a header' }).click();
+  await choose('Delimiter', 'Comma');
+  await choose('Notes', /^Col 3 /);
+  await choose('Account password', 'None');
+  await dialog().getByRole('checkbox', { name: 'Skip rows with errors' }).click();
+  const run = async (n: number, report: string) => {
+    const reads = core.callsOf('profiles_list').length;
+    await dialog().getByRole('button', { name: `Import ${n} profiles` }).click();
+    await expect.element(page.getByText(report)).toBeVisible();
+    expect(core.callsOf('profiles_list').length).toBeGreaterThan(reads);
+    await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 50 rows × 3 columns');
+  };
+  await run(250, 'Imported 200 profiles; 1 batch(es) failed');
+  await run(50, 'Imported 0 profiles; 1 batch(es) failed');
+  const kept = { name: 'user201', account_password: null, notes: 'note 201;x' };
+  expect([items(1)[0].input, items(2)[0].input]).toMatchObject([kept, kept]);
+  await expect.element(dialog().getByRole('combobox', { name: 'Delimiter' })).toHaveTextContent('Comma');
+  await expect.element(dialog().getByRole('checkbox', { name: 'First row is a header' })).toBeChecked();
+  await expect.element(dialog().getByRole('checkbox', { name: 'Skip rows with errors' })).not.toBeChecked();
+  await dialog().getByRole('button', { name: 'Cancel' }).click();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+});
+
 test('with skipping off, rows with an unreadable proxy are imported and counted', async () => {
   start();
   await paste('a\tpw\th.test:80\nb\tpw\tbad line');
