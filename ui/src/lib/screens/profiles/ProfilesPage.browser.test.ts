@@ -9,6 +9,8 @@ import type { ProfilesScreen } from './screen.svelte';
 import { profilesCore, type CoreData } from './testing/core';
 import ProfilesFixture from './testing/ProfilesFixture.svelte';
 import { checkResult, profile, proxy, status, tag } from './testing/records';
+import { toastTitles } from '$lib/testing/toasts';
+import { NEUTRAL_COLOR } from '$lib/colors';
 
 let core: FakeCore;
 
@@ -88,6 +90,61 @@ describe('the list', { timeout: 40_000 }, () => {
     core.emit('proxy-check-update', { proxy_id: 5, result: checkResult({ country: 'France', city: 'Paris', ip: '198.51.100.1' }), at: 1_700_000_100 });
     await vi.waitFor(() => expect(document.querySelectorAll('[data-column="proxy"]')[3].textContent).toContain('France, Paris'));
     expect(document.querySelectorAll('[data-column="proxy"]')[2].textContent).toContain('France, Paris');
+  });
+
+  test('tag chips and status pills are drawn in their colour, or the neutral one when it is not "#rrggbb"', async () => {
+    // null: the neutral colour.
+    const cases = [
+      { why: 'six hex digits', color: '#1a2b3c', drawn: 'rgb(26, 43, 60)' },
+      { why: 'a named colour', color: 'red', drawn: null },
+      { why: 'a colour function', color: 'rgb(255, 0, 0)', drawn: null },
+      { why: 'a declaration after a colour', color: '#1a2b3c; color: red', drawn: null },
+    ];
+    const ids = cases.map((_c, i) => i + 1);
+    await mount({
+      profiles: ids.map((id) => profile(id, { status_id: id })),
+      tags: cases.map((c, i) => tag(i + 1, `t${i + 1}`, c.color)),
+      statuses: cases.map((c, i) => status(i + 1, `s${i + 1}`, c.color)),
+      links: ids.map((id) => ({ profile_id: id, tag_id: id })),
+    });
+    const probe = document.createElement('span');
+    probe.style.color = NEUTRAL_COLOR;
+    document.querySelector('[data-slot="profiles-page"]')!.append(probe);
+    const neutral = getComputedStyle(probe).color;
+    expect(neutral).not.toBe('rgb(255, 0, 0)');
+
+    const drawn = cases.map(({ why }, i) => {
+      const row = `[data-row-id="${i + 1}"]`;
+      const pill = document.querySelector<HTMLElement>(`${row} [data-column="status"] button`)!;
+      return {
+        why,
+        chip: getComputedStyle(document.querySelector(`${row} [data-testid="tags"] [title] > span`)!).backgroundColor,
+        pill: getComputedStyle(pill).color,
+        dot: getComputedStyle(pill.querySelector('span')!).backgroundColor,
+      };
+    });
+    expect(drawn).toEqual(cases.map(({ why, drawn: d }) => ({ why, chip: d ?? neutral, pill: d ?? neutral, dot: d ?? neutral })));
+  });
+});
+
+describe('manual order', { timeout: 40_000 }, () => {
+  test('a refused reorder shows why and brings the stored order back', async () => {
+    await mount({ profiles: [profile(1, { name: 'a' }), profile(2, { name: 'b' }), profile(3, { name: 'c' })] });
+    core.fail('profiles_reorder', { code: 'db', message: 'database is locked' });
+    const lists = core.callsOf('profiles_list').length;
+    // Grabbed from the keyboard and moved one place down.
+    (document.querySelector('[data-row-id="1"] [aria-label="Drag to reorder"]') as HTMLElement).focus();
+    await userEvent.keyboard('{Enter}');
+    await userEvent.keyboard('{ArrowDown}');
+    await vi.waitFor(() => expect(toastTitles()).toContain('Reorder failed: database is locked'));
+    expect(core.callsOf('profiles_reorder').map((c) => c.args)).toEqual([{ ids: [2, 1, 3] }]);
+    expect(core.callsOf('profiles_list')).toHaveLength(lists + 1);
+    await vi.waitFor(() => expect(shownIds()).toEqual([1, 2, 3]));
+    // Letting go where the stored order put the row back sends nothing more.
+    await userEvent.keyboard('{Enter}');
+    await expect.element(page.getByRole('button', { name: 'Drag to reorder' }).first()).toHaveAttribute('tabindex', '0');
+    expect(core.callsOf('profiles_reorder')).toHaveLength(1);
+    expect(shownIds()).toEqual([1, 2, 3]);
   });
 });
 
@@ -200,6 +257,36 @@ describe('filters and views', { timeout: 40_000 }, () => {
     await expect.element(page.getByRole('button', { name: 'Stop 1' })).toBeVisible();
     await page.getByRole('button', { name: 'Start 2' }).click();
     expect(startMany.mock.calls[0][0].map((r: { id: number }) => r.id)).toEqual([1, 2, 3]);
+  });
+
+  test('a tag a saved view names but that no longer exists: no chip, still counted and filtering, Clear removes it', async () => {
+    const facets = { tagIds: [99, 7], statusIds: [], states: [], hasProxy: 'any' };
+    localStorage.setItem(
+      'duradavuzida:views',
+      JSON.stringify([{ id: 'v1', name: 'Old tags', search: '', facets, sorting: [], columnVisibility: {}, pageSize: 50 }]),
+    );
+    await mount({
+      profiles: [profile(1, { name: 'tagged' }), profile(2, { name: 'plain' })],
+      tags: [tag(7, 'vip')],
+      links: [{ profile_id: 1, tag_id: 7 }],
+    });
+    const chips = () => [...document.querySelectorAll('[data-testid="facet-chip"]')].map((c) => c.textContent?.trim());
+    await page.getByRole('button', { name: 'Views 1' }).click();
+    await page.getByRole('button', { name: 'Old tags', exact: true }).click();
+    await vi.waitFor(() => expect(shownIds()).toEqual([1]));
+    expect(chips()).toEqual(['vip']);
+    await expect.element(page.getByTestId('facet-count')).toHaveTextContent('2');
+
+    // Alone, the missing tag matches no profile.
+    await page.getByRole('button', { name: 'Remove filter vip' }).click();
+    await expect.element(page.getByText('No profiles match your search.')).toBeVisible();
+    expect(chips()).toEqual([]);
+    await expect.element(page.getByTestId('facet-count')).toHaveTextContent('1');
+
+    await page.getByRole('button', { name: 'Clear' }).click();
+    await vi.waitFor(() => expect(shownIds()).toEqual([1, 2]));
+    await expect.element(page.getByTestId('facet-count')).not.toBeInTheDocument();
+    await expect.element(page.getByRole('button', { name: 'Clear' })).not.toBeInTheDocument();
   });
 
   test('a saved view applies, loses its mark at the first difference and is stored', async () => {
