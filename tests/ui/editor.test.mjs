@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { ipcCall, startSession } from './harness.mjs';
+import { ipcCall, startSession, switchBlursOff } from './harness.mjs';
 
 let session;
 
@@ -297,7 +297,7 @@ test('figures: a paste of 10,000 lines, 1,000 rows imported, the proxy picker ov
   await page.waitForTimeout(300);
   figures.push(`a keystroke to the repainted list: ${ms(await keystroke('lib-4'))}`);
   // Without a GPU the browser draws the dialog overlay's backdrop blur again in every frame.
-  await page.addStyleTag({ content: '*{backdrop-filter:none !important}' });
+  await switchBlursOff(page);
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('[data-slot="dialog-overlay"]')).backdropFilter), 'none');
   figures.push(`the same with the backdrop blurs switched off: ${ms(await keystroke('lib-3'))}`);
   console.log(`Profile import and pickers in the browser:\n  ${figures.join('\n  ')}`);

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadavg } from 'node:os';
 import { launchBareChromium } from '../support/bare-chromium.mjs';
-import { startSession } from './harness.mjs';
+import { startSession, switchBlursOff } from './harness.mjs';
 import { figureLine, followInPage, keystrokesInPage, LIBRARY_SIZE, libraryLines, startProxyPeers } from './proxyPeers.mjs';
 
 const SECRET = 'S3cr3t!';
@@ -197,13 +197,7 @@ test(`figures on ${LIBRARY_SIZE} proxies: a search keystroke, opening cold and w
   }
   // Without a GPU the browser draws the frame's backdrop blurs again in every frame; the openings once
   // more with them switched off show what they cost here.
-  await context.addInitScript(() =>
-    document.addEventListener('DOMContentLoaded', () => {
-      const style = document.createElement('style');
-      style.textContent = '*{backdrop-filter:none !important}';
-      document.head.append(style);
-    }),
-  );
+  await switchBlursOff(page);
   const unblurred = await openings(drivenPage);
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('header')).backdropFilter), 'none');
   console.log(
