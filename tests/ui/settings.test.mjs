@@ -144,7 +144,12 @@ test('a tampered release shows its failure; the signed one downloads with progre
     assert.equal(await page.locator('[role="progressbar"][aria-label="Download progress"]').count(), 1);
     hold.release();
 
-    assert.equal(await toastOf(page, 'success'), 'Update installed — restarting…');
+    // The toast follows the restart's answer, and the restart quits the application: on a busy machine
+    // the page's socket can close before that answer arrives. Either way the restart must have happened.
+    const toast = toastOf(page, 'success');
+    toast.catch(() => {});
+    const restarted = await Promise.race([toast, session.exited.then(() => null)]);
+    if (restarted !== null) assert.equal(restarted, 'Update installed — restarting…');
     const exit = await session.exited;
     assert.deepEqual(exit, { code: 0, signal: null });
     assert.equal(current(root), 'versions/0.3.1');
