@@ -45,6 +45,20 @@ describe('withoutSecrets', () => {
     { text: 'socks5://u:S3cr3t!@h:1 refused', secrets: ['S3cr3t!'], want: 'socks5://u:•••@h:1 refused', why: 'plain' },
     { text: 'http://u:S3cr3t%21@h', secrets: ['S3cr3t!'], want: 'http://u:•••@h', why: 'URL-encoded' },
     { text: 'timed out', secrets: [null, ''], want: 'timed out', why: 'no password' },
+    { text: 'proxy http://u:x@h:8080 failed', secrets: ['x'], want: 'proxy http://u:•••@h:8080 failed', why: 'a short password only where it stands' },
+    { text: 'user x@mail.example unknown', secrets: ['x'], want: 'user x@mail.example unknown', why: 'an e-mail address is no credential' },
+    { text: 'proxy refused: proxy error', secrets: ['proxy'], want: 'proxy refused: proxy error', why: 'a password that is a word of the message' },
+    { text: 'via proxy://proxy:proxy@h:1', secrets: ['proxy'], want: 'via proxy://proxy:•••@h:1', why: 'the same word as scheme, user and password' },
+    { text: 'h:1:u:pw and h:1:u:pw.', secrets: ['pw'], want: 'h:1:u:••• and h:1:u:•••.', why: 'host:port:user:password, repeated' },
+    { text: 'u:pw@h:1, then http://u:pw@h:1/', secrets: ['pw'], want: 'u:•••@h:1, then http://u:•••@h:1/', why: 'user information with and without a scheme' },
+    { text: 'h:1:u:pwd', secrets: ['pw'], want: 'h:1:u:pwd', why: 'a longer field is another password' },
+    { text: 'bad answer: http://h:1/ u:p@ss:w0rd@h:1', secrets: ['p@ss:w0rd'], want: 'bad answer: http://h:1/ u:•••@h:1', why: 'a password holding @ and :' },
+    {
+      text: 'http://u:' + 'L'.repeat(64) + '@h:1 ' + 'L'.repeat(64),
+      secrets: ['L'.repeat(64)],
+      want: 'http://u:•••@h:1 ' + 'L'.repeat(64),
+      why: 'a long password, and the same text outside a credential',
+    },
   ])('$why', ({ text, secrets, want }) => {
     expect(withoutSecrets(text, secrets)).toBe(want);
   });

@@ -73,13 +73,36 @@ function strictlyEncoded(text: string): string {
   return encodeURIComponent(text).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
 }
 
-// A password never reaches a toast or an error line, whatever the core put in its text.
+// Characters that end a proxy line's last field inside a longer text.
+const FIELD_END = /[\s'"()<>[\]{},;.!?]/;
+// "host:port:user:" just before a field, at the start of a word.
+const LINE_BEFORE_PASSWORD = /(?:^|[\s'"(<[{,;=])[^\s:'"(<[{,;=]+:\d{1,5}:[^\s:]*:$/;
+
+// Whether `text[at, at + length)` stands where a password does: a URL's or proxy line's user information
+// ("user:password@host") or the last field of "host:port:user:password".
+function standsAsPassword(text: string, at: number, length: number): boolean {
+  if (text[at - 1] !== ':') return false;
+  const after = at + length;
+  if (text[after] === '@') return true;
+  if (after < text.length && !FIELD_END.test(text[after])) return false;
+  return LINE_BEFORE_PASSWORD.test(text.slice(Math.max(0, at - 300), at));
+}
+
+// A password never reaches a toast, an error line or a cell where it stands as a credential, whatever
+// the core or a proxy put in the text; the same characters elsewhere (a word, a name) stay as they are.
 export function withoutSecrets(text: string, secrets: readonly (string | null | undefined)[]): string {
   let out = text;
   for (const secret of secrets) {
     if (!secret) continue;
     for (const form of new Set([secret, encodeURIComponent(secret), strictlyEncoded(secret)])) {
-      out = out.split(form).join('•••');
+      let masked = '';
+      let from = 0;
+      for (let at = out.indexOf(form); at >= 0; at = out.indexOf(form, at + 1)) {
+        if (at < from || !standsAsPassword(out, at, form.length)) continue;
+        masked += out.slice(from, at) + '•••';
+        from = at + form.length;
+      }
+      out = masked + out.slice(from);
     }
   }
   return out;

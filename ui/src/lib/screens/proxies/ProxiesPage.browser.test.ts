@@ -267,9 +267,15 @@ describe('saved views', () => {
   });
 });
 
-test('a password never shows outside its input: failing port, failing check, failing save', async () => {
+test('a password never shows outside its input: stored and failing checks, failing port, failing save', async () => {
   const secret = 'S3cr3t!';
-  await open([proxy({ name: 'secretive', username: 'u', password: secret })]);
+  const stored = { ...localFailure(`geo answer for http://u:${secret}@10.0.0.3:3128: 403`), ok: false };
+  await open([
+    proxy({ name: 'secretive', username: 'u', password: secret }),
+    proxy({ name: 'stored', username: 'u', password: secret, last_check_result: JSON.stringify(stored), last_check_at: 1 }),
+  ]);
+  await expect.element(row('stored')).toHaveTextContent('geo answer for http://u:•••@10.0.0.3:3128: 403');
+  expect(row('stored').element().querySelector('[data-slot="last-check-cell"] [title]')?.getAttribute('title')).toBe('geo answer for http://u:•••@10.0.0.3:3128: 403');
   core.fail('check_proxy', { code: 'internal', message: `proxy http://u:${secret}@10.0.0.1:3128 refused` });
   await row('secretive').getByRole('button', { name: 'Check proxy' }).click();
   await expect.element(toastText('secretive: proxy http://u:•••@10.0.0.1:3128 refused')).toBeVisible();
@@ -282,9 +288,9 @@ test('a password never shows outside its input: failing port, failing check, fai
   await line.fill(`u:${secret}@10.0.0.2:8080`);
   await page.getByRole('button', { name: 'Check proxy' }).last().click();
   await expect.element(page.getByText('proxy http://u:•••@10.0.0.1:3128 refused').last()).toBeVisible();
-  core.fail('proxy_create', { code: 'internal', message: `cannot store ${secret}` });
+  core.fail('proxy_create', { code: 'internal', message: `cannot store u:${secret}@10.0.0.2:8080` });
   await page.getByRole('button', { name: 'Add proxy' }).click();
-  await expect.element(page.getByText('cannot store •••')).toBeVisible();
+  await expect.element(page.getByText('cannot store u:•••@10.0.0.2:8080')).toBeVisible();
   expect(document.documentElement.outerHTML).not.toContain(secret);
   expect(document.documentElement.outerHTML).not.toContain('S3cr3t%21');
 });
