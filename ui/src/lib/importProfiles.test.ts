@@ -3,6 +3,7 @@ import {
   buildImportRow,
   detectDelimiter,
   fieldFromHeader,
+  firstLineIsHeader,
   guessColumnMapping,
   looksLikeProxy,
   parseImportText,
@@ -115,6 +116,19 @@ describe('the column guess', () => {
     },
   ])('$why', ({ text, header, mapping }) => {
     expect(guessColumnMapping(previewImportText(text, 'auto', header))).toEqual(mapping);
+  });
+
+  test.each([
+    { why: 'a normal export', text: 'name,login,password,proxy,notes\nshop,john,pw1,h.test:80,vip', header: true },
+    { why: 'tab-separated, with a cookie column', text: `login\tpass\tcookies\njohn\tpw\t${COOKIES}`, header: true },
+    { why: 'one named cell is not enough', text: 'login,x\njohn,pw', header: false },
+    { why: 'no second line to tell', text: 'name,login,password', header: false },
+    { why: 'data whose cells hold field words, on both lines', text: 'user1,pass1\nuser2,pass2', header: false },
+    { why: 'data with a proxy line beside field words', text: 'user1,pass1,h.test:80\nbob,pw,h.test:81', header: false },
+    { why: 'data with a cookie array naming "name"', text: `myuser,${COOKIES}\nbob,${COOKIES}`, header: false },
+    { why: 'plain data', text: 'john\tsecret\th.test:80:u:p\nann\tpw\th.test:81', header: false },
+  ])('header guess: $why', ({ text, header }) => {
+    expect(firstLineIsHeader(text)).toBe(header);
   });
 
   test('a field is held by one column; "ignore" by any number', () => {

@@ -151,6 +151,21 @@ export function fieldFromHeader(cell: string): ColumnField {
   return 'ignore';
 }
 
+// Whether the text opens with a line of column names: two or more of its cells name a field, none of its
+// cells is data (a proxy line, a cookie array), and the second line's cells there name nothing.
+export function firstLineIsHeader(text: string): boolean {
+  const { lines } = scanImportLines(text, DETECTION_LINES);
+  if (lines.length < 2) return false;
+  const delimiter = detectDelimiter(lines);
+  const first = lines[0].split(delimiter).map((cell) => cell.trim());
+  if (first.some((cell) => looksLikeCookieJson(cell) || looksLikeProxy(cell))) return false;
+  const second = lines[1].split(delimiter).map((cell) => cell.trim());
+  // A cookie array under a "cookies" cell holds "name" keys: it is data, not a field's name.
+  const names = (cell: string) => !looksLikeCookieJson(cell) && !looksLikeProxy(cell) && fieldFromHeader(cell) !== 'ignore';
+  const named = first.flatMap((cell, column) => (names(cell) ? [column] : []));
+  return named.length >= 2 && named.every((column) => !names(second[column] ?? ''));
+}
+
 export function looksLikeProxy(sample: string): boolean {
   if (sample === '' || /\s/.test(sample) || looksLikeCookieJson(sample)) return false;
   try {

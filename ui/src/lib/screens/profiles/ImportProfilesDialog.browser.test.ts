@@ -63,7 +63,8 @@ test('a failed batch leaves exactly its rows, numbered as before, for another ru
     return { created: (args.items as unknown[]).length, cookie_failures: 0 };
   });
   await paste(['login\tpass\tproxy', ...Array.from({ length: 250 }, (_, i) => `\tpw${i + 1}\t`)].join('\n'));
-  await dialog().getByRole('checkbox', { name: 'First row is a header' }).click();
+  // Its first line names the columns: the header flag starts on.
+  await expect.element(dialog().getByRole('checkbox', { name: 'First row is a header' })).toBeChecked();
   await dialog().getByRole('button', { name: 'Import 250 profiles' }).click();
   await expect.element(page.getByText('Imported 200 profiles; 1 batch(es) failed')).toBeVisible();
   await expect.element(page.getByTestId('state')).toHaveTextContent('open');
@@ -73,6 +74,31 @@ test('a failed batch leaves exactly its rows, numbered as before, for another ru
   await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
   expect(items(2).map((i) => i.input.name)).toEqual(Array.from({ length: 50 }, (_, i) => `import-${201 + i}`));
   expect(items(2)[0].input.account_password).toBe('pw201');
+});
+
+test('after a failed batch, turning the header off numbers the rows afresh', async () => {
+  start();
+  core.answer('profiles_import', (args: FakeArgs) => {
+    if (core.callsOf('profiles_import').length === 2) throw { code: 'db', message: 'locked' };
+    return { created: (args.items as unknown[]).length, cookie_failures: 0 };
+  });
+  await paste(['login\tpass\tproxy', ...Array.from({ length: 250 }, (_, i) => `\tpw${i + 1}\t`)].join('\n'));
+  await dialog().getByRole('button', { name: 'Import 250 profiles' }).click();
+  await expect.element(page.getByText('Imported 200 profiles; 1 batch(es) failed')).toBeVisible();
+  await dialog().getByRole('checkbox', { name: 'First row is a header' }).click();
+  await dialog().getByRole('button', { name: 'Import 51 profiles' }).click();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  expect(items(2).map((i) => i.input.name)).toEqual(['login', ...Array.from({ length: 50 }, (_, i) => `import-${i + 2}`)]);
+});
+
+test('an export with a header line: the flag starts on and the columns follow the header', async () => {
+  start();
+  await paste('name,login,password,proxy,notes\nshop,john,pw1,h.test:80,vip\nbar,ann,pw2,h.test:81,');
+  await expect.element(dialog().getByRole('checkbox', { name: 'First row is a header' })).toBeChecked();
+  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 2 rows × 5 columns');
+  await expect.element(page.getByTestId('first-row')).toHaveTextContent('name shop');
+  await dialog().getByRole('checkbox', { name: 'First row is a header' }).click();
+  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 3 rows × 5 columns');
 });
 
 test('after a failed batch the store is read again and the hand-made mapping, delimiter and options stay', async () => {
