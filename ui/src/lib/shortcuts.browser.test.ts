@@ -12,6 +12,8 @@ beforeEach(() => {
     <textarea data-k="textarea"></textarea>
     <button data-k="button">Save</button>
     <div data-k="menuitem" role="menuitem" tabindex="0">Item</div>
+    <div data-k="menuitemcheckbox" role="menuitemcheckbox" aria-checked="false" tabindex="0">Tag</div>
+    <div data-k="option" role="option" aria-selected="false" tabindex="0">Choice</div>
     <div data-k="editable" contenteditable="true"></div>`;
   document.body.append(root);
 });
@@ -45,6 +47,8 @@ describe('default bindings', () => {
     { where: 'textarea', keys: '{Enter}', submit: 0, force: 0, why: 'Enter makes a new line there' },
     { where: 'button', keys: '{Enter}', submit: 0, force: 0, why: 'Enter presses the button' },
     { where: 'menuitem', keys: '{Enter}', submit: 0, force: 0, why: 'role menuitem counts as interactive' },
+    { where: 'menuitemcheckbox', keys: '{Enter}', submit: 0, force: 0, why: 'Enter toggles a menu\'s checkbox entry (a tag)' },
+    { where: 'option', keys: '{Enter}', submit: 0, force: 0, why: 'Enter picks a list option' },
     { where: 'editable', keys: '{Enter}', submit: 0, force: 0, why: 'editable content is interactive' },
     { where: 'input', keys: '{Control>}{Enter}{/Control}', submit: 0, force: 1, why: 'exact modifiers: plain Enter stays silent' },
     { where: 'textarea', keys: '{Control>}{Enter}{/Control}', submit: 0, force: 1, why: 'a modifier binding works in text areas' },

@@ -64,7 +64,7 @@ function isPlain(keys: string): boolean {
   return !keys.split(/[\s+]+/).some((word) => MODIFIER_WORDS.has(word.toLowerCase()));
 }
 
-const INTERACTIVE_ROLES = new Set(['button', 'menuitem', 'link']);
+const INTERACTIVE_ROLES = new Set(['button', 'link', 'menuitem', 'menuitemcheckbox', 'menuitemradio', 'option']);
 
 function isInteractive(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;

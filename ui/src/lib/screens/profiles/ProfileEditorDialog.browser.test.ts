@@ -44,6 +44,9 @@ test('an edit round trip clamps the seed and the window size and keeps the rest'
   await expect.element(warning).toBeVisible();
   await seed.fill('54321');
   await expect.element(warning).not.toBeInTheDocument();
+  // An empty seed keeps the stored one.
+  await seed.fill('');
+  await expect.element(warning).not.toBeInTheDocument();
   await seed.fill('5');
   await dialog().getByLabelText('Window width').fill('-5');
   await dialog().getByLabelText('Window height').fill('20000');
@@ -108,15 +111,24 @@ test('a failed cookie write after a create turns the dialog into its editor: the
   expect(core.callsOf('profile_set_cookies')).toHaveLength(2);
 });
 
-test('a new profile needs a name; Enter in the tag field creates a tag without saving', async () => {
+test('a new profile needs a name; Enter in the tag field creates a tag, Enter on its menu entry toggles it, neither saves', async () => {
   start();
   core.answer('tag_create', (args: FakeArgs) => ({ id: 3, name: args.name, color: args.color }));
   core.answer('tags_list', [{ id: 3, name: 'vip', color: '#22c55e' }]);
   await save().click();
   await expect.element(page.getByRole('alert')).toHaveTextContent('Name is required.');
+  // With a name, a save would go through: the Enter presses below must not make one.
+  await dialog().getByLabelText('Name').fill('acc');
   await dialog().getByLabelText('New tag').fill('vip');
   await userEvent.keyboard('{Enter}');
   await expect.element(dialog().getByRole('button', { name: 'Remove tag vip' })).toBeVisible();
   expect(core.callsOf('tag_create')[0].args).toMatchObject({ name: 'vip', color: '#22c55e' });
+  await dialog().getByRole('button', { name: 'Tag', exact: true }).click();
+  await expect.element(page.getByRole('menuitemcheckbox', { name: 'vip' })).toBeVisible();
+  await userEvent.keyboard('{ArrowDown}');
+  await expect.element(page.getByRole('menuitemcheckbox', { name: 'vip' })).toHaveFocus();
+  await userEvent.keyboard('{Enter}');
+  await expect.element(dialog().getByRole('button', { name: 'Remove tag vip' })).not.toBeInTheDocument();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('open');
   expect(core.callsOf('profile_create')).toHaveLength(0);
 });
