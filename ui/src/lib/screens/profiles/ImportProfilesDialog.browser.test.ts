@@ -4,6 +4,7 @@ import { afterEach, expect, test, vi } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import type { ProfileImportItem, ProxyInput } from '$lib/bindings';
+import { CLOSE_ATTEMPTS } from '$lib/testing/closeAttempts';
 import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
 import Import from './testing/Import.fixture.svelte';
 import { profilesCore } from './testing/core';
@@ -154,4 +155,20 @@ test('a paste into the focused text area leaves the focus on the delimiter choic
   area.element().dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
   await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 3 rows × 3 columns');
   await expect.element(dialog().getByRole('combobox', { name: 'Delimiter' })).toHaveFocus();
+});
+
+test('a running import cannot be closed: Escape, the close button and a click outside leave it open', async () => {
+  const ondone = start();
+  const held = core.hold('profiles_import');
+  await paste(lines(3));
+  await dialog().getByRole('button', { name: 'Import 3 profiles' }).click();
+  await held.arrived;
+  for (const { how, attempt } of CLOSE_ATTEMPTS) {
+    await attempt();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(document.querySelector('[data-testid="state"]')?.textContent, how).toBe('open');
+  }
+  held.release();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  expect(ondone).toHaveBeenCalledOnce();
 });

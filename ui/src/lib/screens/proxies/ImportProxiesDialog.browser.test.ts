@@ -3,6 +3,7 @@ import { toast } from 'svelte-sonner';
 import { afterEach, expect, test } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
+import { CLOSE_ATTEMPTS } from '$lib/testing/closeAttempts';
 import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
 import Import from './testing/Import.fixture.svelte';
 
@@ -81,4 +82,19 @@ test.each([
   drop(name, text);
   await expect.element(list()).toHaveValue(want);
   if (message) await expect.element(page.getByText(message)).toBeVisible();
+});
+
+test('a running import cannot be closed: Escape, the close button and a click outside leave it open', async () => {
+  start();
+  const held = core.hold('proxies_import');
+  await list().fill('1.2.3.4:8080');
+  await dialog().getByRole('button', { name: 'Import 1 proxies' }).click();
+  await held.arrived;
+  for (const { how, attempt } of CLOSE_ATTEMPTS) {
+    await attempt();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(document.querySelector('[data-testid="state"]')?.textContent, how).toBe('open');
+  }
+  held.release();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
 });
