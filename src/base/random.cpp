@@ -24,17 +24,6 @@ std::uint64_t random_u64() {
     return v;
 }
 
-std::int64_t random_range(std::int64_t lo, std::int64_t hi) {
-    auto span = static_cast<std::uint64_t>(hi - lo) + 1;
-    if (span == 0) return static_cast<std::int64_t>(random_u64());
-    // Rejection sampling keeps the draw uniform.
-    auto limit = UINT64_MAX - UINT64_MAX % span;
-    std::uint64_t v;
-    do v = random_u64();
-    while (v >= limit);
-    return lo + static_cast<std::int64_t>(v % span);
-}
-
 std::string random_hex(std::size_t n) {
     std::vector<std::uint8_t> b(n);
     random_bytes(b);

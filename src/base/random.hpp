@@ -10,8 +10,6 @@ namespace base {
 // Cryptographically secure random bytes (OpenSSL's generator, seeded by the OS).
 void random_bytes(std::span<std::uint8_t> out);
 std::uint64_t random_u64();
-// A uniformly drawn integer in [lo, hi].
-std::int64_t random_range(std::int64_t lo, std::int64_t hi);
 
 // `n` random bytes as 2n lower-case hex digits.
 std::string random_hex(std::size_t n);

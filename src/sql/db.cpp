@@ -63,7 +63,6 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
-std::string Connection::error_message() const { return sqlite3_errmsg(db_); }
 
 Statement::~Statement() {
     if (stmt_) sqlite3_finalize(stmt_);

@@ -58,7 +58,6 @@ public:
     Result<std::optional<T>> query_value(std::string_view sql, const A&... args);
 
     std::int64_t changes() const;
-    std::string error_message() const;
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
