@@ -219,28 +219,22 @@ TEST(CommandCatalogue, CommandsReadAsTheirTableRows) {
         {"app_version", "app_version() -> value text", "the application handle only"},
         {"track", "track(name: text, props: text?) -> none", "no result at all"},
     };
-    std::size_t absent = 0, next = 0;
+    std::size_t next = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + std::string(c.why));
         const auto* d = find(described, c.name);
-        if (!d) {
-            ++absent;
-            continue;
-        }
+        ASSERT_TRUE(d) << "the table has every command";
         EXPECT_EQ((d->asynchronous ? "async " : "") + spell(*d), c.spelled);
         ASSERT_LT(next, described.size());
         EXPECT_EQ(described[next].name, c.name) << "catalogue order";
         ++next;
     }
     EXPECT_EQ(next, described.size()) << "every command of the table is one of the catalogue's";
-    if (described.size() == std::size(cases)) {
-        EXPECT_EQ(absent, 0u);
-        // The commands reach 18 named types; the events' payloads add the other four.
-        const auto complete = command_catalogue::build();
-        std::string names;
-        for (const auto* t : complete.types.all()) names += t->name + " ";
-        EXPECT_EQ(complete.types.size(), 22u) << "the named types of the complete catalogue: " << names;
-    }
+    // The commands reach 18 named types; the events' payloads add the other four.
+    const auto complete = command_catalogue::build();
+    std::string names;
+    for (const auto* t : complete.types.all()) names += t->name + " ";
+    EXPECT_EQ(complete.types.size(), 22u) << "the named types of the complete catalogue: " << names;
 
     EXPECT_EQ(find(described, "profile_set_notes")->doc,
               " Update just the free-text notes of one profile (inline edit from the list).");
