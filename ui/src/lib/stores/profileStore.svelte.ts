@@ -154,12 +154,12 @@ export class ProfileStore {
       // Records equal to the ones held keep their objects, and a list equal to the one held stays
       // as it is: what is built from them is built again only for what changed.
       if (this.#claim('profiles', seq)) this.profiles = keepUnchanged(this.profiles, profiles);
-      if (this.#claim('binary', seq)) this.binary = binary;
+      if (this.#claim('binary', seq) && !sameRecord(this.binary, binary)) this.binary = binary;
       if (this.#claim('tags', seq)) this.tags = keepUnchanged(this.tags, tags);
       if (this.#claim('statuses', seq)) this.statuses = keepUnchanged(this.statuses, statuses);
       if (this.#claim('tagsByProfile', seq)) this.tagsByProfile = linksByProfile(links, this.tagsByProfile);
       if (this.#claim('proxies', seq)) this.proxies = keepUnchanged(this.proxies, proxies);
-      if (this.#claim('proxyUsage', seq)) this.proxyUsage = usageMap(usage);
+      if (this.#claim('proxyUsage', seq)) this.proxyUsage = sameMap(this.proxyUsage, usageMap(usage));
       if (this.#claim('states', seq)) this.#applyRunning(running.map((r) => r.id), seq);
       this.#outcome(seq, null);
     } catch (e) {
@@ -190,7 +190,7 @@ export class ProfileStore {
       if (current === undefined || current === 'idle') next.delete(id);
       else next.set(id, current);
     }
-    this.states = next;
+    this.states = sameMap(this.states, next);
   }
 
   // The profiles and their tag links only, for a write that added profiles and nothing else the
@@ -212,7 +212,7 @@ export class ProfileStore {
     const seq = this.#next();
     const [proxies, usage] = await Promise.all([api.proxies(), api.proxyUsage()]);
     if (this.#claim('proxies', seq)) this.proxies = keepUnchanged(this.proxies, proxies);
-    if (this.#claim('proxyUsage', seq)) this.proxyUsage = usageMap(usage);
+    if (this.#claim('proxyUsage', seq)) this.proxyUsage = sameMap(this.proxyUsage, usageMap(usage));
   }
 
   async createTag(name: string, color: string): Promise<Tag> {
@@ -397,13 +397,13 @@ function nextFrame(fn: () => void): void {
   else setTimeout(fn, 16);
 }
 
-type Flat = { id: number } & Record<string, unknown>;
+type Flat = Record<string, unknown>;
 
 // Records of the core are flat: equal when every field is.
-function sameRecord(a: Flat, b: Flat): boolean {
+function sameRecord(a: object, b: object): boolean {
   let fields = 0;
   for (const key in b) {
-    if (a[key] !== b[key]) return false;
+    if ((a as Flat)[key] !== (b as Flat)[key]) return false;
     fields++;
   }
   for (const _key in a) fields--;
@@ -419,7 +419,7 @@ export function keepUnchanged<T extends { id: number }>(held: readonly T[], next
   let same = held.length === next.length;
   for (let i = 0; i < next.length; i++) {
     const old = byId.get(next[i].id);
-    if (old !== undefined && sameRecord(old as unknown as Flat, next[i] as unknown as Flat)) next[i] = old;
+    if (old !== undefined && sameRecord(old, next[i])) next[i] = old;
     if (next[i] !== held[i]) same = false;
   }
   return same ? (held as T[]) : next;
@@ -445,6 +445,13 @@ function linksByProfile(links: ProfileTagLink[], held: ReadonlyMap<number, numbe
     else same = false;
   }
   return same ? held : map;
+}
+
+// The held map when `next` has the same entries: what reads it is not run again.
+function sameMap<K, V>(held: ReadonlyMap<K, V>, next: ReadonlyMap<K, V>): ReadonlyMap<K, V> {
+  if (held.size !== next.size) return next;
+  for (const [key, value] of next) if (held.get(key) !== value || !held.has(key)) return next;
+  return held;
 }
 
 function usageMap(rows: ProxyUsage[]): Map<number, number> {

@@ -323,12 +323,16 @@ describe('a refresh keeps what did not change', () => {
     const before = store.profiles;
     const links = store.tagsByProfile;
     const tags = store.tags;
+    const { states, proxyUsage, binary } = store;
     change(fake);
     await store.refresh();
     expect(store.profiles === before).toBe(listKept);
     expect(store.profiles.filter((p) => before.includes(p)).map((p) => p.id).sort()).toEqual(kept);
     expect(store.tagsByProfile).toBe(links);
     expect(store.tags).toBe(tags);
+    expect(store.states).toBe(states);
+    expect(store.proxyUsage).toBe(proxyUsage);
+    expect(store.binary).toBe(binary);
   });
 
   test('a profile without tags is given the same empty list each time', () => {
