@@ -245,14 +245,15 @@ export class ProfileStore {
     }
   }
 
-  // Assigns `field` as a write that lands now: newer than every load issued so far.
-  #land(field: Field): boolean {
-    return this.#claim(field, this.#next());
+  // Stamps `field` for a write that lands now: newer than every load issued so far.
+  #land(field: Field): void {
+    this.#stamp[field] = this.#next();
   }
 
   #patchProfiles(ids: Iterable<number>, change: (p: Profile) => Profile): void {
     const wanted = new Set(ids);
-    if (this.#land('profiles')) this.profiles = this.profiles.map((p) => (wanted.has(p.id) ? change(p) : p));
+    this.#land('profiles');
+    this.profiles = this.profiles.map((p) => (wanted.has(p.id) ? change(p) : p));
   }
 
   // Records the core answered, each in place of the held one of its id.
@@ -263,21 +264,23 @@ export class ProfileStore {
 
   putProxies(records: readonly Proxy[]): void {
     const byId = new Map(records.map((r) => [r.id, r]));
-    if (this.#land('proxies')) this.proxies = this.proxies.map((p) => byId.get(p.id) ?? p);
+    this.#land('proxies');
+    this.proxies = this.proxies.map((p) => byId.get(p.id) ?? p);
   }
 
   // Proxies the core deleted leave at once, and the profiles on them read as direct; the whole
   // store reloads behind it.
   proxiesDeleted(ids: readonly number[]): void {
     const gone = new Set(ids);
-    if (this.#land('proxies')) this.proxies = this.proxies.filter((p) => !gone.has(p.id));
+    this.#land('proxies');
+    this.proxies = this.proxies.filter((p) => !gone.has(p.id));
     const users = this.profiles.filter((p) => p.proxy_id !== null && gone.has(p.proxy_id)).map((p) => p.id);
     if (users.length > 0) this.#patchProfiles(users, (p) => ({ ...p, proxy_id: null }));
     void this.refresh();
   }
 
   #patchLinks(ids: readonly number[], change: (held: readonly number[]) => number[]): void {
-    if (!this.#land('tagsByProfile')) return;
+    this.#land('tagsByProfile');
     const next = new Map(this.tagsByProfile);
     for (const id of ids) {
       const held = this.tagIdsOf(id);
@@ -338,7 +341,8 @@ export class ProfileStore {
   async removeMany(ids: number[]): Promise<{ kept: Promise<number[]> }> {
     await api.removeMany(ids);
     const gone = new Set(ids);
-    if (this.#land('profiles')) this.profiles = this.profiles.filter((p) => !gone.has(p.id));
+    this.#land('profiles');
+    this.profiles = this.profiles.filter((p) => !gone.has(p.id));
     const kept = this.refresh().then(() => this.profiles.filter((p) => gone.has(p.id)).map((p) => p.id));
     return { kept };
   }
