@@ -14,26 +14,26 @@ function detected(c: FillCandidate): string | null {
   return normalizeCountry(c.result.country_code);
 }
 
-// True when at least one proxy was updated; a failure anywhere is silent.
-export async function fillCountries(candidates: readonly FillCandidate[]): Promise<boolean> {
+// The records the core answered for the proxies it updated; a failure anywhere is silent.
+export async function fillCountries(candidates: readonly FillCandidate[]): Promise<Proxy[]> {
   const wanted = new Map<number, string>();
   for (const c of candidates) {
     const code = detected(c);
     if (code) wanted.set(c.proxy.id, code);
   }
-  if (wanted.size === 0) return false;
+  if (wanted.size === 0) return [];
   let library: Proxy[];
   try {
     library = await api.proxies();
   } catch {
-    return false;
+    return [];
   }
-  let updated = false;
+  const updated: Proxy[] = [];
   for (const proxy of library) {
     const code = wanted.get(proxy.id);
     if (!code || proxy.country) continue;
     try {
-      await api.proxyUpdate(proxy.id, {
+      const saved = await api.proxyUpdate(proxy.id, {
         name: proxy.name,
         scheme: proxy.scheme,
         host: proxy.host,
@@ -43,7 +43,7 @@ export async function fillCountries(candidates: readonly FillCandidate[]): Promi
         rotate_url: proxy.rotate_url,
         country: code,
       });
-      updated = true;
+      updated.push(saved);
     } catch {
       // A failed fill changes nothing and says nothing.
     }

@@ -5,6 +5,11 @@
 // optimistic write takes a sequence number when it is issued, and a field is
 // assigned only by an answer newer than the field's last assignment: a slow
 // old answer can never bring back a deleted proxy or undo a drag.
+//
+// A write the core confirmed changes the records it names at once, as a new
+// list in which only those records are new objects, and is numbered when it
+// lands: a refresh issued before it cannot undo it, the refresh it starts in
+// the background (issued after it) brings what else the core changed.
 
 import { createContext } from 'svelte';
 import { onReconnect } from '$lib/bridge';
@@ -12,10 +17,12 @@ import { api, errorText, events } from '$lib/api';
 import type {
   BinaryStatus,
   Profile,
+  ProfileInput,
   ProfileState,
   ProfileStatus,
   ProfileTagLink,
   Proxy,
+  ProxyInput,
   ProxyUsage,
   Status,
   Tag,
@@ -147,25 +154,26 @@ export class ProfileStore {
       // Records equal to the ones held keep their objects, and a list equal to the one held stays
       // as it is: what is built from them is built again only for what changed.
       if (this.#claim('profiles', seq)) this.profiles = keepUnchanged(this.profiles, profiles);
-      if (this.#claim('binary', seq)) this.binary = binary;
+      if (this.#claim('binary', seq) && !sameRecord(this.binary, binary)) this.binary = binary;
       if (this.#claim('tags', seq)) this.tags = keepUnchanged(this.tags, tags);
       if (this.#claim('statuses', seq)) this.statuses = keepUnchanged(this.statuses, statuses);
       if (this.#claim('tagsByProfile', seq)) this.tagsByProfile = linksByProfile(links, this.tagsByProfile);
       if (this.#claim('proxies', seq)) this.proxies = keepUnchanged(this.proxies, proxies);
-      if (this.#claim('proxyUsage', seq)) this.proxyUsage = usageMap(usage);
+      if (this.#claim('proxyUsage', seq)) this.proxyUsage = sameMap(this.proxyUsage, usageMap(usage));
       if (this.#claim('states', seq)) this.#applyRunning(running.map((r) => r.id), seq);
-      if (seq > this.#errorStamp) {
-        this.#errorStamp = seq;
-        this.loadError = null;
-      }
+      this.#outcome(seq, null);
     } catch (e) {
-      if (seq > this.#errorStamp) {
-        this.#errorStamp = seq;
-        this.loadError = errorText(e);
-      }
+      this.#outcome(seq, errorText(e));
     } finally {
       this.loaded = true;
     }
+  }
+
+  // The newest load's outcome is the one shown.
+  #outcome(seq: number, error: string | null): void {
+    if (seq <= this.#errorStamp) return;
+    this.#errorStamp = seq;
+    this.loadError = error;
   }
 
   // Only what runs is known from the snapshot; a state set since the refresh
@@ -182,14 +190,29 @@ export class ProfileStore {
       if (current === undefined || current === 'idle') next.delete(id);
       else next.set(id, current);
     }
-    this.states = next;
+    this.states = sameMap(this.states, next);
+  }
+
+  // The profiles and their tag links only, for a write that added profiles and nothing else the
+  // store holds; `known.proxies` as in `refresh`. A failure is recorded as a refresh's is.
+  async refreshProfiles(known: { proxies?: Proxy[] } = {}): Promise<void> {
+    const seq = this.#next();
+    try {
+      const [profiles, links] = await Promise.all([api.list(), api.profileTags()]);
+      if (this.#claim('profiles', seq)) this.profiles = keepUnchanged(this.profiles, profiles);
+      if (this.#claim('tagsByProfile', seq)) this.tagsByProfile = linksByProfile(links, this.tagsByProfile);
+      if (known.proxies && this.#claim('proxies', seq)) this.proxies = keepUnchanged(this.proxies, known.proxies);
+      this.#outcome(seq, null);
+    } catch (e) {
+      this.#outcome(seq, errorText(e));
+    }
   }
 
   async refreshProxies(): Promise<void> {
     const seq = this.#next();
     const [proxies, usage] = await Promise.all([api.proxies(), api.proxyUsage()]);
     if (this.#claim('proxies', seq)) this.proxies = keepUnchanged(this.proxies, proxies);
-    if (this.#claim('proxyUsage', seq)) this.proxyUsage = usageMap(usage);
+    if (this.#claim('proxyUsage', seq)) this.proxyUsage = sameMap(this.proxyUsage, usageMap(usage));
   }
 
   async createTag(name: string, color: string): Promise<Tag> {
@@ -220,6 +243,117 @@ export class ProfileStore {
       await this.refresh();
       throw e;
     }
+  }
+
+  // Stamps `field` for a write that lands now: newer than every load issued so far.
+  #land(field: Field): void {
+    this.#stamp[field] = this.#next();
+  }
+
+  #patchProfiles(ids: Iterable<number>, change: (p: Profile) => Profile): void {
+    const wanted = new Set(ids);
+    this.#land('profiles');
+    this.profiles = this.profiles.map((p) => (wanted.has(p.id) ? change(p) : p));
+  }
+
+  // Records the core answered, each in place of the held one of its id.
+  putProfiles(records: readonly Profile[]): void {
+    const byId = new Map(records.map((r) => [r.id, r]));
+    this.#patchProfiles(byId.keys(), (p) => byId.get(p.id)!);
+  }
+
+  putProxies(records: readonly Proxy[]): void {
+    const byId = new Map(records.map((r) => [r.id, r]));
+    this.#land('proxies');
+    this.proxies = this.proxies.map((p) => byId.get(p.id) ?? p);
+  }
+
+  // Proxies the core deleted leave at once, and the profiles on them read as direct; the whole
+  // store reloads behind it.
+  proxiesDeleted(ids: readonly number[]): void {
+    const gone = new Set(ids);
+    this.#land('proxies');
+    this.proxies = this.proxies.filter((p) => !gone.has(p.id));
+    const users = this.profiles.filter((p) => p.proxy_id !== null && gone.has(p.proxy_id)).map((p) => p.id);
+    if (users.length > 0) this.#patchProfiles(users, (p) => ({ ...p, proxy_id: null }));
+    void this.refresh();
+  }
+
+  #patchLinks(ids: readonly number[], change: (held: readonly number[]) => number[]): void {
+    this.#land('tagsByProfile');
+    const next = new Map(this.tagsByProfile);
+    for (const id of ids) {
+      const held = this.tagIdsOf(id);
+      const list = change(held);
+      if (sameIds(list, held)) continue;
+      if (list.length === 0) next.delete(id);
+      else next.set(id, list);
+    }
+    this.tagsByProfile = next;
+  }
+
+  // The writes of the screens. Each fails to its caller and then changes nothing.
+  async setStatus(ids: number[], statusId: number | null): Promise<void> {
+    await api.setStatus(ids, statusId);
+    this.#patchProfiles(ids, (p) => ({ ...p, status_id: statusId }));
+    void this.refresh();
+  }
+
+  async setNotes(id: number, notes: string | null): Promise<void> {
+    await api.setNotes(id, notes);
+    this.#patchProfiles([id], (p) => ({ ...p, notes }));
+    void this.refresh();
+  }
+
+  async setProxy(id: number, proxyId: number | null): Promise<void> {
+    await api.setProxy(id, proxyId);
+    this.#patchProfiles([id], (p) => ({ ...p, proxy_id: proxyId }));
+    void this.refresh();
+  }
+
+  async setMcpEnabled(id: number, enabled: boolean): Promise<void> {
+    this.putProfiles([await api.setMcpEnabled(id, enabled)]);
+    void this.refresh();
+  }
+
+  async addTags(ids: number[], tagIds: number[]): Promise<void> {
+    await api.addTags(ids, tagIds);
+    this.#patchLinks(ids, (held) => [...held, ...tagIds.filter((t) => !held.includes(t))]);
+    void this.refresh();
+  }
+
+  async removeTags(ids: number[], tagIds: number[]): Promise<void> {
+    await api.removeTags(ids, tagIds);
+    this.#patchLinks(ids, (held) => held.filter((t) => !tagIds.includes(t)));
+    void this.refresh();
+  }
+
+  // The editor writes more after this (cookies, the found zone) and refreshes once at its end.
+  async update(id: number, input: ProfileInput): Promise<Profile> {
+    const saved = await api.update(id, input);
+    this.putProfiles([saved]);
+    if (input.tag_ids !== undefined) this.#patchLinks([saved.id], () => [...input.tag_ids!]);
+    return saved;
+  }
+
+  // The rows leave at once; the refresh after brings back any the core kept, and `kept` names them
+  // once it has.
+  async removeMany(ids: number[]): Promise<{ kept: Promise<number[]> }> {
+    await api.removeMany(ids);
+    const gone = new Set(ids);
+    this.#land('profiles');
+    this.profiles = this.profiles.filter((p) => !gone.has(p.id));
+    const kept = this.refresh().then(() => this.profiles.filter((p) => gone.has(p.id)).map((p) => p.id));
+    return { kept };
+  }
+
+  async updateProxy(id: number, input: ProxyInput): Promise<Proxy> {
+    const saved = await api.proxyUpdate(id, input);
+    this.putProxies([saved]);
+    void this.refreshProxies().catch(() => {
+      // The saved row is shown; the library catches up on its next load.
+    });
+    return saved;
   }
 
   // Refreshes, then listens to run states; called again it refreshes again
@@ -267,13 +401,13 @@ function nextFrame(fn: () => void): void {
   else setTimeout(fn, 16);
 }
 
-type Flat = { id: number } & Record<string, unknown>;
+type Flat = Record<string, unknown>;
 
 // Records of the core are flat: equal when every field is.
-function sameRecord(a: Flat, b: Flat): boolean {
+function sameRecord(a: object, b: object): boolean {
   let fields = 0;
   for (const key in b) {
-    if (a[key] !== b[key]) return false;
+    if ((a as Flat)[key] !== (b as Flat)[key]) return false;
     fields++;
   }
   for (const _key in a) fields--;
@@ -289,7 +423,7 @@ export function keepUnchanged<T extends { id: number }>(held: readonly T[], next
   let same = held.length === next.length;
   for (let i = 0; i < next.length; i++) {
     const old = byId.get(next[i].id);
-    if (old !== undefined && sameRecord(old as unknown as Flat, next[i] as unknown as Flat)) next[i] = old;
+    if (old !== undefined && sameRecord(old, next[i])) next[i] = old;
     if (next[i] !== held[i]) same = false;
   }
   return same ? (held as T[]) : next;
@@ -315,6 +449,13 @@ function linksByProfile(links: ProfileTagLink[], held: ReadonlyMap<number, numbe
     else same = false;
   }
   return same ? held : map;
+}
+
+// The held map when `next` has the same entries: what reads it is not run again.
+function sameMap<K, V>(held: ReadonlyMap<K, V>, next: ReadonlyMap<K, V>): ReadonlyMap<K, V> {
+  if (held.size !== next.size) return next;
+  for (const [key, value] of next) if (held.get(key) !== value || !held.has(key)) return next;
+  return held;
 }
 
 function usageMap(rows: ProxyUsage[]): Map<number, number> {

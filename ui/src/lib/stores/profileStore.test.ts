@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { Profile, Proxy, Tag } from '$lib/bindings';
+import type { Profile, ProfileInput, Proxy, ProxyInput, Tag } from '$lib/bindings';
 import { fakeCore, type FakeCore } from '$lib/testing/fakeCore';
 import { ProfileStore } from './profileStore.svelte';
 
@@ -25,6 +25,15 @@ function core(): FakeCore {
     proxy_usage: [{ proxy_id: 1, count: 2 }],
     tag_create: tag(9),
     profiles_reorder: null,
+    profiles_set_status: null,
+    profile_set_notes: null,
+    profile_set_proxy: null,
+    profiles_add_tags: null,
+    profiles_remove_tags: null,
+    profile_delete_many: null,
+    profile_set_mcp_enabled: (args: { id: number; enabled: boolean }) => ({ ...profile(args.id), mcp_enabled: args.enabled }),
+    profile_update: (args: { id: number; input: { name: string } }) => ({ ...profile(args.id), name: args.input.name }),
+    proxy_update: (args: { id: number; input: { name: string } }) => ({ ...proxy(args.id), name: args.input.name }),
   }).install();
 }
 
@@ -314,15 +323,234 @@ describe('a refresh keeps what did not change', () => {
     const before = store.profiles;
     const links = store.tagsByProfile;
     const tags = store.tags;
+    const { states, proxyUsage, binary } = store;
     change(fake);
     await store.refresh();
     expect(store.profiles === before).toBe(listKept);
     expect(store.profiles.filter((p) => before.includes(p)).map((p) => p.id).sort()).toEqual(kept);
     expect(store.tagsByProfile).toBe(links);
     expect(store.tags).toBe(tags);
+    expect(store.states).toBe(states);
+    expect(store.proxyUsage).toBe(proxyUsage);
+    expect(store.binary).toBe(binary);
   });
 
   test('a profile without tags is given the same empty list each time', () => {
     expect(store.tagIdsOf(5)).toBe(store.tagIdsOf(6));
   });
+});
+
+// Background work a write started (its refresh) has answered.
+const settled = () => new Promise((r) => setTimeout(r, 10));
+
+type Write = {
+  why: string;
+  write: (s: ProfileStore) => Promise<unknown>;
+  // What the write changed, read at once after it resolved, before its refresh answered.
+  shows: (s: ProfileStore) => unknown;
+  want: unknown;
+  // The profile whose record or tag list is new; every other one keeps its object.
+  changed: number[];
+  // The editor reloads once after all of its writes, not after this one.
+  reloads?: false;
+};
+
+const WRITES: Write[] = [
+  {
+    why: 'a status from the request',
+    write: (s) => s.setStatus([2], 4),
+    shows: (s) => s.profiles.map((p) => p.status_id ?? null),
+    want: [null, 4],
+    changed: [2],
+  },
+  {
+    why: 'notes from the request',
+    write: (s) => s.setNotes(1, 'hi'),
+    shows: (s) => s.profiles[0].notes,
+    want: 'hi',
+    changed: [1],
+  },
+  {
+    why: 'a proxy from the request',
+    write: (s) => s.setProxy(1, 7),
+    shows: (s) => s.profiles[0].proxy_id,
+    want: 7,
+    changed: [1],
+  },
+  {
+    why: 'the agent switch from the record answered',
+    write: (s) => s.setMcpEnabled(2, true),
+    shows: (s) => s.profiles[1].mcp_enabled,
+    want: true,
+    changed: [2],
+  },
+  {
+    why: "an editor's save from the record answered, with its tags",
+    write: (s) => s.update(1, { name: 'renamed', tag_ids: [1] } as ProfileInput),
+    shows: (s) => [s.profiles[0].name, s.tagIdsOf(1)],
+    want: ['renamed', [1]],
+    changed: [1],
+    reloads: false,
+  },
+  {
+    why: 'a tag added once to each profile, one already having it',
+    write: (s) => s.addTags([1, 2], [1]),
+    shows: (s) => [s.tagIdsOf(1), s.tagIdsOf(2)],
+    want: [
+      [3, 1],
+      [1],
+    ],
+    changed: [2],
+  },
+  {
+    why: 'a tag removed',
+    write: (s) => s.removeTags([1], [3]),
+    shows: (s) => s.tagIdsOf(1),
+    want: [1],
+    changed: [1],
+  },
+  {
+    why: 'a deleted profile leaves',
+    write: (s) => s.removeMany([1]),
+    shows: (s) => ids(s.profiles),
+    want: [2],
+    changed: [],
+  },
+];
+
+describe('a write shows at once and reloads behind it', () => {
+  test.each(WRITES)('$why', async ({ write, shows, want, changed, reloads }) => {
+    await store.refresh();
+    const before = [...store.profiles];
+    const links = store.tagsByProfile;
+    const held = fake.hold('profiles_list');
+    await write(store);
+    expect(shows(store)).toEqual(want);
+    for (const p of before) {
+      const now = store.profiles.find((q) => q.id === p.id);
+      if (now === undefined) continue;
+      const same = now === p && store.tagsByProfile.get(p.id) === links.get(p.id);
+      expect(same, `profile ${p.id}`).toBe(!changed.includes(p.id));
+    }
+    if (reloads === false) return;
+    // The refresh the write started is in flight; the write did not wait for it.
+    await held.arrived;
+    held.release();
+    await settled();
+    expect(fake.callsOf('profiles_list')).toHaveLength(2);
+  });
+
+  test('a failed write changes nothing and reloads nothing', async () => {
+    await store.refresh();
+    const before = store.profiles;
+    const links = store.tagsByProfile;
+    for (const [cmd, write] of [
+      ['profiles_set_status', () => store.setStatus([1], 4)],
+      ['profile_set_notes', () => store.setNotes(1, 'x')],
+      ['profiles_add_tags', () => store.addTags([1], [9])],
+      ['profile_delete_many', () => store.removeMany([1])],
+      ['profile_update', () => store.update(1, { name: 'n', tag_ids: [] } as unknown as ProfileInput)],
+    ] as const) {
+      fake.fail(cmd, BOOM);
+      await expect(write()).rejects.toThrow('boom');
+    }
+    await settled();
+    expect(store.profiles).toBe(before);
+    expect(store.tagsByProfile).toBe(links);
+    expect(fake.callsOf('profiles_list')).toHaveLength(1);
+  });
+});
+
+const WRITE_RACES: Race[] = [
+  {
+    why: 'a refresh issued before the write answered does not undo it with its older snapshot',
+    run: async (s, f) => {
+      await s.refresh();
+      const old = f.hold('profiles_list');
+      const own = f.hold('profiles_list');
+      const older = s.refresh();
+      await old.arrived;
+      await s.setNotes(1, 'new');
+      old.release([profile(1), profile(2)]);
+      await older;
+      expect(s.profiles[0].notes).toBe('new');
+      own.release([{ ...profile(1), notes: 'new' }, profile(2)]);
+      await settled();
+    },
+    expect: (s) => expect(s.profiles[0].notes).toBe('new'),
+  },
+  {
+    why: "the write's own refresh brings what the core changed besides",
+    run: async (s, f) => {
+      await s.refresh();
+      f.answer('profiles_list', [{ ...profile(1), notes: 'new', version: 2 }, profile(2)]);
+      await s.setNotes(1, 'new');
+      await settled();
+    },
+    expect: (s) => expect(s.profiles[0]).toMatchObject({ notes: 'new', version: 2 }),
+  },
+  {
+    why: 'a deleted id the core kept comes back with the refresh, and is named kept',
+    run: async (s) => {
+      await s.refresh();
+      const { kept } = await s.removeMany([1, 2]);
+      expect(ids(s.profiles)).toEqual([]);
+      expect(await kept).toEqual([1, 2]);
+    },
+    expect: (s) => expect(ids(s.profiles)).toEqual([1, 2]),
+  },
+  {
+    why: "a run-state event while the write's refresh is in flight stays over its older snapshot",
+    run: async (s, f) => {
+      await s.init();
+      const own = f.hold('profiles_list');
+      await s.setStatus([1], 4);
+      await own.arrived;
+      f.emit('profile-status', { id: 2, state: 'stopping' });
+      await frame();
+      own.release([{ ...profile(1), status_id: 4 }, profile(2)]);
+      await settled();
+    },
+    expect: (s) => {
+      expect(s.stateOf(2)).toBe('stopping');
+      expect(s.profiles[0].status_id).toBe(4);
+    },
+  },
+  {
+    why: 'an edited proxy shows at once; a deleted one leaves and its profiles read direct',
+    run: async (s, f) => {
+      f.answer('profiles_list', [{ ...profile(1), proxy_id: 1 }, { ...profile(2), proxy_id: 2 }]);
+      f.answer('proxies_list', [proxy(1), proxy(2)]);
+      await s.refresh();
+      const held = f.hold('proxies_list');
+      await s.updateProxy(1, { name: 'edited' } as ProxyInput);
+      expect(s.proxyById.get(1)?.name).toBe('edited');
+      f.answer('proxies_list', [{ ...proxy(1), name: 'edited' }]);
+      s.proxiesDeleted([2]);
+      expect(s.profiles.map((p) => p.proxy_id)).toEqual([1, null]);
+      held.release([proxy(1), proxy(2)]);
+      await settled();
+    },
+    expect: (s) => {
+      expect(ids(s.proxies)).toEqual([1]);
+      expect(s.proxies[0].name).toBe('edited');
+    },
+  },
+];
+
+describe('writes and loads overlapping', () => {
+  test.each(WRITE_RACES)('$why', async ({ run, expect: check }) => {
+    await run(store, fake);
+    check(store);
+  });
+});
+
+test('refreshProfiles reads only the profiles and their tag links', async () => {
+  await store.refresh();
+  fake.answer('profiles_list', [profile(3), profile(1), profile(2)]).answer('profile_tags_all', [{ profile_id: 3, tag_id: 1 }]);
+  await store.refreshProfiles({ proxies: [proxy(1), proxy(5)] });
+  expect(ids(store.profiles)).toEqual([3, 1, 2]);
+  expect(store.tagIdsOf(3)).toEqual([1]);
+  expect(ids(store.proxies)).toEqual([1, 5]);
+  for (const cmd of ['profiles_running', 'tags_list', 'proxies_list', 'proxy_usage']) expect(fake.callsOf(cmd)).toHaveLength(1);
 });

@@ -8,7 +8,7 @@ import type { FakeCore } from '$lib/testing/fakeCore';
 import { shownToasts } from '$lib/testing/toasts';
 import { profilesCore, type CoreData } from './testing/core';
 import ActionsFixture from './testing/ActionsFixture.svelte';
-import { checkResult, profile, proxy } from './testing/records';
+import { checkResult, profile, proxy, status } from './testing/records';
 
 let core: FakeCore;
 afterEach(() => {
@@ -187,5 +187,35 @@ describe('row controls', () => {
     await shown('error', 'MCP toggle failed: locked');
     expect(core.callsOf('profile_set_mcp_enabled')[0].args).toEqual({ id: 1, enabled: true });
     expect(core.callsOf('profiles_list')).toHaveLength(refreshes);
+  });
+
+  // The row shows a write as soon as the core answers it; the store's reload behind it is held.
+  test.each([
+    {
+      why: 'a status chosen in the row menu',
+      act: async () => {
+        await row(1).getByTitle('Set status').click();
+        await page.getByRole('menuitemcheckbox', { name: 'todo' }).click();
+      },
+      shows: 'todo',
+    },
+    {
+      why: 'notes saved in their dialog',
+      act: async () => {
+        await row(1).getByRole('button', { name: 'Edit notes' }).click();
+        await page.getByRole('textbox', { name: 'Notes' }).fill('buyer of shoes');
+        await page.getByRole('button', { name: 'Save' }).click();
+      },
+      shows: 'buyer of shoes',
+    },
+  ])('$why shows on the row before the reload answers', async ({ act, shows }) => {
+    await mount({ profiles: [profile(1, { name: 'p1' }), profile(2, { name: 'p2' })], statuses: [status(4, 'todo')] });
+    core.answer('profiles_set_status', null).answer('profile_set_notes', null);
+    const reload = core.hold('profiles_list');
+    await act();
+    await expect.element(row(1)).toHaveTextContent(shows);
+    expect(row(2).element().textContent).not.toContain(shows);
+    await reload.arrived;
+    reload.release();
   });
 });

@@ -77,14 +77,13 @@ export function rowActions(screen: ProfilesScreen) {
     else toast.error(`${verb} ${n - failed.length}/${n}; failed: ${failed.join(', ')}`);
   }
 
-  async function refreshAfter(what: Promise<unknown>, failure: string): Promise<void> {
+  // The store shows a write at once and reloads behind it.
+  async function write(what: () => Promise<unknown>, failure: string): Promise<void> {
     try {
-      await what;
+      await what();
     } catch (e) {
       toast.error(`${failure}: ${errorText(e)}`);
-      return;
     }
-    await store.refresh();
   }
 
   return {
@@ -135,16 +134,16 @@ export function rowActions(screen: ProfilesScreen) {
       if (ids.length === 0) return Promise.resolve();
       const all = rows.every((r) => store.tagIdsOf(r.id).includes(tagId));
       return all
-        ? refreshAfter(api.removeTags(ids, [tagId]), 'Untagging failed')
-        : refreshAfter(api.addTags(ids, [tagId]), 'Tagging failed');
+        ? write(() => store.removeTags(ids, [tagId]), 'Untagging failed')
+        : write(() => store.addTags(ids, [tagId]), 'Tagging failed');
     },
 
     setStatusMany: (rows: readonly ProfileRow[], statusId: number | null) =>
-      refreshAfter(api.setStatus(rows.map((r) => r.id), statusId), 'Set status failed'),
+      write(() => store.setStatus(rows.map((r) => r.id), statusId), 'Set status failed'),
     setStatus: (row: ProfileRow, statusId: number | null) =>
-      refreshAfter(api.setStatus([row.id], statusId), 'Set status failed'),
+      write(() => store.setStatus([row.id], statusId), 'Set status failed'),
     toggleMcp: (row: ProfileRow, enabled: boolean) =>
-      refreshAfter(api.setMcpEnabled(row.id, enabled), 'MCP toggle failed'),
+      write(() => store.setMcpEnabled(row.id, enabled), 'MCP toggle failed'),
 
     async rotate(row: ProfileRow) {
       const proxy = row.proxy_id === null ? undefined : store.proxyById.get(row.proxy_id);
