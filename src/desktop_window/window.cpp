@@ -25,6 +25,7 @@
 #include "desktop/ipc.hpp"
 #include "desktop/plugins.hpp"
 #include "desktop_window/dialog.hpp"
+#include "desktop_window/drawing.hpp"
 #include "logging/log.hpp"
 
 namespace desktop_window {
@@ -568,6 +569,14 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
         g_object_unref(picture);
     }
     gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(window->view));
+    // The page must know before its first frame, so the mark is a script of the document's start.
+    gtk_widget_realize(top);
+    if (draws_in_software(top, window->view)) {
+        WebKitUserScript* mark = webkit_user_script_new(SOFTWARE_DRAWING_MARK, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, mark);
+        webkit_user_script_unref(mark);
+    }
     // A session that ends closes the page it drove, and with it the application.
     if (automation) {
         g_signal_connect(window->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer top) {
