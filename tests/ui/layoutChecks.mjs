@@ -79,7 +79,7 @@ export function frameParts() {
 }
 
 // In the page: the header cells of the table that its own scroller cannot bring into the window
-// whole, each with why. A cell counts as reached when, scrolled to it, a point of its place in the
+// whole, each with why, and a sideways scroll bar that a user cannot see. A cell counts as reached when, scrolled to it, a point of its place in the
 // header row hits that row (nothing clips or covers it), and its label is not cut.
 export async function unreachableColumns() {
   const scroller = document.querySelector('[data-layout-scroller]');
@@ -88,6 +88,13 @@ export async function unreachableColumns() {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const missed = [];
   scroller.scrollTop = 0;
+  // Columns wider than the box: a user finds them by the box's sideways scroll bar, so it shows, in the window.
+  if (scroller.scrollWidth > scroller.clientWidth) {
+    const style = getComputedStyle(scroller);
+    const bar = scroller.offsetHeight - scroller.clientHeight - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth);
+    if (bar <= 0) missed.push('the sideways scroll bar does not show');
+    else if (scroller.getBoundingClientRect().bottom > innerHeight) missed.push('the sideways scroll bar lies below the window');
+  }
   for (const [index, head] of heads.entries()) {
     const name = head.textContent.trim() || head.getAttribute('aria-label') || `column ${index + 1}`;
     const box = scroller.getBoundingClientRect();
