@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -47,9 +48,12 @@ bool draws_in_software(GtkWidget* window, WebKitWebView* view) {
     if (webkit_settings_get_hardware_acceleration_policy(settings) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) return true;
     const char* compositing_off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
     if (compositing_off && *compositing_off && std::string_view(compositing_off) != "0") return true;
+    const auto start = std::chrono::steady_clock::now();
     const std::string renderer = gl_renderer(gtk_widget_get_window(window));
+    const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     const bool software = renderer.empty() || is_software_renderer(renderer);
-    LOG_INFO(TARGET, "window drawing", {"renderer", renderer}, {"software", software ? "yes" : "no"});
+    LOG_INFO(TARGET, "window drawing", {"renderer", renderer}, {"software", software ? "yes" : "no"},
+             {"probe_us", spent.count()});
     return software;
 }
 

@@ -14,11 +14,12 @@ const SIZES = [
   { width: 1440, height: 900 },
 ];
 
-let opened, window;
+let opened, window, firstMark;
 
 before(async () => {
   opened = await openWindow();
   window = opened.window;
+  firstMark = await window.execute(() => document.documentElement.getAttribute('data-drawing'));
   await window.execute(async (items, inputs) => {
     for (const [cmd, args] of [['profiles_import', { items }], ['proxies_import', { inputs }]]) {
       // A large answer comes as its JSON text.
@@ -121,6 +122,8 @@ test("the Proxies table's plain check boxes take the check box part's look, not 
 });
 
 test('under Xvfb the window draws in software: the core marks the root, and the blurs are left out', async () => {
+  // The window's first document already, and the one after a reload.
+  assert.equal(firstMark, 'software');
   assert.equal(await window.execute(() => document.documentElement.getAttribute('data-drawing')), 'software');
   await openScreen('/proxies');
   await window.execute(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New proxy').click());
