@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "logging/log.hpp"
 
@@ -34,14 +35,14 @@ std::string gl_renderer(GdkWindow* window) {
     return name;
 }
 
-}  // namespace
-
 bool is_software_renderer(std::string_view renderer) {
     std::string lower(renderer);
     std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
     constexpr std::array<std::string_view, 4> software{"llvmpipe", "softpipe", "swiftshader", "software"};
     return std::ranges::any_of(software, [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
+
+}  // namespace
 
 bool draws_in_software(GtkWidget* window, WebKitWebView* view) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);

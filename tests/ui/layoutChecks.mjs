@@ -1,5 +1,6 @@
 // The layout's checks, shared by the browser's and the window's tests. The page functions are sent to
 // the page as their source, so each stands alone.
+import assert from 'node:assert/strict';
 
 // The screens, and whether each shows a long table.
 export const SCREENS = [
@@ -140,4 +141,20 @@ export function blurredSurfaces() {
   const unmarked = look();
   if (mark !== null) root.setAttribute('data-drawing', mark);
   return { mark, marked, unmarked };
+}
+
+// The document's size from `documentSize` no larger than the window's.
+export function assertFits(path, fits) {
+  assert.ok(fits.height <= fits.windowHeight, `${path}: the document is ${fits.height} px tall in a ${fits.windowHeight} px window`);
+  assert.ok(fits.width <= fits.windowWidth, `${path}: the document is ${fits.width} px wide in a ${fits.windowWidth} px window`);
+}
+
+// The surfaces of `blurredSurfaces`: marked, no blur; unmarked, blurred; the same colour either way.
+export function assertBlursOnlyOff(marked, unmarked) {
+  assert.deepEqual(Object.keys(marked), ['rail', 'header', 'overlay']);
+  for (const [name, look] of Object.entries(marked)) {
+    assert.equal(look.blur, 'none', `${name} is blurred`);
+    assert.match(unmarked[name].blur, /^blur\(/, `${name} without the mark`);
+    assert.equal(look.background, unmarked[name].background, `${name} keeps its colour`);
+  }
 }

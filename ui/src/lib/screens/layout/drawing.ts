@@ -2,11 +2,11 @@ import { readJson, writeJson } from '$lib/storage';
 
 // Without a GPU a backdrop blur is drawn again in every frame, tens of milliseconds for the window:
 // a document drawn in software carries this on its root, and the style sheet leaves the blurs out.
-export const DRAWING_ATTRIBUTE = 'data-drawing';
+const DRAWING_ATTRIBUTE = 'data-drawing';
 
 const KEY = 'duradavuzida:drawing';
 
-export const isSoftwareRenderer = (renderer: string): boolean => /swiftshader|llvmpipe|softpipe|software/i.test(renderer);
+const isSoftwareRenderer = (renderer: string): boolean => /swiftshader|llvmpipe|softpipe|software/i.test(renderer);
 
 function mark(software: boolean): void {
   if (software) document.documentElement.setAttribute(DRAWING_ATTRIBUTE, 'software');
