@@ -48,7 +48,7 @@ function(dv_window_module name)
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
   target_compile_options(${name} PRIVATE -Wall -Wextra)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src")
-  target_link_libraries(${name} PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT fmt::fmt
+  target_link_libraries(${name} PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::EPOXY fmt::fmt
     nlohmann_json::nlohmann_json Boost::headers Threads::Threads)
   string(REPLACE ";" " " deps "${M_DEPS}")
   file(APPEND "${DV_MODULE_DEPS_FILE}" "${name}: ${deps}\n")

@@ -25,6 +25,7 @@
 #include "desktop/ipc.hpp"
 #include "desktop/plugins.hpp"
 #include "desktop_window/dialog.hpp"
+#include "desktop_window/drawing.hpp"
 #include "logging/log.hpp"
 
 namespace desktop_window {
@@ -587,6 +588,15 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
     if (page == "index.html") page = "";
     auto start = std::string(APP_ORIGIN) + "/" + std::string(page);
     webkit_web_view_load_uri(window->view, start.c_str());
+    // The GL probe takes a few hundred milliseconds under Xvfb: it runs while the web process starts.
+    // The mark still comes first: the document waits for its bytes from this thread's scheme handler.
+    gtk_widget_realize(top);
+    if (draws_in_software(top, window->view)) {
+        WebKitUserScript* mark = webkit_user_script_new(SOFTWARE_DRAWING_MARK, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, mark);
+        webkit_user_script_unref(mark);
+    }
     gtk_widget_show_all(top);
 
     set_quit_action([] { on_main_thread([] { gtk_main_quit(); }); });

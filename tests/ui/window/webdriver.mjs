@@ -110,6 +110,27 @@ export class Session {
     }
   }
 
+  // The page's viewport as PNG bytes.
+  async screenshot() {
+    return Buffer.from(await this.#call('GET', '/screenshot'), 'base64');
+  }
+
+  // Resizes the window; resolves to the size it took.
+  setWindowSize(width, height) {
+    return this.#call('POST', '/window/rect', { width, height });
+  }
+
+  // The pointer moved to the point (`x`, `y`) of the page's viewport, then one wheel turn of `deltaY` pixels there.
+  wheel(x, y, deltaY) {
+    [x, y] = [Math.round(x), Math.round(y)];
+    return this.#call('POST', '/actions', {
+      actions: [
+        { type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', x, y, origin: 'viewport' }, { type: 'pause', duration: 0 }] },
+        { type: 'wheel', id: 'wheel', actions: [{ type: 'pause', duration: 0 }, { type: 'scroll', x, y, deltaX: 0, deltaY, origin: 'viewport' }] },
+      ],
+    });
+  }
+
   close() {
     return call(this.base, 'DELETE', `/session/${this.id}`);
   }
