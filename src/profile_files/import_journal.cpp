@@ -1,7 +1,6 @@
 #include "profile_files/import_journal.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,22 +50,11 @@ Result<void> place(const fs::path& target, std::string_view bytes) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(AppError::io(ec));
-    const auto tmp = paths::temp_sibling(target);
-    {
-        auto fd = TRY(base::open_fd(tmp, O_WRONLY | O_CREAT | O_EXCL, FILE_MODE));
-        auto written = ::fchmod(fd.get(), FILE_MODE) == 0 ? base::write_all(fd.get(), bytes)
-                                                          : Result<void>(fail(AppError::io_errno(errno)));
-        if (written) written = fd.close();
-        if (!written) {
-            fs::remove(tmp, ec);
-            return written;
-        }
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        fs::remove(tmp, ec);
-        return fail(AppError::io_errno(err));
-    }
+    auto tmp = TRY(base::TempFile::create(paths::temp_sibling(target), FILE_MODE));
+    TRY(tmp.write(bytes));
+    TRY(tmp.close());
+    if (::rename(tmp.path().c_str(), target.c_str()) != 0) return fail(AppError::io_errno(errno));
+    tmp.keep();
     return {};
 }
 

@@ -169,7 +169,7 @@ TEST_F(ProfilesImport, ARefusedBatchLeavesNoProfileAndNoFile) {
 TEST_F(ProfilesImport, AJournalThatCannotBeWrittenFailsItsBatch) {
     c.ok("profiles_list");  // the database at its working size
     std::uintmax_t largest = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    for (const auto& entry : fs::recursive_directory_iterator(c.dir.path()))
         if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
     const std::uintmax_t limit = largest + (1u << 20);
     const std::string cookies = nlohmann::json::array({{{"name", "sid"}, {"value", std::string(200'000, 'v')}}}).dump();
