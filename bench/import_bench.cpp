@@ -5,7 +5,9 @@
 // The naive baseline of the files: the same cookie files written one by one,
 // each flushed with its folder (`paths::atomic_write`), on a sample of 200.
 //
-// The same rows in calls of 200 as the interface sends them, one after another.
+// The same rows in calls of 200 as the interface sends them, one after another,
+// with their cookie files and without files, in one run: the goal is at most
+// 3 s for 10,000 rows with cookies and at most 4 times the rows without files.
 //
 // --short: a quick run for CI (1,000 rows, one run each, same checks).
 
@@ -22,8 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "bench_support.hpp"
 #include "commands/dispatch.hpp"
 #include "desktop/app_handle.hpp"
@@ -37,6 +41,12 @@ using namespace bench;
 const std::string KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 std::size_t rows() { return g_short ? 1000 : 10000; }
+
+// The machine's load beside the figures: they are noisy on a shared machine.
+std::string load_average() {
+    auto text = base::read_file("/proc/loadavg");
+    return text ? *text : std::string("unknown\n");
+}
 
 // A cookie array as an export of a logged-in session has it.
 std::string cookie_text(std::size_t i) {
@@ -62,18 +72,22 @@ store::profile::ProfileInput input(std::size_t i) {
     return in;
 }
 
+nlohmann::json import_items(bool with_cookies) {
+    auto items = nlohmann::json::array();
+    for (std::size_t i = 0; i < rows(); ++i) {
+        nlohmann::json item = {{"input",
+                                {{"name", "imported " + std::to_string(i)},
+                                 {"account_login", "user" + std::to_string(i) + "@example.com"},
+                                 {"account_platform", "facebook"},
+                                 {"notes", "from the old machine"}}}};
+        if (with_cookies) item["cookies_json"] = cookie_text(i);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
 const std::string& import_arguments() {
-    static const std::string text = [] {
-        auto items = nlohmann::json::array();
-        for (std::size_t i = 0; i < rows(); ++i)
-            items.push_back({{"input",
-                              {{"name", "imported " + std::to_string(i)},
-                               {"account_login", "user" + std::to_string(i) + "@example.com"},
-                               {"account_platform", "facebook"},
-                               {"notes", "from the old machine"}}},
-                             {"cookies_json", cookie_text(i)}});
-        return nlohmann::json{{"items", items}}.dump();
-    }();
+    static const std::string text = nlohmann::json{{"items", import_items(true)}}.dump();
     return text;
 }
 
@@ -143,23 +157,28 @@ void BM_ImportCommand(benchmark::State& state) {
 }
 
 // The same rows as the interface sends them: one call per 200, one after another.
-void BM_ImportBatches(benchmark::State& state) {
+void import_in_batches(const nlohmann::json& items, const std::string& label) {
     constexpr std::size_t BATCH = 200;
+    auto f = fresh(label);
+    std::vector<std::pair<base::json::Document, std::size_t>> batches;
+    for (std::size_t start = 0; start < items.size(); start += BATCH) {
+        auto batch = nlohmann::json::array();
+        for (std::size_t i = start; i < std::min(items.size(), start + BATCH); ++i) batch.push_back(items[i]);
+        auto count = batch.size();
+        batches.emplace_back(must(base::json::parse(nlohmann::json{{"items", std::move(batch)}}.dump()), "batch"), count);
+    }
+    timed(label, [&] {
+        for (auto& [batch, count] : batches) import_through_handler(f, std::move(batch), count);
+    });
+}
+
+// With and without files by turns, so that both meet the same load.
+void BM_ImportBatches(benchmark::State& state) {
+    const auto with_files = import_items(true);
+    const auto without_files = import_items(false);
     for (auto _ : state) {
-        state.PauseTiming();
-        auto f = fresh("batches");
-        const auto items = nlohmann::json::parse(import_arguments())["items"];
-        std::vector<std::pair<base::json::Document, std::size_t>> batches;
-        for (std::size_t start = 0; start < items.size(); start += BATCH) {
-            auto batch = nlohmann::json::array();
-            for (std::size_t i = start; i < std::min(items.size(), start + BATCH); ++i) batch.push_back(items[i]);
-            auto count = batch.size();
-            batches.emplace_back(must(base::json::parse(nlohmann::json{{"items", std::move(batch)}}.dump()), "batch"), count);
-        }
-        state.ResumeTiming();
-        timed("batches", [&] {
-            for (auto& [batch, count] : batches) import_through_handler(f, std::move(batch), count);
-        });
+        import_in_batches(without_files, "batches_without_files");
+        import_in_batches(with_files, "batches");
     }
 }
 
@@ -195,8 +214,11 @@ void report() {
     auto naive = median_of("naive_per_file");
     auto batched = (import - create) / n;
     auto batches = median_of("batches");
-    std::printf("the same rows in calls of 200, as the interface sends them: %.0f ms, %.1f ms per call\n", batches,
-                batches * 200 / n);
+    auto without = median_of("batches_without_files");
+    std::printf("the same rows in calls of 200, as the interface sends them: %.0f ms with cookies (target <= 3000 ms "
+                "for 10,000), %.0f ms without files, ratio %.2f (target <= 4); %.1f ms per call with cookies\n",
+                batches, without, without > 0 ? batches / without : 0.0, batches * 200 / n);
+    std::printf("load average at the end: %s", load_average().c_str());
     std::printf("one flushed atomic write per file instead: %.3f ms per file (%.0f ms for %zu files), "
                 "%.1f times the batched files and command layer\n",
                 naive, naive * n, rows(), batched > 0 ? naive / batched : 0.0);
@@ -206,6 +228,7 @@ void report() {
 
 int main(int argc, char** argv) {
     initialize(argc, argv);
+    std::printf("load average at the start: %s", load_average().c_str());
     int runs = g_short ? 1 : 5;
     benchmark::RegisterBenchmark("profiles_import/create_many", BM_CreateMany)
         ->Unit(benchmark::kMillisecond)
@@ -213,7 +236,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("profiles_import/through_handler_with_cookies", BM_ImportCommand)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(runs);
-    benchmark::RegisterBenchmark("profiles_import/in_calls_of_200", BM_ImportBatches)
+    benchmark::RegisterBenchmark("profiles_import/in_calls_of_200_without_and_with_files", BM_ImportBatches)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(runs);
     benchmark::RegisterBenchmark("profiles_import/naive_flushed_file_each", BM_NaiveFiles)

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "engine/extension.hpp"
 
 namespace mcp::api {
@@ -21,7 +21,7 @@ std::optional<std::string> staged_extension_id(std::int64_t profile_id) {
     auto paths = ProfilePaths::for_id(profile_id);
     if (!paths) return std::nullopt;
     // The launch loads the copy by its canonical folder, so the id is that folder's.
-    auto folder = paths->dir_path / "data" / "ext";
+    auto folder = paths->extension_dir;
     std::error_code ec;
     auto canonical = std::filesystem::canonical(folder, ec);
     return engine::extension::unpacked_extension_id(ec ? folder : canonical);

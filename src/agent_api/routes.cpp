@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "engine/proxy.hpp"
 #include "logging/log.hpp"
+#include "supervisor/engine_inputs.hpp"
 
 namespace mcp::api {
 
@@ -44,7 +45,7 @@ std::optional<std::string> proxy_url_with(const supervisor::Supervisor& supervis
     if (!profile.proxy_id) return std::nullopt;
     std::optional<store::proxy::Proxy> proxy = library(*profile.proxy_id);
     if (!proxy) return std::nullopt;
-    auto url = engine::proxy::ProxyConfig::from_proxy(*proxy).to_mcp_proxy_url();
+    auto url = supervisor::engine_inputs::proxy_config(*proxy).to_mcp_proxy_url();
     if (!url) return std::nullopt;
     return std::move(*url);
 }

@@ -48,17 +48,6 @@ Result<void> create_dirs(const fs::path& dir) {
     return {};
 }
 
-// The folder itself is the owner's alone: it holds the bookmarks, preferences
-// and logs of every profile. Missing ancestors get the default mode.
-Result<void> create_private_dir(const fs::path& dir) {
-    TRY(create_dirs(dir.parent_path()));
-    if (::mkdir(dir.c_str(), 0700) == 0) return {};
-    int err = errno;
-    std::error_code ec;
-    if (err == EEXIST && fs::is_directory(dir, ec)) return {};
-    return fail(AppError::io_errno(err));
-}
-
 // The bytes on disk in a new file beside the target, closed; removed again unless the caller keeps it.
 Result<base::TempFile> write_temp_sibling(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
     auto parent = target.parent_path();
@@ -119,6 +108,17 @@ Result<void> fsync_path(const fs::path& path, int flags) {
     return {};
 }
 
+// The data folder is the owner's alone: it holds the bookmarks, preferences
+// and logs of every profile.
+Result<void> create_private_dir(const fs::path& dir) {
+    TRY(create_dirs(dir.parent_path()));
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+    int err = errno;
+    std::error_code ec;
+    if (err == EEXIST && fs::is_directory(dir, ec)) return {};
+    return fail(AppError::io_errno(err));
+}
+
 Result<fs::path> app_data_dir() {
     auto root = user_data_root();
     if (!root) return fail("cannot resolve OS data directory");
@@ -155,10 +155,3 @@ Result<bool> write_new(const fs::path& target, std::string_view bytes, mode_t mo
 }
 
 }  // namespace paths
-
-Result<ProfilePaths> ProfilePaths::for_id(std::int64_t id) {
-    auto base = TRY(paths::app_data_dir()) / "profiles";
-    TRY(paths::create_private_dir(base));
-    auto dir = base / std::to_string(id);
-    return ProfilePaths{dir, dir / "profile", dir / "cookies.json", dir / "origins.json"};
-}

@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -19,6 +18,10 @@ std::optional<fs::path> home_dir();
 // The application data folder ("DuradAvuzida" in the per-user data folder),
 // created on demand, readable by its owner only.
 Result<fs::path> app_data_dir();
+
+// Creates a folder that only its owner may enter (mode 0700), with missing
+// ancestors in the default mode; an existing folder is left as it is.
+Result<void> create_private_dir(const fs::path& dir);
 
 // Takes group and other rights off a folder we own (one made earlier with
 // mode 0755, say); another owner's folder is left as it is.
@@ -49,14 +52,3 @@ Result<void> atomic_write(const fs::path& target, std::string_view bytes, std::o
 Result<bool> write_new(const fs::path& target, std::string_view bytes, mode_t mode);
 
 }  // namespace paths
-
-// The fixed file layout of one profile.
-struct ProfilePaths {
-    std::filesystem::path dir_path;
-    std::filesystem::path user_data_dir;
-    std::filesystem::path cookies_path;
-    std::filesystem::path origins_path;
-
-    // Creates the "profiles" folder (owner only), not the profile's own folder.
-    static Result<ProfilePaths> for_id(std::int64_t id);
-};

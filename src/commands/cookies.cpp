@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "base/text.hpp"
 #include "supervisor/session.hpp"
 

@@ -1,27 +1,18 @@
 #include "commands/import.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
-#include <thread>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "base/files.hpp"
-#include "base/json.hpp"
-#include "base/paths.hpp"
 #include "base/random.hpp"
+#include "catalogue/record.hpp"
 #include "commands/cookies.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
-#include "catalogue/record.hpp"
+#include "profile_files/import_journal.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "store/describe.hpp"
 
 namespace commands {
@@ -34,7 +25,6 @@ constexpr std::string_view ITEM = "struct ProfileImportItem";
 using store::record::Json;
 using store::record::read_value;
 using Text = std::optional<std::string>;
-namespace fs = std::filesystem;
 
 // One of the two files of a row.
 enum class Kind { Cookies, Origins };
@@ -98,242 +88,110 @@ catalogue::TypeExpr ImportReport::type_reference(catalogue::TypeCollection& type
 
 namespace {
 
-constexpr std::string_view STAGING_PREFIX = ".import-";
-constexpr std::string_view MANIFEST = "manifest.json";
+using profile_files::ImportedFile;
 
-ImportStageHook g_stage_hook = nullptr;
-
-void reached(std::string_view stage) {
-    if (g_stage_hook) g_stage_hook(stage);
-}
-
-std::string_view file_name(Kind kind) { return kind == Kind::Cookies ? "cookies.json" : "origins.json"; }
-
-// All of a batch's files side by side in its staging folder, so that the
-// folder is one entry to flush and, once they are moved out, one to remove.
-fs::path staged_path(const fs::path& staging, const std::string& uuid, Kind kind) {
-    return staging / (uuid + "." + std::string(file_name(kind)));
-}
-
-// The "profiles" folder, created (owner only) when missing.
-Result<fs::path> profiles_dir() { return TRY(ProfilePaths::for_id(0)).dir_path.parent_path(); }
-
-// One staged file, written whole; the batch is flushed together afterwards.
-Result<void> write_staged(const fs::path& path, std::string_view bytes) {
-    auto fd = TRY(base::open_fd(path, O_WRONLY | O_CREAT | O_EXCL, SECRET_FILE_MODE));
-    if (::fchmod(fd.get(), SECRET_FILE_MODE) != 0) return fail(AppError::io_errno(errno));
-    TRY(base::write_all(fd.get(), bytes));
-    return fd.close();
-}
-
-// What a batch must have on disk: its files, and the folders that name them.
-struct Flush {
-    std::vector<fs::path> files;
-    std::vector<fs::path> folders;
-};
-
-// One fsync per file and folder, many at once: the file system joins fsyncs
-// that wait together into one journal commit, so a batch costs a few commits
-// instead of one per file, and never waits on the rest of the disk's writes
-// as a sync of the whole file system does.
-void flush(const Flush& what) {
-    const std::size_t total = what.files.size() + what.folders.size();
-    if (total == 0) return;
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < total; i = next++) {
-            const bool folder = i >= what.files.size();
-            const auto& path = folder ? what.folders[i - what.files.size()] : what.files[i];
-            (void)paths::fsync_path(path, folder ? O_RDONLY | O_DIRECTORY : O_RDONLY);
-        }
-    };
-    constexpr std::size_t WORKERS = 16;
-    std::vector<std::jthread> workers;
-    for (std::size_t w = 1; w < std::min(WORKERS, total); ++w) workers.emplace_back(work);
-    work();
-}
-
-bool looks_like_uuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-void set_import_stage_hook(ImportStageHook hook) { g_stage_hook = hook; }
-
-// The rows' files are staged under their UUIDs and listed in a manifest
-// before the rows are committed, and moved into the profiles' folders after:
-// a kill at any point leaves what `finish_interrupted_imports` completes or
-// removes, never committed rows without their files.
-Result<ImportReport> import_profiles(const store::Store& store, std::vector<ProfileImportItem> items) {
+// One import in the making: its rows and what each step hands to the next.
+struct Import {
     std::vector<store::profile::ProfileInput> inputs;
     std::vector<std::string> uuids;
-    inputs.reserve(items.size());
-    uuids.reserve(items.size());
+    std::vector<Text> cookies;
+    std::vector<Text> origins;
+    // check: the rows' files that read as JSON arrays, and the row and kind of each
+    std::vector<ImportedFile> files;
+    std::vector<Slot> slots;
+    // each row's failed cookie and origin writes
+    std::vector<std::optional<AppError>> failed;
+    // stage
+    std::optional<profile_files::ImportJournal> journal;
+    // commit
+    std::map<std::string, std::int64_t> ids;
+    std::vector<std::int64_t> ids_in_order;
+
+    std::optional<AppError>& failure(Slot slot) { return failed[slot.row * 2 + (slot.kind == Kind::Origins ? 1 : 0)]; }
+};
+
+Import take_rows(std::vector<ProfileImportItem> items) {
+    Import im;
     for (auto& item : items) {
-        inputs.push_back(std::move(item.input));
-        uuids.push_back(base::uuid_v7());
+        im.inputs.push_back(std::move(item.input));
+        im.uuids.push_back(base::uuid_v7());
+        im.cookies.push_back(std::move(item.cookies_json));
+        im.origins.push_back(std::move(item.origins_json));
     }
+    im.failed.resize(items.size() * 2);
+    return im;
+}
 
-    std::vector<std::optional<AppError>> failed(items.size() * 2);
-    auto failure = [&failed](Slot slot) -> std::optional<AppError>& {
-        return failed[slot.row * 2 + (slot.kind == Kind::Origins ? 1 : 0)];
-    };
-    // Each row's files, checked and laid out first.
-    struct File {
-        Slot slot;
-        std::string bytes;
-    };
-    std::vector<File> files;
-    for (std::size_t row = 0; row < items.size(); ++row) {
-        auto add = [&](const Text& json, Kind kind) {
-            if (!json) return;
+// Each row's files checked and pretty-printed; a text that is not a JSON
+// array counts as a failed write and its row stays.
+void check(Import& im) {
+    for (std::size_t row = 0; row < im.inputs.size(); ++row) {
+        for (auto kind : {Kind::Cookies, Kind::Origins}) {
+            const auto& json = kind == Kind::Cookies ? im.cookies[row] : im.origins[row];
+            if (!json) continue;
             auto file = json_array_file(*json, kind == Kind::Cookies ? "cookies" : "origins");
-            if (!file) return void(failure({row, kind}) = file.error());
-            files.push_back({{row, kind}, std::move(file->bytes)});
-        };
-        add(items[row].cookies_json, Kind::Cookies);
-        add(items[row].origins_json, Kind::Origins);
-    }
-
-    std::optional<base::TempDir> staging;  // removed whatever happens below
-    std::vector<std::size_t> staged;        // indexes into `files`
-    std::optional<fs::path> profiles;
-    if (!files.empty()) {
-        auto root = profiles_dir();
-        auto folder = root ? base::TempDir::create(*root, STAGING_PREFIX) : Result<base::TempDir>(fail(root.error()));
-        if (!folder) {
-            for (const auto& file : files) failure(file.slot) = folder.error();
-        } else {
-            profiles = *root;
-            staging.emplace(std::move(*folder));
-            std::vector<fs::path> written;
-            Json manifest = Json::object();
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                const auto& file = files[i];
-                const auto& uuid = uuids[file.slot.row];
-                const auto path = staged_path(staging->path(), uuid, file.slot.kind);
-                if (auto done = write_staged(path, file.bytes); !done) {
-                    failure(file.slot) = done.error();
-                    continue;
-                }
-                manifest[uuid].push_back(std::string(file_name(file.slot.kind)));
-                written.push_back(path);
-                staged.push_back(i);
+            if (!file) {
+                im.failure({row, kind}) = file.error();
+                continue;
             }
-            // Only a staging folder with its manifest on disk is finished at the next start. The manifest
-            // is flushed with the files: one cut short by a kill does not read, and its rows were not
-            // committed yet, so the next start rightly removes the folder.
-            const auto manifest_path = staging->path() / MANIFEST;
-            if (auto listed = write_staged(manifest_path, manifest.dump()); !listed)
-                LOG_WARN(TARGET, "import: staging manifest write failed", {"error", listed.error().text()});
-            else
-                written.push_back(manifest_path);
-            flush({written, {staging->path(), *root}});
+            im.files.push_back({im.uuids[row], kind == Kind::Cookies ? profile_files::COOKIES_FILE : profile_files::ORIGINS_FILE,
+                                std::move(file->bytes)});
+            im.slots.push_back({row, kind});
         }
     }
-    reached("staged");
+}
 
-    auto ids = TRY(store.create_many(inputs, uuids));
-    reached("committed");
+// The files on disk in the batch's journal before any row exists: a journal
+// that cannot be flushed fails the batch.
+Result<void> stage(Import& im) {
+    if (!im.files.empty()) im.journal.emplace(TRY(profile_files::ImportJournal::write(im.files)));
+    profile_files::reached_import_stage("staged");
+    return {};
+}
 
-    std::vector<fs::path> moved_into;
-    for (std::size_t n = 0; n < staged.size(); ++n) {
-        if (n == staged.size() / 2 && n > 0) reached("renamed-half");
-        const auto& file = files[staged[n]];
-        const auto dir = *profiles / std::to_string(ids[file.slot.row]);
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        const auto name = file_name(file.slot.kind);
-        const auto from = staged_path(staging->path(), uuids[file.slot.row], file.slot.kind);
-        if (!ec && ::rename(from.c_str(), (dir / name).c_str()) != 0)
-            ec = std::error_code(errno, std::generic_category());
-        if (ec) {
-            failure(file.slot) = AppError::io(ec);
-            continue;
-        }
-        if (moved_into.empty() || moved_into.back() != dir) moved_into.push_back(dir);
-    }
-    // The new names are on disk before the staging folder goes.
-    if (profiles && !moved_into.empty()) {
-        moved_into.push_back(*profiles);
-        flush({{}, moved_into});
-    }
+Result<void> commit(Import& im, const store::Store& store) {
+    im.ids_in_order = TRY(store.create_many(im.inputs, im.uuids));
+    for (std::size_t row = 0; row < im.ids_in_order.size(); ++row) im.ids[im.uuids[row]] = im.ids_in_order[row];
+    profile_files::reached_import_stage("committed");
+    return {};
+}
 
-    ImportReport report{ids.size(), 0};
-    for (std::size_t slot = 0; slot < failed.size(); ++slot) {
-        if (!failed[slot]) continue;
+// The files from the journal into the new profiles' folders; one that does not
+// reach the disk counts as a failed write.
+void lay_out(Import& im) {
+    if (!im.journal) return;
+    auto placed = im.journal->lay_out(im.files, im.ids);
+    for (std::size_t n = 0; n < placed.size(); ++n)
+        if (!placed[n]) im.failure(im.slots[n]) = placed[n].error();
+}
+
+ImportReport report(const Import& im) {
+    ImportReport report{im.ids_in_order.size(), 0};
+    for (std::size_t slot = 0; slot < im.failed.size(); ++slot) {
+        if (!im.failed[slot]) continue;
         ++report.cookie_failures;
-        auto id = ids[slot / 2];
+        auto id = im.ids_in_order[slot / 2];
         if (slot % 2 == 0)
-            LOG_WARN(TARGET, "import: cookie write failed", {"profile", id}, {"error", failed[slot]->text()});
+            LOG_WARN(TARGET, "import: cookie write failed", {"profile", id}, {"error", im.failed[slot]->text()});
         else
-            LOG_WARN(TARGET, "import: origins write failed", {"profile", id}, {"error", failed[slot]->text()});
+            LOG_WARN(TARGET, "import: origins write failed", {"profile", id}, {"error", im.failed[slot]->text()});
     }
     return report;
 }
 
-void finish_interrupted_imports(const store::Store& store) {
-    auto root = profiles_dir();
-    if (!root) return;
-    std::vector<fs::path> folders;
-    std::error_code ec;
-    for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kind_ec;
-        if (it->path().filename().string().starts_with(STAGING_PREFIX) && it->is_directory(kind_ec))
-            folders.push_back(it->path());
-    }
-    for (const auto& folder : folders) {
-        // No manifest: the kill came before the commit, so none of its rows exist.
-        std::vector<std::pair<std::string, std::vector<std::string>>> rows;
-        if (auto text = base::read_file(folder / MANIFEST)) {
-            if (auto doc = base::json::parse(*text); doc && doc->value.is_object()) {
-                for (auto& [uuid, names] : doc->value.items()) {
-                    if (!looks_like_uuid(uuid) || !names.is_array()) continue;
-                    std::vector<std::string> kept;
-                    for (const auto& name : names)
-                        if (name == "cookies.json" || name == "origins.json") kept.push_back(name.get<std::string>());
-                    rows.emplace_back(uuid, std::move(kept));
-                }
-            }
-        }
-        std::vector<std::string> wanted;
-        for (const auto& row : rows) wanted.push_back(row.first);
-        auto ids = store.ids_of_uuids(wanted);
-        if (!ids) {
-            // Without the rows it cannot tell what belongs to whom: the next start tries again.
-            LOG_WARN(TARGET, "import: interrupted import left for the next start", {"error", ids.error().text()});
-            continue;
-        }
-        std::size_t moved = 0;
-        std::vector<fs::path> moved_into;
-        for (const auto& [uuid, names] : rows) {
-            auto id = ids->find(uuid);
-            if (id == ids->end()) continue;
-            const auto dir = *root / std::to_string(id->second);
-            for (const auto& name : names) {
-                const auto from = folder / (uuid + "." + name);
-                std::error_code file_ec;
-                if (!fs::exists(from, file_ec)) continue;  // moved in before the kill
-                fs::create_directories(dir, file_ec);
-                if (::rename(from.c_str(), (dir / name).c_str()) == 0) ++moved;
-            }
-            moved_into.push_back(dir);
-        }
-        if (!moved_into.empty()) {
-            moved_into.push_back(*root);
-            flush({{}, moved_into});
-        }
-        std::error_code removed;
-        fs::remove_all(folder, removed);
-        LOG_INFO(TARGET, "import: interrupted import finished", {"rows", ids->size()}, {"files", moved});
-    }
+}  // namespace
+
+// The rows' files go into one flushed journal before the rows are committed
+// and into the profiles' folders after: a kill at any point leaves what
+// `profile_files::finish_interrupted_imports` completes or removes, never
+// committed rows without their files.
+Result<ImportReport> import_profiles(const store::Store& store, std::vector<ProfileImportItem> items) {
+    auto im = take_rows(std::move(items));
+    check(im);
+    TRY(stage(im));
+    TRY(commit(im, store));
+    lay_out(im);
+    return report(im);
 }
 
 desktop::Task<Result<ImportReport>> profiles_import(store::Store store, std::vector<ProfileImportItem> items) {

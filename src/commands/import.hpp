@@ -50,18 +50,9 @@ struct ImportReport {
 };
 
 // Creates every profile in one transaction with the files the rows carry,
-// whole across a kill; a file that cannot be written is logged and counted,
-// its profile stays.
+// whole across a kill; a file that cannot be laid out is logged and counted,
+// its profile stays. Files that cannot be journalled first fail the batch.
 Result<ImportReport> import_profiles(const store::Store& store, std::vector<ProfileImportItem> items);
-
-// At start, with the data folder locked: the files an import killed midway
-// had staged are moved into the folders of its committed rows, the rest deleted.
-void finish_interrupted_imports(const store::Store& store);
-
-// Tests only: called at each named point of an import ("staged", "committed",
-// "renamed-half"), so that a test can end the process there.
-using ImportStageHook = void (*)(std::string_view stage);
-void set_import_stage_hook(ImportStageHook hook);
 
 // The same off the runtime's workers.
 desktop::Task<Result<ImportReport>> profiles_import(store::Store store, std::vector<ProfileImportItem> items);

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 

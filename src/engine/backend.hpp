@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/display.hpp"
+#include "engine/flags.hpp"
 #include "engine/proxy.hpp"
-#include "store/profile.hpp"
 
 namespace engine::backend {
 
@@ -53,7 +53,7 @@ Selection select_from(std::string_view env, std::string_view setting, std::vecto
 // What a flag builder needs for one launch; borrows from the caller.
 struct LaunchSpec {
     std::optional<display::ScreenInfo> screen;
-    const store::profile::Profile& profile;
+    const flags::LaunchProfile& profile;
     const std::filesystem::path& user_data_dir;
     std::optional<std::string_view> webrtc_ip;
     std::optional<std::string_view> languages;  // comma-joined, e.g. "de-DE,de,en-US,en"

@@ -16,6 +16,7 @@
 #include "desktop/app_handle.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "profile_files/profile_paths.hpp"
 
 namespace engine::extension {
 namespace {
@@ -102,7 +103,8 @@ Result<void> copy_dir_all(const fs::path& source, const fs::path& destination) {
 }
 
 Result<fs::path> stage_for_profile(const fs::path& profile_dir, const fs::path& source, const ExtContext& ctx) {
-    auto target = profile_dir / "data" / "ext";
+    const auto layout = ProfilePaths::in_folder(profile_dir);
+    const auto& target = layout.extension_dir;
     std::error_code ignored;
     fs::remove_all(target, ignored);
     TRY(copy_dir_all(source, target));
@@ -113,7 +115,7 @@ Result<fs::path> stage_for_profile(const fs::path& profile_dir, const fs::path& 
         {"profileId", ctx.profile_id},                  {"profileName", ctx.profile_name},
     };
     // It carries the profile's access and connect tokens: owner-only from the first byte.
-    TRY(paths::atomic_write(target / "vorne-config.json", dump(config, 2), 0600));
+    TRY(paths::atomic_write(layout.agent_config_path, dump(config, 2), 0600));
     return target;
 }
 

@@ -11,7 +11,7 @@
 
 namespace engine::flags {
 
-void add_session_flags(Args& args, const store::profile::Profile& profile, const std::filesystem::path& user_data_dir,
+void add_session_flags(Args& args, const LaunchProfile& profile, const std::filesystem::path& user_data_dir,
                        std::uint16_t port, const std::optional<display::ScreenInfo>& screen) {
     auto w = profile.window_w;
     auto h = profile.window_h;
@@ -24,7 +24,7 @@ void add_session_flags(Args& args, const store::profile::Profile& profile, const
     args.push_back(fmt::format("--window-size={},{}", w, h));
 }
 
-void add_base_fingerprint_flags(Args& args, const store::profile::Profile& profile) {
+void add_base_fingerprint_flags(Args& args, const LaunchProfile& profile) {
     // The engine refuses to start as root without it; everywhere else it keeps its sandbox.
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("--test-type");

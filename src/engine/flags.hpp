@@ -12,18 +12,24 @@
 
 #include "engine/display.hpp"
 #include "engine/proxy.hpp"
-#include "store/profile.hpp"
 
 namespace engine::flags {
 
 using Args = std::vector<std::string>;
 
+// The profile's values on the command line, filled in by the launch.
+struct LaunchProfile {
+    std::int64_t fingerprint_seed = 0;
+    std::int64_t window_w = 1280;
+    std::int64_t window_h = 800;
+};
+
 // --user-data-dir, --remote-debugging-port, --window-size (clamped to the screen when known).
-void add_session_flags(Args& args, const store::profile::Profile& profile, const std::filesystem::path& user_data_dir,
+void add_session_flags(Args& args, const LaunchProfile& profile, const std::filesystem::path& user_data_dir,
                        std::uint16_t port, const std::optional<display::ScreenInfo>& screen);
 
 // --no-sandbox (as root only), --test-type, --fingerprint, --fingerprint-platform.
-void add_base_fingerprint_flags(Args& args, const store::profile::Profile& profile);
+void add_base_fingerprint_flags(Args& args, const LaunchProfile& profile);
 
 // --accept-lang with the whole list and --lang with its first item, which is returned.
 std::optional<std::string> add_accept_lang_flags(Args& args, std::optional<std::string_view> languages);

@@ -8,10 +8,6 @@
 
 namespace engine::proxy {
 
-ProxyConfig ProxyConfig::from_proxy(const store::proxy::Proxy& proxy) {
-    return {proxy.scheme, proxy.host, proxy.username, proxy.password, proxy.port};
-}
-
 Result<std::uint16_t> checked_port(std::int64_t port) {
     if (port < 1 || port > 65535) return fail(fmt::format("proxy port {} is outside 1-65535", port));
     return static_cast<std::uint16_t>(port);

@@ -7,21 +7,17 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "store/proxy.hpp"
 
 namespace engine::proxy {
 
-// Built from a library proxy; when a local relay runs, the engine gets a
-// second one for the relay's endpoint (socks5, 127.0.0.1, its port, no credentials).
+// Built from a library proxy by the launch; when a local relay runs, the engine
+// gets a second one for the relay's endpoint (socks5, 127.0.0.1, its port, no credentials).
 struct ProxyConfig {
     std::string scheme;  // as stored, normally "http", "https" or "socks5"; may be empty
     std::string host;    // as stored
     std::optional<std::string> username;
     std::optional<std::string> password;
     std::int64_t port = 0;
-
-    // The stored row's fields, copied unchanged.
-    static ProxyConfig from_proxy(const store::proxy::Proxy& proxy);
 
     // The proxy URL handed to agents (host names resolved through a socks
     // proxy); none without a usable host or a positive port. A port above

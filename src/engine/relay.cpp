@@ -25,6 +25,7 @@
 #include "base/platform.hpp"
 #include "base/scope.hpp"
 #include "base/text.hpp"
+#include "profile_files/profile_paths.hpp"
 
 namespace engine::relay {
 namespace {
@@ -82,7 +83,7 @@ Result<void> still_running(desktop::Child& relay) {
     return fail(fmt::format("proxy relay exited before it became ready (signal {})", ended.signal.value_or(0)));
 }
 
-fs::path config_path(const fs::path& profile_dir) { return profile_dir / "data" / "xray" / "config.json"; }
+fs::path config_path(const fs::path& profile_dir) { return ProfilePaths::in_folder(profile_dir).relay_config_path; }
 
 void remove_quietly(const fs::path& p) {
     std::error_code ec;

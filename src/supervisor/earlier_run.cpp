@@ -192,7 +192,7 @@ desktop::Task<void> stop(ProfilePaths paths, std::int64_t profile_id) {
         };
         co_await desktop::spawn_blocking(std::move(end));
     }
-    auto relays = [dir = paths.dir_path / "data" / "xray", profile_id] {
+    auto relays = [dir = paths.relay_dir, profile_id] {
         for (const auto pid : processes_inside(dir)) {
             LOG_WARN(TARGET, "relay of an earlier run stopped", {"profile", profile_id}, {"pid", pid});
             kill_and_wait(pid);

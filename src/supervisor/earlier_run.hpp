@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "desktop/task.hpp"
 
 namespace supervisor::earlier_run {

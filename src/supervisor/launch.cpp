@@ -27,9 +27,11 @@
 #include "engine/shared.hpp"
 #include "engine/ua.hpp"
 #include "logging/log.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "settings/config.hpp"
 #include "supervisor/agent.hpp"
 #include "supervisor/earlier_run.hpp"
+#include "supervisor/engine_inputs.hpp"
 #include "supervisor/identity.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/saved_files.hpp"
@@ -61,7 +63,7 @@ fs::path canonical_or_same(const fs::path& p) {
 
 void remove_staged_extension(const fs::path& profile_dir) {
     std::error_code ec;
-    fs::remove_all(profile_dir / "data" / "ext", ec);
+    fs::remove_all(ProfilePaths::in_folder(profile_dir).extension_dir, ec);
 }
 
 // What the preparation on the blocking pool hands back.
@@ -178,7 +180,7 @@ struct LaunchLeftovers {
         if (announced) {
             // The staged extension's configuration holds the tokens of a launch that never ran.
             std::error_code ec;
-            fs::remove(profile_dir / "data" / "ext" / "vorne-config.json", ec);
+            fs::remove(ProfilePaths::in_folder(profile_dir).agent_config_path, ec);
             emit_status(app, id, ProfileState::Idle);
         }
     }
@@ -319,7 +321,7 @@ desktop::Task<Result<void>> prepare(Launch& l) {
     auto earlier_paths = l.paths;
     co_await earlier_run::stop(std::move(earlier_paths), l.profile.id);
 
-    if (l.proxy) l.proxy_config = engine::proxy::ProxyConfig::from_proxy(*l.proxy);
+    if (l.proxy) l.proxy_config = engine_inputs::proxy_config(*l.proxy);
     l.geo = spawn_geo_task(l.profile, l.proxy_config);
 
     auto work = [&l] { return prepare_engine_profile(l.app, l.profile, l.paths.user_data_dir, l.analytics); };
@@ -355,8 +357,9 @@ desktop::Task<Result<void>> identity(Launch& l) {
 
     l.port = CO_TRY(engine::launch::free_port());
     const auto* screen = l.app.try_state<engine::display::ScreenInfo>();
+    const auto launch_profile = engine_inputs::launch_profile(l.profile);
     engine::backend::LaunchSpec request{screen ? std::optional(*screen) : std::nullopt,
-                                        l.profile,
+                                        launch_profile,
                                         l.paths.user_data_dir,
                                         opt_view(l.identity.webrtc_ip),
                                         opt_view(l.identity.languages),

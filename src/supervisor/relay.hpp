@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "base/result.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/process.hpp"

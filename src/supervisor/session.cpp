@@ -3,12 +3,13 @@
 #include <system_error>
 
 #include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 
 namespace supervisor::session {
 
 namespace fs = std::filesystem;
 
-fs::path marker_path(const fs::path& profile_dir) { return profile_dir / "data" / "unsaved-session"; }
+fs::path marker_path(const fs::path& profile_dir) { return ProfilePaths::in_folder(profile_dir).session_marker_path; }
 
 Result<void> mark_running(const fs::path& profile_dir) {
     const auto path = marker_path(profile_dir);

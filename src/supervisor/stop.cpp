@@ -9,6 +9,7 @@
 #include "cdp/client.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "settings/config.hpp"
 #include "supervisor/agent.hpp"
 #include "supervisor/engine_end.hpp"
@@ -32,7 +33,7 @@ constexpr auto MONITOR_PERIOD = std::chrono::milliseconds(1500);
 // goes with the run it was written for.
 void remove_agent_config(const fs::path& profile_dir) {
     std::error_code ec;
-    fs::remove(profile_dir / "data" / "ext" / "vorne-config.json", ec);
+    fs::remove(ProfilePaths::in_folder(profile_dir).agent_config_path, ec);
 }
 
 void drop_agent_token(const desktop::AppHandle& app, std::int64_t id) {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "base/result.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/process.hpp"

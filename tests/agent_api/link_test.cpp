@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "agent_api/link.hpp"
-#include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "engine/extension.hpp"
 #include "mcp/hub.hpp"
 #include "support/assert.hpp"

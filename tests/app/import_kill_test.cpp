@@ -1,5 +1,5 @@
 // An import killed with SIGKILL at any point, followed by the start-up clean-up:
-// the rows and their files agree, and nothing of the import's staging or of an
+// the rows and their files agree, and nothing of the import's journal or of an
 // interrupted atomic write is left in the data folder.
 
 #include <gtest/gtest.h>
@@ -22,7 +22,9 @@
 
 #include "app/tidy.hpp"
 #include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "commands/import.hpp"
+#include "profile_files/import_journal.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -85,7 +87,7 @@ struct DataFolder {
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(ready[0]);
-            commands::set_import_stage_hook(kill_at_stage);
+            profile_files::set_import_stage_hook(kill_at_stage);
             auto items = rows(n);
             auto child_store = store::Store::open_at(db, TEST_KEY);
             (void)!::write(ready[1], "x", 1);
@@ -107,7 +109,7 @@ struct DataFolder {
     }
 
     // Rows and files agree after the clean-up of the next start: all rows or
-    // none, each with exactly its own files; no staging or temporary file anywhere.
+    // none, each with exactly its own files; no journal or temporary file anywhere.
     std::size_t check_after_start(std::size_t n) {
         app::tidy_data_folder(dir, store);
         auto listed = store.list().value();
@@ -142,9 +144,10 @@ TEST(ImportKilled, AtEachStageTheNextStartCompletesOrUndoesIt) {
         std::string_view why;
     };
     const Case cases[] = {
-        {"staged", 0, "files staged, rows not committed: the files go"},
-        {"committed", n, "rows committed, no file moved yet: every file is moved in"},
-        {"renamed-half", n, "half the files moved in: the other half follows"},
+        {"staged", 0, "journal on disk, rows not committed: the journal goes"},
+        {"committed", n, "rows committed, no file laid out yet: every file comes from the journal"},
+        {"renamed-half", n, "half the files laid out: the journal gives the other half"},
+        {"laid-out", n, "every file laid out, the journal not yet removed: it goes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
 #include "support/files.hpp"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -115,19 +116,6 @@ TEST(AtomicWrite, ConcurrentWritesOfOneTargetNeverTearOrVanish) {
     reader.join();
     EXPECT_FALSE(bad);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-}
-
-TEST(ProfilePaths, LayoutUnderProfilesFolder) {
-    auto p = ProfilePaths::for_id(42);
-    ASSERT_TRUE(p);
-    auto base = paths::app_data_dir().value() / "profiles";
-    EXPECT_EQ(p->dir_path, base / "42");
-    EXPECT_EQ(p->user_data_dir, base / "42/profile");
-    EXPECT_EQ(p->cookies_path, base / "42/cookies.json");
-    EXPECT_EQ(p->origins_path, base / "42/origins.json");
-    EXPECT_TRUE(fs::is_directory(base));
-    EXPECT_FALSE(fs::exists(p->dir_path));
-    EXPECT_EQ(ProfilePaths::for_id(-3)->dir_path, base / "-3");
 }
 
 // The data folder holds every profile's bookmarks, preferences and logs: other

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "support/files.hpp"
 #include "support/invoke_support.hpp"
 #include "support/temp_dir.hpp"

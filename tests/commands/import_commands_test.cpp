@@ -3,13 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "logging/log.hpp"
 #include "support/files.hpp"
 #include "support/invoke_support.hpp"
@@ -111,7 +113,7 @@ TEST_F(ProfilesImport, CountsEveryFailedFileAndKeepsEveryProfile) {
     EXPECT_EQ(listed[6]["name"], "already there");
     auto folder = profile_paths(1).dir_path.parent_path();
     for (const auto& name : names_in(folder)) {
-        EXPECT_FALSE(name.starts_with(".import-")) << "the staging folder goes once the files are in place";
+        EXPECT_FALSE(name.starts_with(".import-")) << "the journal goes once the files are in place";
         for (const auto& inner : names_in(folder / name)) EXPECT_EQ(inner.find(".tmp-"), std::string::npos) << inner;
     }
 }
@@ -158,4 +160,34 @@ TEST_F(ProfilesImport, ARefusedBatchLeavesNoProfileAndNoFile) {
     EXPECT_EQ(error["code"], "db") << error;
     EXPECT_TRUE(c.ok("profiles_list").empty());
     EXPECT_TRUE(names_in(profile_paths(1).dir_path.parent_path()).empty());
+}
+
+// The journal holds the files of committed rows until they are in place: one
+// that does not reach the disk must fail the batch, not leave rows whose files
+// a kill could lose. A file-size limit between the largest file of the store
+// and the batch's journal makes the journal's write fail, and nothing else.
+TEST_F(ProfilesImport, AJournalThatCannotBeWrittenFailsItsBatch) {
+    c.ok("profiles_list");  // the database at its working size
+    std::uintmax_t largest = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(c.dir.path()))
+        if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
+    const std::uintmax_t limit = largest + (1u << 20);
+    const std::string cookies = nlohmann::json::array({{{"name", "sid"}, {"value", std::string(200'000, 'v')}}}).dump();
+    std::vector<std::string> rows;
+    for (int i = 0; rows.size() * cookies.size() < 2 * limit; ++i)
+        rows.push_back(R"({"input": {"name": "row )" + std::to_string(i) + R"("}, "cookies_json": )" + text(cookies) + "}");
+
+    struct rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit capped = before;
+    capped.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    auto error = c.error("profiles_import", items(rows));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(error["code"], "io") << error;
+    EXPECT_TRUE(c.ok("profiles_list").empty());
+    EXPECT_TRUE(names_in(profile_paths(1).dir_path.parent_path()).empty()) << "no journal, no file";
 }

@@ -15,15 +15,7 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-store::profile::Profile stored_profile() {
-    store::profile::Profile p;
-    p.id = 12;
-    p.name = "Ann";
-    p.fingerprint_seed = -42;
-    p.window_w = 1920;
-    p.window_h = 1200;
-    return p;
-}
+engine::flags::LaunchProfile stored_profile() { return {.fingerprint_seed = -42, .window_w = 1920, .window_h = 1200}; }
 
 // What every list begins with after the window flags: the sandbox stays on unless we run as root.
 Args base_args() {

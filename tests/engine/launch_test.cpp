@@ -12,7 +12,7 @@
 #include "engine/launch.hpp"
 #include "engine/locale.hpp"
 #include "logging/log.hpp"
-#include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
 #include "support/store_fixture.hpp"
@@ -83,8 +83,9 @@ TEST(EngineLaunch, RealEngineRunsTheBuiltCommandLine) {
         languages += l;
     }
     ASSERT_EQ(languages, "de-DE,de,en-US,en");
+    const engine::flags::LaunchProfile launch_profile{profile.fingerprint_seed, profile.window_w, profile.window_h};
     engine::backend::LaunchSpec launch_spec{engine::display::ScreenInfo{1280, 720, 1.0, 40},
-                                     profile,
+                                     launch_profile,
                                      paths.user_data_dir,
                                      std::nullopt,
                                      languages,

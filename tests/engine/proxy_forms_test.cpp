@@ -23,16 +23,6 @@ ProxyConfig cfg(std::string scheme, std::string host, std::int64_t port, Opt use
 
 }  // namespace
 
-TEST(ProxyForms, FromProxyCopiesTheRowUnchanged) {
-    store::proxy::Proxy row;
-    row.scheme = "";
-    row.host = " 10.0.0.1 ";
-    row.port = 70000;
-    row.username = "u";
-    row.password = "";
-    EXPECT_EQ(ProxyConfig::from_proxy(row), cfg("", " 10.0.0.1 ", 70000, "u", ""));
-}
-
 TEST(ProxyForms, AgentUrl) {
     struct Case {
         ProxyConfig in;

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/paths.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "desktop/runtime.hpp"
 #include "supervisor/supervisor.hpp"
 #include "support/invoke_support.hpp"

@@ -1,0 +1,58 @@
+#pragma once
+
+// The files of a bulk import's rows, whole across a kill: one flushed journal
+// per batch holds them from before the rows are committed until they lie,
+// flushed, in the new profiles' folders.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "store/store.hpp"
+
+namespace profile_files {
+
+// One file of an imported row, known by its profile's UUID until the row exists.
+struct ImportedFile {
+    std::string uuid;
+    std::string_view name;  // COOKIES_FILE or ORIGINS_FILE
+    std::string bytes;
+};
+
+class ImportJournal {
+public:
+    // The files in a new journal, on disk before it returns; any failure fails the batch.
+    static Result<ImportJournal> write(const std::vector<ImportedFile>& files);
+
+    ImportJournal(ImportJournal&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    ImportJournal& operator=(ImportJournal&&) = delete;
+    // The journal goes; once the rows are committed only after `lay_out`.
+    ~ImportJournal();
+
+    // After the commit: each file into the folder of its row's id, the files
+    // flushed, then the journal removed. One result per file, in order; a file
+    // whose row has no id is skipped.
+    std::vector<Result<void>> lay_out(const std::vector<ImportedFile>& files,
+                                      const std::map<std::string, std::int64_t>& ids);
+
+private:
+    explicit ImportJournal(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// At start, with the data folder locked: the journals an import killed midway
+// left are laid out into the folders of their committed rows, then removed.
+void finish_interrupted_imports(const store::Store& store);
+
+// Tests only: called at each named point of an import ("staged", "committed",
+// "renamed-half", "laid-out"), so that a test can end the process there.
+using ImportStageHook = void (*)(std::string_view stage);
+void set_import_stage_hook(ImportStageHook hook);
+void reached_import_stage(std::string_view stage);
+
+}  // namespace profile_files
