@@ -46,6 +46,8 @@ export async function startDriver(env) {
       });
       return new Session(base, session.sessionId, session.capabilities);
     },
+    // The driver's process: the application it launches is its child.
+    pid: child.pid,
     stop: () => child.kill('SIGTERM'),
   };
 }
