@@ -75,19 +75,15 @@ async function chromiumDriver(browser, origin) {
 }
 
 // A full load of "/" until the first row's checkbox toggles, from the navigation's start.
-async function starts(browser, driver, origin, rounds) {
+async function startOnce(browser, driver, origin) {
   const { identifier } = await browser.command('Page.addScriptToEvaluateOnNewDocument', { source: `(${m.watchUsable})()` });
-  const times = [];
   try {
-    for (let i = 0; i < rounds; i++) {
-      await browser.command('Page.navigate', { url: `${origin}/` });
-      await m.until(driver, 'the table usable', () => !!window.__usable);
-      times.push((await driver.run(() => window.__usable)).at);
-    }
+    await browser.command('Page.navigate', { url: `${origin}/` });
+    await m.until(driver, 'the table usable', () => !!window.__usable);
+    return await driver.run(() => window.__usable.at);
   } finally {
     await browser.command('Page.removeScriptToEvaluateOnNewDocument', { identifier });
   }
-  return { times, late: false };
 }
 
 // Where the renderer's main thread spent `window` (trace microseconds): each event's own time (less
@@ -150,6 +146,39 @@ async function traced(browser, act) {
   return `${ms.toFixed(0)} ms: ${breakdown(events, end - ms * 1000, end)}`;
 }
 
+// Where the time goes, apart from the figures (a trace costs time of its own): the core's answers on
+// a socket of their own, and traces of a start and of the way back to Profiles.
+async function whereTimeGoes(browser, driver, origin) {
+  const answers = (cmd) =>
+    driver.run(answerInPage, cmd).then((rounds) => {
+      const mb = (rounds[0].bytes / 1e6).toFixed(1);
+      return `${cmd} (${mb} MB): sent to arrived ${rounds.map((r) => r.arrived.toFixed(0)).join(', ')} ms; parse ${rounds.map((r) => r.parse.toFixed(0)).join(', ')} ms`;
+    });
+  const notes = [`# Chromium, the core's answer on a socket of its own: ${await answers('profiles_list')}; ${await answers('proxies_list')} (load ${m.load().toFixed(1)})`];
+  notes.push(`# Chromium, a traced start to the usable table: ${await traced(browser, () => startOnce(browser, driver, origin))} (load ${m.load().toFixed(1)})`);
+  const id = await driver.run(() => Number(document.querySelector('[data-row-id]').dataset.rowId));
+  await driver.call('profile_set_notes', { id, notes: 'traced' });
+  notes.push(`# Chromium, a traced way back to Profiles: ${await traced(browser, () => driver.run(m.backInPage, id, 'traced'))} (load ${m.load().toFixed(1)})`);
+  return notes;
+}
+
+// Without a GPU the browser draws the backdrop blurs (the rail's, the header's, a dialog overlay's)
+// again in every frame: the Proxies screen and the picker once more without them, in every later document.
+async function withoutBlurs(browser, driver) {
+  const rule = '*{backdrop-filter:none !important}';
+  await browser.command('Page.addScriptToEvaluateOnNewDocument', {
+    source: `document.addEventListener('DOMContentLoaded', () => document.head.append(Object.assign(document.createElement('style'), { textContent: ${JSON.stringify(rule)} })))`,
+  });
+  const proxies = await m.proxiesScreen(driver);
+  const header = await driver.run(() => getComputedStyle(document.querySelector('header')).backdropFilter);
+  const picker = await m.proxyPicker(driver);
+  const med = (xs) => `${m.median(xs).toFixed(0)} ms`;
+  return (
+    `# Chromium with the backdrop blurs switched off (the header's: ${header}): Proxies opening cold ${med(proxies.cold)}, warm ${med(proxies.warm)}, ` +
+    `keystroke max ${Math.max(...proxies.keystroke).toFixed(0)} ms; picker keystroke max ${Math.max(...picker.keystrokes).toFixed(0)} ms (load ${m.load().toFixed(1)})`
+  );
+}
+
 test('the interface figures in Chromium', { timeout: 1_200_000 }, async () => {
   const app = await startApp();
   const browser = await launchBareChromium({ width: 1280, height: 800 });
@@ -157,32 +186,16 @@ test('the interface figures in Chromium', { timeout: 1_200_000 }, async () => {
     await browser.goto(app.url, 'nav'); // trades the token for the session cookie
     const driver = await chromiumDriver(browser, app.origin);
     await m.seed(driver);
-    const figures = { start: { value: await starts(browser, driver, app.origin, 5), load: m.load() } };
+    const times = [];
+    for (let i = 0; i < 5; i++) times.push(await startOnce(browser, driver, app.origin));
+    const figures = { start: { value: { times, late: false }, load: m.load() } };
     Object.assign(figures, await m.screenFigures(driver));
-
-    // Where the time goes, apart from the figures: the trace's own cost stays out of them.
-    const answers = (cmd) =>
-      driver.run(answerInPage, cmd).then((rounds) => {
-        const mb = (rounds[0].bytes / 1e6).toFixed(1);
-        return `${cmd} (${mb} MB): sent to arrived ${rounds.map((r) => r.arrived.toFixed(0)).join(', ')} ms; parse ${rounds.map((r) => r.parse.toFixed(0)).join(', ')} ms`;
-      });
-    const notes = [`# Chromium, the core's answer on a socket of its own: ${await answers('profiles_list')}; ${await answers('proxies_list')} (load ${m.load().toFixed(1)})`];
-    const startTrace = await traced(browser, async () => {
-      const { identifier } = await browser.command('Page.addScriptToEvaluateOnNewDocument', { source: `(${m.watchUsable})()` });
-      await browser.command('Page.navigate', { url: `${app.origin}/` });
-      await m.until(driver, 'the table usable', () => !!window.__usable);
-      await browser.command('Page.removeScriptToEvaluateOnNewDocument', { identifier });
-      return driver.run(() => window.__usable.at);
-    });
-    notes.push(`# Chromium, a traced start to the usable table: ${startTrace}`);
-    const id = await driver.run(() => Number(document.querySelector('[data-row-id]').dataset.rowId));
-    await driver.call('profile_set_notes', { id, notes: 'traced' });
-    const backTrace = await traced(browser, () => driver.run(m.backInPage, id, 'traced'));
-    notes.push(`# Chromium, a traced way back to Profiles: ${backTrace}`);
+    const notes = await whereTimeGoes(browser, driver, app.origin);
+    notes.push(await withoutBlurs(browser, driver));
     saveAndPrint('chromium', figures, notes);
 
     // Generous bounds: the figures are the measure; these catch a screen gone quadratic.
-    assert.ok(Math.max(...figures.start.value.times) < 60_000);
+    assert.ok(Math.max(...times) < 60_000);
     assert.ok(Math.max(...figures.search.value) < 10_000);
   } finally {
     await browser.close();

@@ -5,10 +5,9 @@
 // (a pointer's click) and, in Chromium only, `busy()` (its own count of script, style and layout ms).
 // Page functions travel as their source text, so each stands alone.
 import { loadavg } from 'node:os';
-import { libraryInputs, LIBRARY_SIZE } from '../proxyPeers.mjs';
 
 export const PROFILES = 10000;
-export { LIBRARY_SIZE as PROXIES };
+export const PROXIES = 5000;
 // BENCH_FULL=1: more rounds and a longer scroll than CI's short mode.
 export const FULL = process.env.BENCH_FULL === '1';
 export const ROUNDS = FULL ? 11 : 5;
@@ -20,6 +19,14 @@ export const p95 = (xs) => {
   const sorted = [...xs].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))];
 };
+
+// The library: distinct addresses, so a search narrows it step by step.
+const libraryInputs = () =>
+  Array.from({ length: PROXIES }, (_, i) => {
+    const host = `10.${(i >> 8) & 255}.${i & 255}.1`;
+    const port = 1000 + i;
+    return { name: `${host}:${port}`, scheme: 'http', host, port, username: `u${i}`, password: 'pw' };
+  });
 
 // 10,000 profiles and 5,000 proxies through the core's own import commands.
 export async function seed(driver) {

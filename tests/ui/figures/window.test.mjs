@@ -4,9 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { scratchHome } from '../harness.mjs';
-import { startDriver } from '../window/webdriver.mjs';
+import { largeReplies, startDriver } from '../window/webdriver.mjs';
 import * as m from './measures.mjs';
 import { saveAndPrint } from './table.mjs';
 
@@ -69,16 +68,6 @@ function windowDriver(session, origin) {
     },
     click: async (css) => session.click(await session.find(css)),
   };
-}
-
-// The main thread's times the window logged for replies of at least `bytes`.
-function largeReplies(home, bytes) {
-  const folder = join(home, 'data', 'DuradAvuzida', 'logs');
-  return readdirSync(folder)
-    .flatMap((f) => readFileSync(join(folder, f), 'utf8').split('\n'))
-    .filter((l) => l.includes('large reply handed to the page'))
-    .map((l) => ({ bytes: Number(/bytes=(\d+)/.exec(l)?.[1]), us: Number(/main_thread_us=(\d+)/.exec(l)?.[1]) }))
-    .filter((r) => r.bytes >= bytes);
 }
 
 test('the interface figures in the real window', { timeout: 1_500_000 }, async () => {
