@@ -56,7 +56,8 @@ function windowDriver(session, origin) {
   return {
     run,
     async call(cmd, args) {
-      const sent = await session.execute((cmd, args) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args }), cmd, args);
+      // Run as a page task: an import of 10,000 can outlast one script call on a busy machine.
+      const sent = await run((cmd, args) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args }), cmd, args);
       // A large answer comes as its JSON text.
       const answer = typeof sent === 'string' ? JSON.parse(sent) : sent;
       if (!answer.ok) throw new Error(JSON.stringify(answer.value));
