@@ -169,18 +169,16 @@ export async function smallEdits(driver) {
   const status = [];
   const notes = [];
   for (let round = 0; round < ROUNDS; round++) {
-    if (statuses.length > 0) {
-      const name = statuses[round % statuses.length].name;
-      const cell = `[data-row-id="${id}"] [data-column="status"]`;
-      // The cell builds its menu on the pointer's first approach.
-      await driver.run((cell) => document.querySelector(`${cell} [role="presentation"]`)?.dispatchEvent(new PointerEvent('pointerenter')), cell);
-      await driver.click(`${cell} button`);
-      await until(driver, `the status ${name}`, mark, '[role="menuitemcheckbox"]', name);
-      await driver.run(watchStep, 'row', { id, column: 'status', text: name });
-      await driver.click('[data-figure-target]');
-      status.push(await watched(driver));
-      await until(driver, 'the menu to close', () => !document.querySelector('[role="menu"]'));
-    }
+    const name = statuses[round % statuses.length].name;
+    const cell = `[data-row-id="${id}"] [data-column="status"]`;
+    // The cell builds its menu on the pointer's first approach.
+    await driver.run((cell) => document.querySelector(`${cell} [role="presentation"]`)?.dispatchEvent(new PointerEvent('pointerenter')), cell);
+    await driver.click(`${cell} button`);
+    await until(driver, `the status ${name}`, mark, '[role="menuitemcheckbox"]', name);
+    await driver.run(watchStep, 'row', { id, column: 'status', text: name });
+    await driver.click('[data-figure-target]');
+    status.push(await watched(driver));
+    await until(driver, 'the menu to close', () => !document.querySelector('[role="menu"]'));
 
     const text = `noted ${round}`;
     await driver.run((id) => document.querySelector(`[data-row-id="${id}"] button[aria-label="Edit notes"]`).click(), id);

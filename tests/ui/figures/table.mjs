@@ -16,7 +16,7 @@ const ROWS = [
   ['start → Profiles usable (median of 5)', 'window ≤ 1.0 s from the executable, Chromium ≤ 600 ms from the navigation',
     (f) => f.start && `${spread(f.start.value.times)}${f.start.value.late ? ' ≤ (rows before the watch)' : ''}`],
   ['back to Profiles → painted (median)', '≤ 250 ms', (f) => f.back && spread(f.back.value)],
-  ['status from the row menu → row shows it', '≤ 100 ms', (f) => f.edits && (f.edits.value.status.length ? spread(f.edits.value.status) : 'no statuses')],
+  ['status from the row menu → row shows it', '≤ 100 ms', (f) => f.edits && spread(f.edits.value.status)],
   ['notes saved in their dialog → row shows it', '≤ 100 ms', (f) => f.edits && spread(f.edits.value.notes)],
   ['scroll 200 rows sorted: script+style+layout p95 (counted)', '≤ 8 ms', (f) => f.scroll && ms(f.scroll.value.sorted.counted)],
   ['  same, from the frame\'s start to layout, p95 / worst frame', 'no frame over 33 ms',
