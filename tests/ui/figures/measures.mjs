@@ -5,6 +5,7 @@
 // (a pointer's click) and, in Chromium only, `busy()` (its own count of script, style and layout ms).
 // Page functions travel as their source text, so each stands alone.
 import { loadavg } from 'node:os';
+import { profileInput } from '../harness.mjs';
 
 export const PROFILES = 10000;
 export const PROXIES = 5000;
@@ -30,9 +31,7 @@ const libraryInputs = () =>
 
 // 10,000 profiles and 5,000 proxies through the core's own import commands.
 export async function seed(driver) {
-  const blank = { proxy_id: null, timezone: null, locale: null, notes: null, account_login: null, account_platform: null,
-    status_id: null, account_password: null, user_agent: null, fingerprint_seed: null }; // prettier-ignore
-  const items = Array.from({ length: PROFILES }, (_v, i) => ({ input: { ...blank, name: `p${i + 1}` }, cookies_json: null, origins_json: null }));
+  const items = Array.from({ length: PROFILES }, (_v, i) => ({ input: profileInput(`p${i + 1}`), cookies_json: null, origins_json: null }));
   await driver.call('profiles_import', { items });
   await driver.call('proxies_import', { inputs: libraryInputs() });
 }

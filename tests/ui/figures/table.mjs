@@ -2,7 +2,7 @@
 // run prints the table with the other browser's column from its last run there.
 import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { median, PROFILES, PROXIES } from './measures.mjs';
+import { FULL, median, PROFILES, PROXIES } from './measures.mjs';
 
 const folder = () => process.env.ARTEFACT_DIR ?? '.';
 const file = (browser) => join(folder(), `figures-${browser}.json`);
@@ -58,7 +58,7 @@ export function saveAndPrint(browser, figures, notes = []) {
     .filter(([, r]) => r && r.ageMin > 30)
     .map(([name, r]) => `# the ${name} column is from a run ${r.ageMin.toFixed(0)} minutes ago`);
   console.log(
-    [`# interface figures, ${PROFILES} profiles and ${PROXIES} proxies (${browser} run${process.env.BENCH_FULL === '1' ? ', full' : ', short'})`,
+    [`# interface figures, ${PROFILES} profiles and ${PROXIES} proxies (${browser} run, ${FULL ? 'full' : 'short'})`,
       line(head), line(widths.map((w) => '-'.repeat(w))), ...rows.map(line), ...stale, ...notes].join('\n'),
   );
 }
