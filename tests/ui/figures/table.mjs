@@ -9,31 +9,27 @@ const file = (browser) => join(folder(), `figures-${browser}.json`);
 
 const ms = (x) => (x === null || x === undefined ? '—' : `${x.toFixed(x < 100 ? 1 : 0)} ms`);
 const spread = (xs) => `${ms(median(xs))} (${ms(Math.min(...xs))}–${ms(Math.max(...xs))})`;
-const at = (f) => (f ? `load ${f.load.toFixed(1)}` : '');
 
-// Each row: the figure, its goal, and what it shows of one browser's figures.
+// Each row: the figure, its goal, the figure it shows of a browser's run, and how.
 const ROWS = [
-  ['start → Profiles usable (median of 5)', 'window ≤ 1.0 s from the executable, Chromium ≤ 600 ms from the navigation',
-    (f) => f.start && `${spread(f.start.value.times)}${f.start.value.late ? ' ≤ (rows before the watch)' : ''}`],
-  ['back to Profiles → painted (median)', '≤ 250 ms', (f) => f.back && spread(f.back.value)],
-  ['status from the row menu → row shows it', '≤ 100 ms', (f) => f.edits && spread(f.edits.value.status)],
-  ['notes saved in their dialog → row shows it', '≤ 100 ms', (f) => f.edits && spread(f.edits.value.notes)],
-  ['scroll 200 rows sorted: script+style+layout p95 (counted)', '≤ 8 ms', (f) => f.scroll && ms(f.scroll.value.sorted.counted)],
-  ['  same, from the frame\'s start to layout, p95 / worst frame', 'no frame over 33 ms',
-    (f) => f.scroll && `${ms(f.scroll.value.sorted.wall)} / ${ms(f.scroll.value.sorted.longest)}`],
-  ['scroll 200 rows manual order: counted p95; wall p95 / worst', '—',
-    (f) => f.scroll && `${ms(f.scroll.value.manual.counted)}; ${ms(f.scroll.value.manual.wall)} / ${ms(f.scroll.value.manual.longest)}`],
-  [`search keystroke over ${PROFILES} rows: first; max of the rest`, '≤ 50 ms',
-    (f) => f.search && `${ms(f.search.value[0])}; ${ms(Math.max(...f.search.value.slice(1)))}`],
-  [`Proxies opening, ${PROXIES} proxies: cold (median)`, '≤ 250 ms', (f) => f.proxies && spread(f.proxies.value.cold)],
-  ['Proxies opening: warm (median)', '≤ 150 ms', (f) => f.proxies && spread(f.proxies.value.warm)],
-  ['Proxies search keystroke: median / max', 'max ≤ 50 ms',
-    (f) => f.proxies && `${ms(median(f.proxies.value.keystroke))} / ${ms(Math.max(...f.proxies.value.keystroke))}`],
-  ['proxy picker: opening; keystroke median / max', 'keystroke ≤ 50 ms',
-    (f) => f.picker && `${ms(f.picker.value.opened)}; ${ms(median(f.picker.value.keystrokes))} / ${ms(Math.max(...f.picker.value.keystrokes))}`],
-  [`change-proxy dialog opening, ${PROXIES} proxies (median)`, '≤ 150 ms', (f) => f.changeProxy && spread(f.changeProxy.value)],
+  ['start → Profiles usable (median of 5)', 'window ≤ 1.0 s from the executable, Chromium ≤ 600 ms from the navigation', 'start',
+    (v) => `${spread(v.times)}${v.late ? ' ≤ (rows before the watch)' : ''}`],
+  ['back to Profiles → painted (median)', '≤ 250 ms', 'back', spread],
+  ['status from the row menu → row shows it', '≤ 100 ms', 'edits', (v) => spread(v.status)],
+  ['notes saved in their dialog → row shows it', '≤ 100 ms', 'edits', (v) => spread(v.notes)],
+  ['scroll 200 rows sorted: script+style+layout p95 (counted)', '≤ 8 ms', 'scroll', (v) => ms(v.sorted.counted)],
+  ["  same, from the frame's start to layout, p95 / worst frame", 'no frame over 33 ms', 'scroll',
+    (v) => `${ms(v.sorted.wall)} / ${ms(v.sorted.longest)}`],
+  ['scroll 200 rows manual order: counted p95; wall p95 / worst', '—', 'scroll',
+    (v) => `${ms(v.manual.counted)}; ${ms(v.manual.wall)} / ${ms(v.manual.longest)}`],
+  [`search keystroke over ${PROFILES} rows: first; max of the rest`, '≤ 50 ms', 'search', (v) => `${ms(v[0])}; ${ms(Math.max(...v.slice(1)))}`],
+  [`Proxies opening, ${PROXIES} proxies: cold (median)`, '≤ 250 ms', 'proxies', (v) => spread(v.cold)],
+  ['Proxies opening: warm (median)', '≤ 150 ms', 'proxies', (v) => spread(v.warm)],
+  ['Proxies search keystroke: median / max', 'max ≤ 50 ms', 'proxies', (v) => `${ms(median(v.keystroke))} / ${ms(Math.max(...v.keystroke))}`],
+  ['proxy picker: opening; keystroke median / max', 'keystroke ≤ 50 ms', 'picker',
+    (v) => `${ms(v.opened)}; ${ms(median(v.keystrokes))} / ${ms(Math.max(...v.keystrokes))}`],
+  [`change-proxy dialog opening, ${PROXIES} proxies (median)`, '≤ 150 ms', 'changeProxy', spread],
 ];
-const LOAD_OF = ['start', 'back', 'edits', 'edits', 'scroll', 'scroll', 'scroll', 'search', 'proxies', 'proxies', 'proxies', 'picker', 'changeProxy'];
 
 function read(browser) {
   if (!existsSync(file(browser))) return null;
@@ -47,9 +43,9 @@ export function saveAndPrint(browser, figures, notes = []) {
   const chromium = read('chromium');
   const window_ = read('window');
   const head = ['figure', 'Chromium', 'real window', 'goal', 'load (Chromium / window)'];
-  const rows = ROWS.map(([name, goal, show], i) => {
-    const cell = (r) => (r ? (show(r.figures) ?? '—') : 'not run');
-    const loads = [chromium, window_].map((r) => (r ? at(r.figures[LOAD_OF[i]]) : '')).join(' / ');
+  const rows = ROWS.map(([name, goal, key, show]) => {
+    const cell = (r) => (!r ? 'not run' : r.figures[key] ? show(r.figures[key].value) : '—');
+    const loads = [chromium, window_].map((r) => (r?.figures[key] ? `load ${r.figures[key].load.toFixed(1)}` : '')).join(' / ');
     return [name, cell(chromium), cell(window_), goal, loads];
   });
   const widths = head.map((h, c) => Math.max(h.length, ...rows.map((r) => r[c].length)));
