@@ -37,6 +37,23 @@ async function answerInPage(cmd) {
   return rounds;
 }
 
+// In the window, once the table is usable: the milestones of its first document, in ms from its
+// time origin: the document's arrival, its scripts run (DOMContentLoaded), the first paint, the
+// parked list's fetch (requested, arrived) and the usable table.
+function startTimeline() {
+  const nav = performance.getEntriesByType('navigation')[0];
+  const paint = performance.getEntriesByName('first-contentful-paint')[0];
+  const list = performance.getEntriesByType('resource').filter((r) => r.name.includes('/.ipc-reply/')).sort((a, b) => b.transferSize - a.transferSize || a.startTime - b.startTime)[0];
+  return {
+    document: nav?.responseEnd,
+    scripts: nav?.domContentLoadedEventEnd,
+    paint: paint?.startTime,
+    listAsked: list?.startTime,
+    listArrived: list?.responseEnd,
+    usable: window.__usable.at,
+  };
+}
+
 function windowDriver(session, origin) {
   // One script call may take no longer than the driver's script timeout: a long page task runs on
   // and is polled for its result.
@@ -99,20 +116,27 @@ test('the interface figures in the real window', { timeout: 1_500_000 }, async (
       if (!timed) return { page };
       await m.until(page, 'the table usable', () => !!window.__usable);
       const usable = await session.execute(() => window.__usable);
-      return { page, usable, ms: usable.origin + usable.at - started };
+      return { page, usable, ms: usable.origin + usable.at - started, toDocument: usable.origin - started };
     };
     let { page } = await launch(false);
     await m.until(page, 'the frame', () => !!document.querySelector('nav a[aria-current="page"]'));
     await m.seed(page);
     const times = [];
     let late = false;
+    let last;
     for (let i = 0; i < 5; i++) {
       await session.close();
-      const opened = await launch();
-      page = opened.page;
-      late ||= opened.usable.late;
-      times.push(opened.ms);
+      last = await launch();
+      late ||= last.usable.late;
+      times.push(last.ms);
     }
+    page = last.page;
+    const steps = await page.run(startTimeline);
+    const at = (x) => (x == null ? '?' : `${(last.toDocument + x).toFixed(0)}`);
+    const timeline =
+      `# window, the last start in ms from the executable's start: its first document's time origin ${last.toDocument.toFixed(0)}, ` +
+      `document ${at(steps.document)}, scripts run ${at(steps.scripts)}, first paint ${at(steps.paint)}, ` +
+      `the list fetched ${at(steps.listAsked)}–${at(steps.listArrived)}, usable ${at(steps.usable)} (load ${m.load().toFixed(1)})`;
     const figures = { start: { value: { times, late }, load: m.load() } };
     Object.assign(figures, await m.screenFigures(page));
 
@@ -120,6 +144,7 @@ test('the interface figures in the real window', { timeout: 1_500_000 }, async (
     const each = (k) => rounds.map((r) => r[k].toFixed(0)).join(', ');
     const held = largeReplies(scratch.home, rounds[0].bytes).map((r) => r.us / 1000);
     const notes = [
+      timeline,
       `# window, profiles_list (${(rounds[0].bytes / 1e6).toFixed(1)} MB) as the bridge reads it: answered with its token ${each('answered')} ms, ` +
         `fetched ${each('fetched')} ms, parsed ${each('parse')} ms; handing a list reply over held the main thread ` +
         `${held.length ? `median ${m.median(held).toFixed(1)} ms of ${held.length}` : '(not logged)'} (load ${m.load().toFixed(1)})`,
