@@ -38,18 +38,15 @@ async function answerInPage(cmd) {
 }
 
 // In the window, once the table is usable: the milestones of its first document, in ms from its
-// time origin: the document's arrival, its scripts run (DOMContentLoaded), the first paint, the
-// parked list's fetch (requested, arrived) and the usable table.
+// time origin: the document's arrival, its scripts run (DOMContentLoaded), the first paint and the
+// usable table.
 function startTimeline() {
   const nav = performance.getEntriesByType('navigation')[0];
   const paint = performance.getEntriesByName('first-contentful-paint')[0];
-  const list = performance.getEntriesByType('resource').filter((r) => r.name.includes('/.ipc-reply/')).sort((a, b) => b.transferSize - a.transferSize || a.startTime - b.startTime)[0];
   return {
     document: nav?.responseEnd,
     scripts: nav?.domContentLoadedEventEnd,
     paint: paint?.startTime,
-    listAsked: list?.startTime,
-    listArrived: list?.responseEnd,
     usable: window.__usable.at,
   };
 }
@@ -135,8 +132,7 @@ test('the interface figures in the real window', { timeout: 1_500_000 }, async (
     const at = (x) => (x == null ? '?' : `${(last.toDocument + x).toFixed(0)}`);
     const timeline =
       `# window, the last start in ms from the executable's start: its first document's time origin ${last.toDocument.toFixed(0)}, ` +
-      `document ${at(steps.document)}, scripts run ${at(steps.scripts)}, first paint ${at(steps.paint)}, ` +
-      `the list fetched ${at(steps.listAsked)}–${at(steps.listArrived)}, usable ${at(steps.usable)} (load ${m.load().toFixed(1)})`;
+      `document ${at(steps.document)}, scripts run ${at(steps.scripts)}, first paint ${at(steps.paint)}, usable ${at(steps.usable)} (load ${m.load().toFixed(1)})`;
     const figures = { start: { value: { times, late }, load: m.load() } };
     Object.assign(figures, await m.screenFigures(page));
 
