@@ -19,6 +19,7 @@ export async function launchBareChromium({ width = 1200, height = 720 } = {}) {
   );
   const [, , , toBrowser, fromBrowser] = child.stdio;
   const waiting = new Map();
+  const listeners = new Map();
   let nextId = 1;
   let pending = '';
   // A write after the browser went must not end the test run.
@@ -29,6 +30,7 @@ export async function launchBareChromium({ width = 1200, height = 720 } = {}) {
     for (let end = pending.indexOf('\0'); end >= 0; end = pending.indexOf('\0')) {
       const message = JSON.parse(pending.slice(0, end));
       pending = pending.slice(end + 1);
+      if (message.method) listeners.get(message.method)?.(message.params);
       const settle = waiting.get(message.id);
       if (!settle) continue;
       waiting.delete(message.id);
@@ -51,10 +53,10 @@ export async function launchBareChromium({ width = 1200, height = 720 } = {}) {
   const target = targets.find((t) => t.type === 'page');
   const { sessionId } = await send('Target.attachToTarget', { targetId: target.targetId, flatten: true });
 
-  const evaluate = async (fn, arg) => {
+  const evaluate = async (fn, ...args) => {
     const { result, exceptionDetails } = await send(
       'Runtime.evaluate',
-      { expression: `(${fn})(${JSON.stringify(arg ?? null)})`, awaitPromise: true, returnByValue: true },
+      { expression: `(${fn})(${args.map((a) => JSON.stringify(a ?? null)).join(', ')})`, awaitPromise: true, returnByValue: true },
       sessionId,
     );
     if (exceptionDetails) throw new Error(exceptionDetails.exception?.description ?? exceptionDetails.text);
@@ -82,6 +84,9 @@ export async function launchBareChromium({ width = 1200, height = 720 } = {}) {
     setCookies: (cookies) => send('Storage.setCookies', { cookies }),
     goto,
     evaluate,
+    // A DevTools command to the page, and one listener per event (the tracing's figures).
+    command: (method, params) => send(method, params, sessionId),
+    on: (method, listener) => listeners.set(method, listener),
     async close() {
       // A kill leaves its helper processes writing to the profile for a while: ask it to close first.
       const exited = new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));

@@ -1,11 +1,11 @@
 // The profile editor and the bulk import against the real application through its loopback front
 // end: what the core stores from the dialogs, a cookie write the core really fails, import batches
-// with one lost on the way, and the figures of the import and the proxy picker at size.
+// with one lost on the way, and the figures of the import at size (the picker's are the figure suite's).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { ipcCall, startSession, switchBlursOff } from './harness.mjs';
+import { ipcCall, startSession } from './harness.mjs';
 
 let session;
 
@@ -234,14 +234,8 @@ const COOKIE_ARRAY = JSON.stringify(
 const accountLines = (n) =>
   Array.from({ length: n }, (_, i) => `user${i + 1}\tpass${i + 1}\ttoken${i + 1}\tu:p@h${i % 500}.test:8080\t${COOKIE_ARRAY}`);
 
-test('figures: a paste of 10,000 lines, 1,000 rows imported, the proxy picker over 5,000 proxies', async () => {
+test('figures: a paste of 10,000 lines, 1,000 rows imported', async () => {
   const { context, page, problems } = await openScreen();
-  const inputs = Array.from({ length: 5000 }, (_, i) => ({
-    name: `lib-${i + 1}`, scheme: 'http', host: `lib${i + 1}.example.test`, port: 3128, username: null, password: null,
-  })); // prettier-ignore
-  await ipcCall(page, 'proxies_import', { inputs });
-  await page.reload();
-  await page.getByText(/\d+\/\d+ live/).waitFor();
   const figures = [];
   const ms = (x) => `${x.toFixed(0)} ms`;
 
@@ -273,34 +267,7 @@ test('figures: a paste of 10,000 lines, 1,000 rows imported, the proxy picker ov
   );
   figures.push(`1,000 rows, click to the refreshed table: ${ms(imported)}`);
 
-  await page.getByRole('button', { name: 'New profile' }).click();
-  await dialog.getByRole('heading', { name: 'New profile' }).waitFor();
-  const opened = await timedInPage(
-    page,
-    () => [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.includes('No proxy (direct)')).click(),
-    () => document.querySelectorAll('[role="option"]').length > 1,
-  );
-  figures.push(`proxy picker over 5,000 proxies, click to the painted list: ${ms(opened)}`);
-  const keystroke = (query) =>
-    timedInPage(
-      page,
-      (query) => {
-        const search = document.querySelector('input[placeholder="Search proxy…"]');
-        search.value = query;
-        search.dispatchEvent(new InputEvent('input', { bubbles: true, data: query, inputType: 'insertText' }));
-      },
-      // The direct connection, listed first until then, is not found by the query.
-      (query) => document.querySelector('[role="option"]')?.textContent.includes(query),
-      query,
-    );
-  // Timed on a settled list, as a user reads it before typing.
-  await page.waitForTimeout(300);
-  figures.push(`a keystroke to the repainted list: ${ms(await keystroke('lib-4'))}`);
-  // Without a GPU the browser draws the dialog overlay's backdrop blur again in every frame.
-  await switchBlursOff(page);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('[data-slot="dialog-overlay"]')).backdropFilter), 'none');
-  figures.push(`the same with the backdrop blurs switched off: ${ms(await keystroke('lib-3'))}`);
-  console.log(`Profile import and pickers in the browser:\n  ${figures.join('\n  ')}`);
+  console.log(`Profile import in the browser:\n  ${figures.join('\n  ')}`);
   assert.deepEqual(problems, []);
   await context.close();
 });

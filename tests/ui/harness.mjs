@@ -155,18 +155,4 @@ export const profileInput = (name, fields = {}) => ({
 export const LAUNCH_READY = { timezone: 'Europe/Berlin', locale: 'de-DE', webrtc_mode: 'disabled' };
 
 // Nothing answers here, so a launch's exit-IP lookup fails at once instead of waiting on a network.
-// Switches the backdrop blurs off in `page` and in every document its context opens later: without a
-// GPU the browser draws them again in every frame, and the figures show what that costs.
-export async function switchBlursOff(page) {
-  const rule = '*{backdrop-filter:none !important}';
-  const addRule = (rule) =>
-    document.addEventListener('DOMContentLoaded', () => {
-      const style = document.createElement('style');
-      style.textContent = rule;
-      document.head.append(style);
-    });
-  await page.context().addInitScript(addRule, rule);
-  await page.addStyleTag({ content: rule });
-}
-
 export const NO_GEO_ENV = { DURADAVUZIDA_GEO_URL: 'http://127.0.0.1:9/', DURADAVUZIDA_SELF_GEO_URL: 'http://127.0.0.1:9/' };

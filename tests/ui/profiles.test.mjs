@@ -1,11 +1,10 @@
 // The Profiles screen against the real application through its loopback front
 // end: the stored list, a search, a sort, and a drag on the second page that
-// reorders the stored list for good; then the figures with 10,000 profiles.
+// reorders the stored list for good; then a burst of run states over 10,000 profiles.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { ipcCall, profileInput, startSession } from './harness.mjs';
-import { countedScroll, scrollFigures } from './tableFigures.mjs';
 
 const COUNT = 120;
 let session;
@@ -135,11 +134,10 @@ test('a drop on page 2 reorders only that page and survives a reload', async () 
   await context.close();
 });
 
-// Figures with 10,000 profiles and 200 a page, printed, never asserted: the machines vary.
-// Scrolling moves a wheel's step a frame; BENCH_FULL=1 scrolls longer.
-test('figures: refresh, scrolling and a burst of run states with 10,000 profiles', async () => {
+// 200 run states at once over 10,000 profiles and 200 a page; the longest task is printed, never
+// asserted: the machines vary. The screen's other figures are the figure suite's (tests/ui/figures/).
+test('a burst of 200 run states over 10,000 profiles shows in the live count', async () => {
   const TOTAL = 10000;
-  const frames = process.env.BENCH_FULL === '1' ? 240 : 40;
   const { context, page, problems } = await openScreen();
   const items = Array.from({ length: TOTAL - COUNT }, (_v, i) => ({ input: input(`q${i + 1}`), cookies_json: null, origins_json: null }));
   await call(page, 'profiles_import', { items });
@@ -148,35 +146,6 @@ test('figures: refresh, scrolling and a burst of run states with 10,000 profiles
   await page.locator('[data-slot="profiles-table"] button[aria-haspopup="menu"]').click();
   await page.getByRole('menuitemcheckbox', { name: '200' }).click();
   await page.getByText(`1–200 of ${TOTAL}`).waitFor();
-
-  // A profile changed behind the screen's back; opening the screen again refreshes it.
-  const id = Number(await page.locator('[data-row-id]').first().getAttribute('data-row-id'));
-  const refreshes = [];
-  for (let round = 1; round <= 5; round++) {
-    await call(page, 'profile_set_notes', { id, notes: `round ${round}` });
-    await page.click('nav a[href="/proxies"]');
-    await page.waitForFunction(() => !document.querySelector('[data-slot="profiles-table"]'));
-    refreshes.push(
-      await page.evaluate(async ([id, note]) => {
-        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-        const t0 = performance.now();
-        document.querySelector('nav a[href="/"]').click();
-        while (!document.querySelector(`[data-row-id="${id}"] [data-column="notes"]`)?.textContent.includes(note)) await frame();
-        await frame();
-        return performance.now() - t0;
-      }, [id, `round ${round}`]),
-    );
-  }
-
-  const scroll = async () => ({ ...(await page.evaluate(scrollFigures, frames)), counted: await countedScroll(page, frames) });
-  const sortButton = page.getByRole('button', { name: 'Sort by Profile' });
-  await sortButton.click();
-  await page.locator('th[aria-sort="ascending"]').waitFor();
-  const sorted = await scroll();
-  await sortButton.click();
-  await sortButton.click();
-  await page.waitForFunction(() => document.querySelectorAll('[data-row-id]').length === 200);
-  const manual = await scroll();
 
   // 200 run states at once, from the core as the engine's supervisor sends them.
   await page.evaluate(() => {
@@ -191,16 +160,7 @@ test('figures: refresh, scrolling and a burst of run states with 10,000 profiles
     return window.__longTasks;
   });
 
-  const ms = (x) => `${x.toFixed(1)} ms`;
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  console.log(
-    `# browser, ${TOTAL} profiles, 200 a page:\n` +
-      `#   back to the screen after a change, mount and refresh until the rows show it: median ${ms(median(refreshes))} of 5 (${refreshes.map(ms).join(', ')})\n` +
-      `#   scroll, sorted, virtualised: script + style + layout per frame as the browser counts it p95 ${ms(sorted.counted)}; ` +
-      `on the wall from the frame's start p95 ${ms(sorted.p95)}; longest frame ${ms(sorted.longest)}\n` +
-      `#   scroll, manual order, 200 rows with handles: counted p95 ${ms(manual.counted)}; on the wall p95 ${ms(manual.p95)}; longest frame ${ms(manual.longest)}\n` +
-      `#   200 run states: longest task ${longTasks.length ? ms(Math.max(...longTasks)) : 'none over 50 ms'}`,
-  );
+  console.log(`# browser, ${TOTAL} profiles, 200 run states: longest task ${longTasks.length ? `${Math.max(...longTasks).toFixed(1)} ms` : 'none over 50 ms'}`);
   assert.deepEqual(problems, []);
   await context.close();
 });

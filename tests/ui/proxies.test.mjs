@@ -1,12 +1,10 @@
 // The Proxies screen end to end: the real executable's loopback front end,
 // Debian's Chromium, tinyproxy in front of a loopback geo service that also
-// answers rotation links, and the figures of the screen on 5,000 proxies.
+// answers rotation links. The screen's figures are the figure suite's (tests/ui/figures/).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadavg } from 'node:os';
-import { launchBareChromium } from '../support/bare-chromium.mjs';
-import { startSession, switchBlursOff } from './harness.mjs';
-import { figureLine, followInPage, keystrokesInPage, LIBRARY_SIZE, libraryLines, startProxyPeers } from './proxyPeers.mjs';
+import { startSession } from './harness.mjs';
+import { startProxyPeers } from './proxyPeers.mjs';
 
 const SECRET = 'S3cr3t!';
 
@@ -23,23 +21,6 @@ after(async () => {
   await session?.stop();
   peers?.stop();
 });
-
-// In the page: milliseconds from sending `cmd` on a socket of its own to its answer's arrival, three times.
-async function answerTimesInPage(cmd) {
-  const ws = new WebSocket(`ws://${location.host}/ipc`);
-  await new Promise((resolve) => (ws.onopen = resolve));
-  const times = [];
-  for (let id = 1; id <= 3; id++) {
-    const start = performance.now();
-    await new Promise((resolve) => {
-      ws.onmessage = resolve;
-      ws.send(JSON.stringify({ id, cmd, args: {} }));
-    });
-    times.push(performance.now() - start);
-  }
-  ws.close();
-  return times;
-}
 
 async function screen() {
   const context = await session.newContext();
@@ -135,77 +116,5 @@ test('a password shows nowhere outside its input, with a failing port or a faili
   const html = await page.content();
   assert.ok(!html.includes(SECRET) && !html.includes(encodeURIComponent(SECRET)), 'the password is in the page');
   assert.equal(await line.inputValue(), `carol:${SECRET}@127.0.0.1:${deadPort}`);
-  await context.close();
-});
-
-// Cold: a fresh document whose store is empty; warm: back to the screen with the store loaded.
-// `driver` is a Playwright page or a bare Chromium: `goto(url)` resolves once the frame is drawn.
-async function openings(driver) {
-  const cold = [];
-  const warm = [];
-  for (let i = 0; i < 3; i++) {
-    await driver.goto(`${origin}/mcp`);
-    cold.push(await driver.evaluate(followInPage, '/proxies'));
-    await driver.evaluate(followInPage, '/mcp');
-    warm.push(await driver.evaluate(followInPage, '/proxies'));
-  }
-  return { cold, warm };
-}
-
-const answerLine = (where, answers) =>
-  `proxies_list answer ${where}, ${LIBRARY_SIZE} proxies: sent to arrived ${answers.map((t) => t.toFixed(0)).join(', ')} ms (load ${loadavg()[0].toFixed(1)})`;
-
-test(`figures on ${LIBRARY_SIZE} proxies: a search keystroke, opening cold and warm`, async () => {
-  const { context, page } = await screen();
-  await page.getByRole('button', { name: 'Import' }).click();
-  const list = page.getByRole('textbox', { name: 'Proxy list' });
-  await list.waitFor();
-  // Typed in one go: a keystroke-by-keystroke fill of 5,000 lines would measure the driver.
-  await list.evaluate((el, text) => {
-    el.value = text;
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  }, libraryLines().join('\n'));
-  await page.getByRole('button', { name: `Import ${LIBRARY_SIZE} proxies` }).click();
-  await page.getByText(`Imported ${LIBRARY_SIZE} proxies`).waitFor({ timeout: 90_000 });
-  // The keystrokes time the screen, not the import dialog's closing fade over it.
-  await page.getByRole('dialog').waitFor({ state: 'detached' });
-
-  const keystroke = await page.evaluate(keystrokesInPage);
-  const drivenPage = {
-    goto: async (url) => {
-      await page.goto(url);
-      await page.locator('nav').waitFor();
-    },
-    evaluate: (fn, arg) => page.evaluate(fn, arg),
-  };
-  const { cold, warm } = await openings(drivenPage);
-  console.log(figureLine('in the browser', keystroke, cold, warm));
-  console.log(answerLine('in the browser', await page.evaluate(answerTimesInPage, 'proxies_list')));
-  // The same in a Chromium that no driver records: a user's browser does not copy each answer to a driver.
-  const bare = await launchBareChromium({ width: 1280, height: 800 });
-  try {
-    await bare.setCookies((await context.storageState()).cookies);
-    const bareOpenings = await openings({ goto: (url) => bare.goto(url, 'nav'), evaluate: bare.evaluate });
-    // After the openings, as in the driven browser: a settled screen with its library loaded.
-    await bare.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1000)));
-    const bareKeystroke = await bare.evaluate(keystrokesInPage);
-    const where = "in the browser without the driver's network recording";
-    console.log(figureLine(where, bareKeystroke, bareOpenings.cold, bareOpenings.warm));
-    console.log(answerLine(where, await bare.evaluate(answerTimesInPage, 'proxies_list')));
-  } finally {
-    await bare.close();
-  }
-  // Without a GPU the browser draws the frame's backdrop blurs again in every frame; the openings once
-  // more with them switched off show what they cost here.
-  await switchBlursOff(page);
-  const unblurred = await openings(drivenPage);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('header')).backdropFilter), 'none');
-  console.log(
-    `proxies screen in the browser with the backdrop blurs switched off, ${LIBRARY_SIZE} proxies: ` +
-      `open cold ${unblurred.cold.map((t) => t.toFixed(0)).join(', ')} ms; open warm ${unblurred.warm.map((t) => t.toFixed(0)).join(', ')} ms`,
-  );
-  // Generous bounds: the figures above are the measure; these catch a screen gone quadratic.
-  assert.ok(Math.max(...keystroke) < 10_000);
-  assert.ok(Math.max(...cold) < 20_000 && Math.max(...warm) < 20_000);
   await context.close();
 });

@@ -1,6 +1,5 @@
 // What the Proxies screen's end-to-end tests, in the browser and in the window, check against:
-// tinyproxy, a loopback geo service that also answers rotation links, and the screen's figures
-// on a large library, measured inside the page.
+// tinyproxy and a loopback geo service that also answers rotation links.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -79,66 +78,3 @@ export async function startProxyPeers() {
     },
   };
 }
-
-// The library of the figures: distinct addresses, so a search narrows it step by step.
-export const LIBRARY_SIZE = 5000;
-const libraryAddress = (i) => ({ host: `10.${(i >> 8) & 255}.${i & 255}.1`, port: 1000 + (i % 60000) });
-export const libraryLines = () =>
-  Array.from({ length: LIBRARY_SIZE }, (_, i) => {
-    const { host, port } = libraryAddress(i);
-    return `u${i}:pw@${host}:${port}`;
-  });
-// The same library as the import command's inputs.
-export const libraryInputs = () =>
-  Array.from({ length: LIBRARY_SIZE }, (_, i) => {
-    const { host, port } = libraryAddress(i);
-    return { name: `${host}:${port}`, scheme: 'http', host, port, username: `u${i}`, password: 'pw' };
-  });
-
-// The page functions below are sent to the page as their source, so each stands alone.
-
-// In the page: milliseconds from each search keystroke to the paint after it.
-export async function keystrokesInPage() {
-  const painted = () =>
-    new Promise((resolve) => {
-      const start = performance.now();
-      requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
-    });
-  const input = document.querySelector('input[aria-label="Search proxies"]');
-  const times = [];
-  // Each keystroke narrows or widens the search over the host addresses.
-  for (const text of ['1', '10', '10.', '10.1', '10.12', '10.1', '10', '']) {
-    const t = painted();
-    input.value = text;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    times.push(await t);
-  }
-  return times;
-}
-
-// In the page: follows a link to `path` and resolves to the milliseconds until the paint after
-// the Proxies table shows a full first page (`path` "/proxies"), or until the route is `path`.
-export async function followInPage(path) {
-  const ready = () =>
-    path === '/proxies'
-      ? document.querySelectorAll('[data-testid="proxy-table"] tbody tr').length >= 50
-      : location.pathname === path;
-  const link = document.createElement('a');
-  link.href = path;
-  document.body.append(link);
-  const start = performance.now();
-  const ms = new Promise((resolve) => {
-    const painted = () => setTimeout(() => resolve(performance.now() - start), 0);
-    const step = () => requestAnimationFrame(ready() ? painted : step);
-    queueMicrotask(step);
-  });
-  link.click();
-  const result = await ms;
-  link.remove();
-  return result;
-}
-
-export const figureLine = (where, keystroke, cold, warm) =>
-  `proxies screen ${where}, ${LIBRARY_SIZE} proxies: search keystroke ≤ ${Math.max(...keystroke).toFixed(1)} ms ` +
-  `(${keystroke.map((t) => t.toFixed(1)).join(', ')}); ` +
-  `open cold ${cold.map((t) => t.toFixed(0)).join(', ')} ms; open warm ${warm.map((t) => t.toFixed(0)).join(', ')} ms`;

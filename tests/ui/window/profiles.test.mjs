@@ -1,16 +1,12 @@
 // The Profiles screen in the application's own WebKitGTK window, driven over WebDriver, with
-// 10,000 stored profiles: the list, a search and a sort; how long the main thread spends on the
-// list's reply, which the page fetches by a one-time token; events of a burst handed over together
-// and in order; and the refresh and scroll figures, printed beside the browser's.
+// 10,000 stored profiles: the list, a search and a sort; the list's reply, which the page fetches by
+// a one-time token, logged with the main thread's time; events of a burst handed over together and
+// in order. The screen's figures are the figure suite's (tests/ui/figures/).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { scrollFigures } from '../tableFigures.mjs';
-import { openWindow } from './webdriver.mjs';
+import { largeReplies, openWindow } from './webdriver.mjs';
 
 const COUNT = 10000;
-const ROUNDS = 5;
 let opened, window;
 
 before(async () => {
@@ -30,56 +26,19 @@ after(async () => {
   await opened?.close();
 });
 
-// The main thread's times the window logged for replies of at least `bytes`, newest last.
-function largeReplies(bytes) {
-  const folder = join(opened.scratch.home, 'data', 'DuradAvuzida', 'logs');
-  const lines = readdirSync(folder).flatMap((f) => readFileSync(join(folder, f), 'utf8').split('\n'));
-  return lines
-    .filter((l) => l.includes('large reply handed to the page'))
-    .map((l) => ({ bytes: Number(/bytes=(\d+)/.exec(l)?.[1]), us: Number(/main_thread_us=(\d+)/.exec(l)?.[1]), cpu: Number(/cpu_us=(\d+)/.exec(l)?.[1]) }))
-    .filter((r) => r.bytes >= bytes);
-}
-
-// Runs `fn` in the page and waits for its result as long as `ms`: one script call may take no
-// longer than the driver's script timeout, and a page of 200 rows scrolls slowly on a busy machine.
-async function inPage(fn, ms, ...args) {
-  // The driver takes the function as its source text.
-  const start = `(...args) => {
-    window.__pageTask = { done: false };
-    Promise.resolve((${fn})(...args)).then(
-      (value) => (window.__pageTask = { done: true, value }),
-      (error) => (window.__pageTask = { done: true, error: String(error) }),
-    );
-  }`;
-  await window.execute(start, ...args);
-  const task = await window.waitFor(() => window.__pageTask?.done && window.__pageTask, { what: 'the page task', ms });
-  if (task.error) throw new Error(task.error);
-  return task.value;
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
 test('the list of 10,000 reaches the page through a one-time token, and a search and a sort work on it', async () => {
   const root = await window.execute(() => `${location.origin}/`);
-  const loadStarted = Date.now();
   await window.navigate(root);
   await window.waitFor((n) => document.body.textContent.includes(`0/${n} live`) && document.querySelector('[data-row-id]'), {
     what: 'the list', ms: 60000 }, COUNT);
-  const listShown = Date.now() - loadStarted;
 
   // Polled: the log is written behind the application's back.
   let replies = [];
   for (let i = 0; i < 100 && replies.length === 0; i++) {
-    replies = largeReplies(1_000_000);
+    replies = largeReplies(opened.scratch.home, 1_000_000);
     if (replies.length === 0) await new Promise((r) => setTimeout(r, 100));
   }
   assert.ok(replies.length > 0, 'the list reply is logged');
-  const list = replies.at(-1);
-  console.log(
-    `# window, ${COUNT} profiles: list shown ${listShown} ms after navigating; the list reply ` +
-      `(${(list.bytes / 1e6).toFixed(1)} MB) held the main thread ${(list.us / 1000).toFixed(1)} ms ` +
-      `(${(list.cpu / 1000).toFixed(1)} ms of processor time)`,
-  );
 
   await window.execute(() => {
     const field = document.querySelector('input[placeholder="Search profiles…"]');
@@ -168,58 +127,4 @@ test('a burst of events reaches the page in a few evaluations, every one in orde
   assert.deepEqual(seen.flat(), Array.from({ length: 200 }, (_v, n) => n));
   assert.ok(seen.length < 200, `${seen.length} evaluations for 200 events`);
   console.log(`# window: 200 events emitted at once reached the page in ${seen.length} evaluations`);
-});
-
-test('refresh and scroll figures in the window', async () => {
-  // 200 rows a page, chosen as a user does.
-  await window.click(await window.find('[data-slot="profiles-table"] button[aria-haspopup="menu"]'));
-  await window.waitFor(() => {
-    const item = [...document.querySelectorAll('[role="menuitemcheckbox"]')].find((i) => i.textContent.trim() === '200');
-    item?.setAttribute('data-pick', '');
-    return Boolean(item);
-  }, { what: 'the page sizes' });
-  await window.click(await window.find('[data-pick]'));
-  await window.waitFor((n) => document.body.textContent.includes(`1–200 of ${n}`), { what: '200 a page' }, COUNT);
-
-  // A profile changed behind the screen's back; the screen refreshes when it is opened again.
-  const first = await window.execute(() => Number(document.querySelector('[data-row-id]').dataset.rowId));
-  const times = [];
-  for (let round = 1; round <= ROUNDS; round++) {
-    const time = await inPage(async (id, note) => {
-      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-      const until = async (fn) => {
-        while (!fn()) await frame();
-      };
-      const answer = await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'profile_set_notes', args: { id, notes: note } });
-      if (!answer.ok) throw new Error(JSON.stringify(answer));
-      document.querySelector('nav a[href="/proxies"]').click();
-      await until(() => location.pathname === '/proxies' && !document.querySelector('[data-slot="profiles-table"]'));
-      await frame();
-      const t0 = performance.now();
-      document.querySelector('nav a[href="/"]').click();
-      await until(() => document.querySelector(`[data-row-id="${id}"] [data-column="notes"]`)?.textContent.includes(note));
-      await frame();
-      return performance.now() - t0;
-    }, 120000, first, `round ${round}`);
-    times.push(time);
-  }
-
-  const sortButton = await window.find('button[aria-label="Sort by Profile"]');
-  await window.click(sortButton);
-  await window.waitFor(() => document.querySelector('th[aria-sort="ascending"]'), { what: 'the sort' });
-  const sorted = await inPage(scrollFigures, 180000, 60);
-  assert.ok(sorted.rows < 200, 'sorted rows are virtualised');
-  await window.click(sortButton);
-  await window.click(sortButton);
-  await window.waitFor(() => document.querySelectorAll('[data-row-id]').length === 200, { what: 'the whole page' });
-  const manual = await inPage(scrollFigures, 180000, 60);
-
-  const ms = (x) => `${x.toFixed(1)} ms`;
-  console.log(
-    `# window, ${COUNT} profiles, 200 a page:\n` +
-      `#   back to the screen after a change, mount and refresh until the rows show it: median ${ms(median(times))} of ${ROUNDS} (${times.map(ms).join(', ')})\n` +
-      `#   scroll, sorted, virtualised: script + layout per frame p95 ${ms(sorted.p95)}, longest frame ${ms(sorted.longest)}\n` +
-      `#   scroll, manual order, 200 rows with handles: p95 ${ms(manual.p95)}, longest frame ${ms(manual.longest)}`,
-  );
-  assert.equal(times.length, ROUNDS);
 });

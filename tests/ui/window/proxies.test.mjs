@@ -1,8 +1,8 @@
 // The Proxies screen in the application's own window: three lines imported, one of them checked
-// through tinyproxy against the loopback geo service, and the screen's figures on a large library.
+// through tinyproxy against the loopback geo service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { figureLine, followInPage, keystrokesInPage, LIBRARY_SIZE, libraryInputs, startProxyPeers } from '../proxyPeers.mjs';
+import { startProxyPeers } from '../proxyPeers.mjs';
 import { openWindow } from './webdriver.mjs';
 
 let peers, opened, window;
@@ -98,30 +98,4 @@ test('three lines imported; a check through tinyproxy fills the country', async 
     [...document.querySelectorAll('[data-testid="proxy-table"] tbody tr')].slice(1).map((r) => r.textContent.includes('🇩🇪')),
   );
   assert.deepEqual(others, [false, false]);
-});
-
-test(`figures on ${LIBRARY_SIZE} proxies in the window: a search keystroke, opening cold and warm`, async () => {
-  // Straight through the bridge: the dialog's path is the test above, and a paste of 5,000 lines
-  // into the web view only measures the driver.
-  const imported = await window.execute(async (inputs) => {
-    const sent = await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'proxies_import', args: { inputs } });
-    // A large answer comes as its JSON text.
-    const answer = typeof sent === 'string' ? JSON.parse(sent) : sent;
-    return answer.ok ? answer.value.length : JSON.stringify(answer.value);
-  }, libraryInputs());
-  assert.equal(imported, LIBRARY_SIZE);
-  const mcp = await window.execute(() => `${location.origin}/mcp`);
-  const cold = [];
-  const warm = [];
-  for (let i = 0; i < 3; i++) {
-    await window.navigate(mcp);
-    await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });
-    cold.push(await window.execute(followInPage, '/proxies'));
-    await window.execute(followInPage, '/mcp');
-    warm.push(await window.execute(followInPage, '/proxies'));
-  }
-  const keystroke = await window.execute(keystrokesInPage);
-  console.log(figureLine('in the window', keystroke, cold, warm));
-  assert.ok(Math.max(...keystroke) < 10_000);
-  assert.ok(Math.max(...cold) < 20_000 && Math.max(...warm) < 20_000);
 });

@@ -1,7 +1,9 @@
 // A small W3C WebDriver client over fetch: just the calls the real-window tests make, against
 // WebKitWebDriver on the loopback interface.
 import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { join } from 'node:path';
 import { scratchHome } from '../harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -46,6 +48,8 @@ export async function startDriver(env) {
       });
       return new Session(base, session.sessionId, session.capabilities);
     },
+    // The driver's process: the application it launches is its child.
+    pid: child.pid,
     stop: () => child.kill('SIGTERM'),
   };
 }
@@ -156,4 +160,15 @@ export async function openWindow(env = {}) {
     scratch.remove();
   };
   return { scratch, driver, window, close };
+}
+
+// The main thread's times (µs) the window logged for replies of at least `bytes`, oldest first; the
+// window logs them with "radivedodere_roz::desktop=debug" in DURADAVUZIDA_LOG.
+export function largeReplies(home, bytes) {
+  const folder = join(home, 'data', 'DuradAvuzida', 'logs');
+  return readdirSync(folder)
+    .flatMap((f) => readFileSync(join(folder, f), 'utf8').split('\n'))
+    .filter((l) => l.includes('large reply handed to the page'))
+    .map((l) => ({ bytes: Number(/bytes=(\d+)/.exec(l)?.[1]), us: Number(/main_thread_us=(\d+)/.exec(l)?.[1]) }))
+    .filter((r) => r.bytes >= bytes);
 }

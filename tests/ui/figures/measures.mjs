@@ -1,0 +1,436 @@
+// The interface's figures, one place per measure, taken through a driver of either browser: Debian's
+// Chromium over a bare DevTools pipe (chromium.test.mjs) or the application's own window over
+// WebDriver (window.test.mjs). A driver offers `run(fn, ...args)` (a page function, awaited),
+// `call(cmd, args)` (a core command), `goto(path)` (a new document, once the frame shows), `click(css)`
+// (a pointer's click) and, in Chromium only, `busy()` (its own count of script, style and layout ms).
+// Page functions travel as their source text, so each stands alone.
+import { loadavg } from 'node:os';
+import { profileInput } from '../harness.mjs';
+
+export const PROFILES = 10000;
+export const PROXIES = 5000;
+// BENCH_FULL=1: more rounds and a longer scroll than CI's short mode.
+export const FULL = process.env.BENCH_FULL === '1';
+export const ROUNDS = FULL ? 11 : 5;
+const FRAMES = FULL ? 240 : 40;
+
+export const load = () => loadavg()[0];
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+export const p95 = (xs) => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))];
+};
+
+// The library: distinct addresses, so a search narrows it step by step.
+const libraryInputs = () =>
+  Array.from({ length: PROXIES }, (_, i) => {
+    const host = `10.${(i >> 8) & 255}.${i & 255}.1`;
+    const port = 1000 + i;
+    return { name: `${host}:${port}`, scheme: 'http', host, port, username: `u${i}`, password: 'pw' };
+  });
+
+// 10,000 profiles and 5,000 proxies through the core's own import commands.
+export async function seed(driver) {
+  const items = Array.from({ length: PROFILES }, (_v, i) => ({ input: profileInput(`p${i + 1}`), cookies_json: null, origins_json: null }));
+  await driver.call('profiles_import', { items });
+  await driver.call('proxies_import', { inputs: libraryInputs() });
+}
+
+// In the page, from its first script on: at each frame, clicks the first row's checkbox once it
+// exists; the table is usable at the paint after the click that checked it (which is undone).
+// `window.__usable` holds performance.now() then, and `late` when the rows were there before
+// this ran (the figure is then an upper bound).
+export function watchUsable() {
+  const late = !!document.querySelector('[data-row-id] [role="checkbox"]');
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  (async () => {
+    for (;;) {
+      const box = document.querySelector('[data-row-id] [role="checkbox"]');
+      if (box) {
+        box.click();
+        if (box.getAttribute('aria-checked') === 'true' || (await frame(), box.getAttribute('aria-checked') === 'true')) {
+          await frame();
+          const at = performance.now();
+          // Where a trace of this ends.
+          performance.mark('figure-done');
+          box.click();
+          window.__usable = { at, origin: performance.timeOrigin, late };
+          return;
+        }
+      }
+      await frame();
+    }
+  })();
+}
+
+// In the page: the milliseconds from the next pointer press (or, with `clickCss`, from clicking
+// that element here) until the paint after the step shows: `kind` "row" when the row `arg.id`
+// shows `arg.text` in `arg.column`; "proxy-dialog" when a dialog shows `arg.text` and a proxy
+// control (a select's trigger, or a picker's list or search). The driver waits with `watched`.
+export function watchStep(kind, arg, clickCss) {
+  const seen = () => {
+    if (kind === 'row') return !!document.querySelector(`[data-row-id="${arg.id}"] [data-column="${arg.column}"]`)?.textContent.includes(arg.text);
+    const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.textContent.includes(arg.text));
+    return !!dialog?.querySelector('[role="combobox"], [role="listbox"], [role="option"], input');
+  };
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  window.__step = null;
+  const done = async (t0) => {
+    while (!seen()) {
+      if (performance.now() - t0 > 60000) return (window.__step = { error: `never seen: ${kind} ${JSON.stringify(arg)}` });
+      await frame();
+    }
+    await frame();
+    window.__step = { ms: performance.now() - t0 };
+  };
+  if (clickCss) {
+    const t0 = performance.now();
+    document.querySelector(clickCss).click();
+    done(t0);
+  } else {
+    document.addEventListener('pointerdown', (e) => done(e.timeStamp), { capture: true, once: true });
+  }
+  return true;
+}
+
+export async function watched(driver) {
+  const step = await driver.run(async () => {
+    while (!window.__step) await new Promise((r) => setTimeout(r, 10));
+    return window.__step;
+  });
+  if (step.error) throw new Error(step.error);
+  return step.ms;
+}
+
+// In the page: marks the first shown element under `css` whose text includes `text` for the driver's click.
+export function mark(css, text) {
+  document.querySelectorAll('[data-figure-target]').forEach((e) => e.removeAttribute('data-figure-target'));
+  const found = [...document.querySelectorAll(css)].find((e) => e.getClientRects().length > 0 && e.textContent.includes(text));
+  found?.setAttribute('data-figure-target', '');
+  return !!found;
+}
+
+// Polls the page function `fn` until it holds.
+export async function until(driver, what, fn, ...args) {
+  const end = Date.now() + 60000;
+  for (;;) {
+    if (await driver.run(fn, ...args)) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function clickMarked(driver, css, text) {
+  await until(driver, `"${text}" in ${css}`, mark, css, text);
+  await driver.click('[data-figure-target]');
+}
+
+// The Profiles screen with 200 rows a page, chosen as a user does.
+export async function twoHundredAPage(driver) {
+  await until(driver, 'the rows', () => !!document.querySelector('[data-row-id]'));
+  await driver.click('[data-slot="profiles-table"] button[aria-haspopup="menu"]');
+  await clickMarked(driver, '[role="menuitemcheckbox"]', '200');
+  await until(driver, '200 a page', (n) => document.body.textContent.includes(`1–200 of ${n}`), PROFILES);
+}
+
+const firstRowId = (driver) => driver.run(() => Number(document.querySelector('[data-row-id]').dataset.rowId));
+
+// In the page: leaves Profiles for Proxies, then measures the way back until the row shows `note`.
+export async function backInPage(id, note) {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  document.querySelector('nav a[href="/proxies"]').click();
+  while (location.pathname !== '/proxies' || document.querySelector('[data-row-id]')) await frame();
+  await frame();
+  const t0 = performance.now();
+  document.querySelector('nav a[href="/"]').click();
+  while (!document.querySelector(`[data-row-id="${id}"] [data-column="notes"]`)?.textContent.includes(note)) await frame();
+  await frame();
+  performance.mark('figure-done');
+  return performance.now() - t0;
+}
+
+// Back to Profiles after a profile changed behind the screen's back: its mount refreshes.
+export async function backToProfiles(driver) {
+  const id = await firstRowId(driver);
+  const times = [];
+  for (let round = 1; round <= ROUNDS; round++) {
+    await driver.call('profile_set_notes', { id, notes: `away ${round}` });
+    times.push(await driver.run(backInPage, id, `away ${round}`));
+  }
+  return times;
+}
+
+// A status chosen from the first row's status menu, and notes saved in their dialog, each until the
+// row shows it.
+export async function smallEdits(driver) {
+  const id = await firstRowId(driver);
+  const statuses = await driver.call('statuses_list', {});
+  const status = [];
+  const notes = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const name = statuses[round % statuses.length].name;
+    const cell = `[data-row-id="${id}"] [data-column="status"]`;
+    // The cell builds its menu on the pointer's first approach.
+    await driver.run((cell) => document.querySelector(`${cell} [role="presentation"]`)?.dispatchEvent(new PointerEvent('pointerenter')), cell);
+    await driver.click(`${cell} button`);
+    await until(driver, `the status ${name}`, mark, '[role="menuitemcheckbox"]', name);
+    await driver.run(watchStep, 'row', { id, column: 'status', text: name });
+    await driver.click('[data-figure-target]');
+    status.push(await watched(driver));
+    await until(driver, 'the menu to close', () => !document.querySelector('[role="menu"]'));
+
+    const text = `noted ${round}`;
+    await driver.run((id) => document.querySelector(`[data-row-id="${id}"] button[aria-label="Edit notes"]`).click(), id);
+    await until(driver, 'the notes dialog', () => !!document.querySelector('[role="dialog"] textarea'));
+    await driver.run((text) => {
+      const area = document.querySelector('[role="dialog"] textarea');
+      area.value = text;
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+      [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Save').setAttribute('data-figure-save', '');
+    }, text);
+    await driver.run(watchStep, 'row', { id, column: 'notes', text }, '[data-figure-save]');
+    notes.push(await watched(driver));
+    await until(driver, 'the notes dialog to close', () => !document.querySelector('[role="dialog"]'));
+  }
+  return { status, notes };
+}
+
+// In the page: scrolls the table a wheel's step a frame, down its page and back up, for `frames`
+// frames; per frame, the time from the frame's start to a forced layout, and the longest gap
+// between frames.
+export const scrollFigures = async (frames) => {
+  const STEP = 150;
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const scroller = document.querySelector('[data-testid="table-scroll"]');
+  scroller.scrollTop = 0;
+  await frame();
+  await frame();
+  const pageFrames = Math.ceil((scroller.scrollHeight - scroller.clientHeight) / STEP);
+  const work = [];
+  let longest = 0;
+  let last = await frame();
+  for (let i = 0; i < frames; i++) {
+    scroller.scrollTop += Math.floor(i / pageFrames) % 2 === 0 ? STEP : -STEP;
+    const start = await frame();
+    void scroller.offsetHeight;
+    work.push(performance.now() - start);
+    longest = Math.max(longest, start - last);
+    last = start;
+  }
+  return { work, longest, rows: document.querySelectorAll('[data-row-id]').length };
+};
+
+// In the page: one step of the same scroll (-1 goes to the top), for the counted pass.
+async function scrollStep(i) {
+  const STEP = 150;
+  const scroller = document.querySelector('[data-testid="table-scroll"]');
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  if (i < 0) {
+    scroller.scrollTop = 0;
+    await frame();
+    await frame();
+    return;
+  }
+  const pageFrames = Math.ceil((scroller.scrollHeight - scroller.clientHeight) / STEP);
+  scroller.scrollTop += Math.floor(i / pageFrames) % 2 === 0 ? STEP : -STEP;
+  await frame();
+  void scroller.offsetHeight;
+}
+
+// The scroll on the wall, and where the browser counts its own work (Chromium), a pass of single
+// steps with the script, style and layout time of each: asking between steps spaces the frames out,
+// so that pass times no frames.
+async function scroll(driver) {
+  const wall = await driver.run(scrollFigures, FRAMES);
+  let counted = null;
+  if (driver.busy) {
+    await driver.run(scrollStep, -1);
+    const steps = [];
+    for (let i = 0; i < FRAMES; i++) {
+      const before = await driver.busy();
+      await driver.run(scrollStep, i);
+      steps.push((await driver.busy()) - before);
+    }
+    counted = p95(steps);
+  }
+  return { counted, wall: p95(wall.work), longest: wall.longest, rows: wall.rows };
+}
+
+// Scrolling 200 rows sorted by name (virtualised), then in manual order (the page rendered whole).
+export async function scrolling(driver) {
+  const sort = 'button[aria-label="Sort by Profile"]';
+  await driver.run((sort) => document.querySelector(sort).click(), sort);
+  await until(driver, 'the sort', () => !!document.querySelector('th[aria-sort="ascending"]'));
+  const sorted = await scroll(driver);
+  await driver.run((sort) => document.querySelector(sort).click(), sort);
+  await until(driver, 'the descending sort', () => !!document.querySelector('th[aria-sort="descending"]'));
+  await driver.run((sort) => document.querySelector(sort).click(), sort);
+  await until(driver, 'the whole page', () => document.querySelectorAll('[data-row-id]').length === 200);
+  const manual = await scroll(driver);
+  return { sorted, manual };
+}
+
+// In the page: milliseconds from each search keystroke until the paint after the pager's text
+// changed; every query changes the count.
+async function profileKeystrokes() {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const pager = () => [...document.querySelectorAll('span')].find((s) => /^\d+–\d+ of \d+$/.test(s.textContent.trim()));
+  const input = document.querySelector('input[placeholder="Search profiles…"]');
+  const times = [];
+  for (const text of ['p1', 'p12', 'p123', 'p1234', 'p123', 'p12', 'p1', '']) {
+    const before = pager()?.textContent;
+    const t0 = performance.now();
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    while (pager()?.textContent === before) await frame();
+    await frame();
+    times.push(performance.now() - t0);
+  }
+  return times;
+}
+
+// A search over 10,000 rows in a fresh document: its first keystroke is the first search.
+export async function profileSearch(driver) {
+  await driver.goto('/');
+  await until(driver, 'the rows', (n) => document.body.textContent.includes(` of ${n}`) && !!document.querySelector('[data-row-id]'), PROFILES);
+  return driver.run(profileKeystrokes);
+}
+
+// In the page: milliseconds from each search keystroke to the paint after it.
+async function proxyKeystrokes() {
+  const painted = () =>
+    new Promise((resolve) => {
+      const start = performance.now();
+      requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+    });
+  const input = document.querySelector('input[aria-label="Search proxies"]');
+  const times = [];
+  // Each keystroke narrows or widens the search over the host addresses.
+  for (const text of ['1', '10', '10.', '10.1', '10.12', '10.1', '10', '']) {
+    const t = painted();
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    times.push(await t);
+  }
+  return times;
+}
+
+// In the page: follows a link to `path` and resolves to the milliseconds until the paint after
+// the Proxies table shows a full first page (`path` "/proxies"), or until the route is `path`.
+export async function followInPage(path) {
+  const ready = () =>
+    path === '/proxies'
+      ? document.querySelectorAll('[data-testid="proxy-table"] tbody tr').length >= 50
+      : location.pathname === path;
+  const link = document.createElement('a');
+  link.href = path;
+  document.body.append(link);
+  const start = performance.now();
+  const ms = new Promise((resolve) => {
+    const painted = () => setTimeout(() => resolve(performance.now() - start), 0);
+    const step = () => requestAnimationFrame(ready() ? painted : step);
+    queueMicrotask(step);
+  });
+  link.click();
+  const result = await ms;
+  link.remove();
+  return result;
+}
+
+// Cold: a fresh document whose store is empty; warm: back to the screen with the store loaded. Then
+// the search keystrokes on the settled screen.
+export async function proxiesScreen(driver) {
+  const cold = [];
+  const warm = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    await driver.goto('/mcp');
+    cold.push(await driver.run(followInPage, '/proxies'));
+    await driver.run(followInPage, '/mcp');
+    warm.push(await driver.run(followInPage, '/proxies'));
+  }
+  await driver.run(() => new Promise((resolve) => setTimeout(resolve, 1000)));
+  return { cold, warm, keystroke: await driver.run(proxyKeystrokes) };
+}
+
+// In the page: the proxy picker of the profile editor over the library: its opening, then
+// keystrokes, each until the paint after the list's first option answers the query.
+async function pickerInPage() {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const timed = async (act, ready) => {
+    const t0 = performance.now();
+    act();
+    while (!ready()) {
+      if (performance.now() - t0 > 60000) throw new Error(`never ready: ${ready}`);
+      await frame();
+    }
+    await frame();
+    return performance.now() - t0;
+  };
+  const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text));
+  button('New profile').click();
+  while (!button('No proxy (direct)')) await frame();
+  const opened = await timed(
+    () => button('No proxy (direct)').click(),
+    () => document.querySelectorAll('[role="option"]').length > 1,
+  );
+  // Settled, as a user reads the list before typing.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const search = document.querySelector('input[placeholder="Search proxy…"]');
+  const first = () => document.querySelector('[role="option"]')?.textContent ?? '';
+  const keystrokes = [];
+  // Each query changes the first option; the direct connection is listed first without one.
+  for (const query of ['10.4', '', '10.7.1', '', '10.9.20', '']) {
+    keystrokes.push(
+      await timed(
+        () => {
+          search.value = query;
+          search.dispatchEvent(new InputEvent('input', { bubbles: true, data: query, inputType: 'insertText' }));
+        },
+        () => (query ? first().includes(query) : first().includes('No proxy')),
+      ),
+    );
+  }
+  return { opened, keystrokes };
+}
+
+export async function proxyPicker(driver) {
+  await driver.goto('/');
+  await until(driver, 'the rows', () => !!document.querySelector('[data-row-id]'));
+  return driver.run(pickerInPage);
+}
+
+// The change-proxy dialog of the first row, from the click to its painted proxy control.
+export async function changeProxyDialog(driver) {
+  await driver.goto('/');
+  await until(driver, 'the rows', () => !!document.querySelector('[data-row-id]'));
+  const id = await firstRowId(driver);
+  const name = await driver.run((id) => document.querySelector(`[data-row-id="${id}"] [data-column="name"] button`).textContent.trim(), id);
+  const times = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    await driver.run(watchStep, 'proxy-dialog', { text: `Change proxy — ${name}` }, `[data-row-id="${id}"] button[aria-label="Change proxy"]`);
+    times.push(await watched(driver));
+    await driver.run(() => [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Cancel').click());
+    await until(driver, 'the dialog to close', () => !document.querySelector('[role="dialog"]'));
+  }
+  return times;
+}
+
+// Every figure of the table after the start, in one document: Profiles (back, edits, scrolling),
+// then fresh documents for the search, Proxies, the picker and the change-proxy dialog. Each
+// figure carries the load when it was taken.
+export async function screenFigures(driver) {
+  const out = {};
+  const take = async (key, fn) => {
+    out[key] = { value: await fn(), load: load() };
+  };
+  await driver.goto('/');
+  await twoHundredAPage(driver);
+  await take('back', () => backToProfiles(driver));
+  await take('edits', () => smallEdits(driver));
+  await take('scroll', () => scrolling(driver));
+  await take('search', () => profileSearch(driver));
+  await take('proxies', () => proxiesScreen(driver));
+  await take('picker', () => proxyPicker(driver));
+  await take('changeProxy', () => changeProxyDialog(driver));
+  return out;
+}
