@@ -85,7 +85,9 @@ desktop::Task<Result<void>> run_stop(Supervisor self, desktop::AppHandle app, st
     auto ws = co_await cdp::wait_for_ws(entry.port, save_limit);
     bool saved = false;
     std::optional<std::string> ws_url;
-    if (ws) {
+    if (!ws) {
+        LOG_WARN(TARGET, "cookie save abandoned", {"profile", id}, {"cause", ws.error().text()});
+    } else {
         ws_url = *ws;
         auto url = *ws;
         auto cookies_path = entry.cookies_path;
@@ -151,11 +153,15 @@ desktop::Task<void> run_monitor(Supervisor self, desktop::AppHandle app) {
 
 desktop::Task<bool> save_cookies(std::string ws_url, fs::path cookies_path, std::int64_t id) {
     std::string method = "Storage.getCookies";
+    auto abandoned = [id](std::string_view cause) {
+        LOG_WARN(TARGET, "cookie save abandoned", {"profile", id}, {"cause", cause});
+        return false;
+    };
     auto reply = co_await cdp::cdp_command(std::move(ws_url), std::move(method), json::object());
-    if (!reply) co_return false;
+    if (!reply) co_return abandoned(reply.error().text());
     // A reply without the list says nothing about the cookies: the saved ones stay.
     auto found = reply->find("cookies");
-    if (found == reply->end() || !found->is_array()) co_return false;
+    if (found == reply->end() || !found->is_array()) co_return abandoned("the reply holds no cookie list");
     json cookies = std::move(*found);
     const auto n = cookies.size();
     auto write = [path = std::move(cookies_path), cookies = std::move(cookies)]() -> Result<void> {
@@ -168,7 +174,7 @@ desktop::Task<bool> save_cookies(std::string ws_url, fs::path cookies_path, std:
         return paths::atomic_write(path, text, 0600);
     };
     auto written = co_await desktop::spawn_blocking(std::move(write));
-    if (!written) co_return false;
+    if (!written) co_return abandoned(written.error().text());
     LOG_INFO(TARGET, "cookies saved", {"profile", id}, {"n", n});
     co_return true;
 }
