@@ -9,10 +9,6 @@
 namespace base::build {
 
 std::string_view version();
-// The application's identifier in reverse-domain form: the program name and the window's class.
-std::string_view identifier();
-std::string_view description();
-std::string_view authors();
 // The source tree, for resources during development and tests.
 std::string_view source_dir();
 // The maker's backend (blank: the built-in default applies).

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/build_info.hpp"
+#include "base/identity.hpp"
 #include "base/random.hpp"
 #include "desktop/event_loop.hpp"
 #include "desktop/ipc.hpp"
