@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr auto TARGET = "radivedodere_roz::supervisor";
-
 constexpr auto EXIT_POLL = std::chrono::milliseconds(50);
 constexpr auto MONITOR_PERIOD = std::chrono::milliseconds(1500);
 
