@@ -530,11 +530,12 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
         ::unsetenv("WEBKIT_INSPECTOR_SERVER");
         ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
-    // The program name and the window's class, by which the desktop finds the desktop file.
+    // The program name and the window's class, by which the desktop finds the desktop file. The class is set
+    // after the toolkit's start, which would give it a capital.
     const std::string identifier(base::build::identifier());
     g_set_prgname(identifier.c_str());
-    gdk_set_program_class(identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the window: no display");
+    gdk_set_program_class(identifier.c_str());
     // Never freed: the window's callbacks may run until the process ends.
     auto* window = new Window();
     window->app = std::move(app);

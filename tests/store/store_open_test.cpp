@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -340,8 +343,8 @@ TEST_F(NewStore, ConcurrentWritersWaitInsteadOfFailing) {
 }
 
 // Several copies of the application started at once on one data folder: they
-// agree on one key and apply each migration once between them. The rounds run
-// side by side, each in a folder of its own, so only copies of one round race.
+// agree on one key and apply each migration once between them. Rounds run two
+// at a time, each in a folder of its own, so only copies of one round race.
 TEST(StoreOpen, ProcessesOpeningOneDataFolderAtOnceAllSucceed) {
     struct Case {
         const char* env_key;
@@ -355,6 +358,10 @@ TEST(StoreOpen, ProcessesOpeningOneDataFolderAtOnceAllSucceed) {
     };
     constexpr int PROCESSES = 3;
     constexpr int ROUNDS = 10;
+    constexpr int ROUNDS_AT_ONCE = 2;
+    // The folders lie in memory where there is some: the race is what this shows, and flushes to a busy disk
+    // took most of its time.
+    ScopedEnv memory("TMPDIR", std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::getenv("TMPDIR"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         ScopedEnv key("DURADAVUZIDA_DB_KEY", c.env_key);
@@ -380,13 +387,17 @@ TEST(StoreOpen, ProcessesOpeningOneDataFolderAtOnceAllSucceed) {
             }
         }
 
-        // Child i is a copy of round i / PROCESSES.
-        auto failures = in_processes(PROCESSES * ROUNDS, [&](int child) -> Result<void> {
-            ::setenv("XDG_DATA_HOME", folders[child / PROCESSES]->path().c_str(), 1);
-            TRY(store::Store::open());
-            return {};
-        });
-        EXPECT_EQ(failures, std::vector<std::string>{});
+        // A few rounds at a time: more copies at once would only wait longer for the processor while one of
+        // them holds the database's lock. Child i of a batch is a copy of its round i / PROCESSES.
+        for (int first = 0; first < ROUNDS; first += ROUNDS_AT_ONCE) {
+            const int batch = std::min(ROUNDS_AT_ONCE, ROUNDS - first);
+            auto failures = in_processes(PROCESSES * batch, [&](int child) -> Result<void> {
+                ::setenv("XDG_DATA_HOME", folders[first + child / PROCESSES]->path().c_str(), 1);
+                TRY(store::Store::open());
+                return {};
+            });
+            EXPECT_EQ(failures, std::vector<std::string>{}) << "rounds from " << first;
+        }
 
         std::vector<std::thread> checks;
         std::vector<std::string> found(ROUNDS);

@@ -372,7 +372,7 @@ TEST(LaunchOutcomes, AStopSavesOnlyACookieListAndReportsHowLongTheProfileRan) {
          "a reply without the list keeps the saved file"},
         {json{{"result", {{"cookies", "none"}}}}, false, "the reply holds no cookie list", "so does a list that is not one"},
         {json{{"error", {{"code", -32000}, {"message", "storage unavailable"}}}}, false, "storage unavailable",
-         "so does a failing command"},
+         "so does a command answered with an error"},
         {json{{"result", {{"cookies", json::array({live_cookie("fresh")})}}}}, true, "", "a list replaces the file"},
     };
     RunnerApp r;
