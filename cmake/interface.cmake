@@ -17,6 +17,7 @@ pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 add_executable(embed_assets "${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp")
 target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
 
+# The interface's own target depends on nothing of the core, so its build runs beside the core's from the start.
 function(interface_assets target ns)
   file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS "${UI_DIR}/src/*" "${UI_DIR}/static/*")
   set(stamp "${CMAKE_BINARY_DIR}/ui.stamp")
@@ -30,6 +31,8 @@ function(interface_assets target ns)
             "${UI_DIR}/vite.config.ts" "${UI_DIR}/tsconfig.json"
     COMMENT "Building the interface"
     VERBATIM)
+  add_custom_target(interface DEPENDS "${stamp}")
+  add_dependencies(${target} interface)
   set(out_cpp "${CMAKE_BINARY_DIR}/generated/embedded_interface.cpp")
   add_custom_command(
     OUTPUT "${out_cpp}"

@@ -21,9 +21,6 @@
 
 namespace commands::args {
 
-// The key of a declared parameter name: "proxy_id" gives "proxyId", "id" stays "id".
-std::string camel_key(std::string_view name);
-
 // Reads one argument value of type T; one specialisation per type a command takes.
 template <class T>
 struct Reader;

@@ -10,6 +10,7 @@
 #include "analytics/handle.hpp"
 #include "commands/agent.hpp"
 #include "commands/cookies.hpp"
+#include "commands/define.hpp"
 #include "commands/engine.hpp"
 #include "commands/import.hpp"
 #include "commands/info.hpp"

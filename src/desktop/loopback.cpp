@@ -287,7 +287,14 @@ struct LoopbackFrontEnd::Inner {
         res.set(http::field::content_type, served->content_type);
         res.set(http::field::cache_control, "no-store");
         res.set("X-Content-Type-Options", "nosniff");
-        if (served->policy) res.set("Content-Security-Policy", *served->policy);
+        // No page of another port of this machine may frame a document: inside a frame it would open the socket.
+        if (served->content_type.starts_with("text/html")) {
+            res.set("Content-Security-Policy",
+                    served->policy ? *served->policy + "; frame-ancestors 'none'" : "frame-ancestors 'none'");
+            res.set("X-Frame-Options", "DENY");
+        } else if (served->policy) {
+            res.set("Content-Security-Policy", *served->policy);
+        }
         res.keep_alive(req.keep_alive());
         res.body() = std::move(served->bytes);
         res.prepare_payload();

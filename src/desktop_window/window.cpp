@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/identity.hpp"
 #include "base/random.hpp"
 #include "desktop/event_loop.hpp"
 #include "desktop/ipc.hpp"
@@ -64,6 +65,9 @@ constexpr std::string_view PARKED_REPLY_PATH = "/.ipc-reply/";
 
 // A parked reply the page never fetched goes after this.
 constexpr guint PARKED_REPLY_SECONDS = 60;
+
+// The most a page's requests for replies that are not there write to the log: one line in this time.
+constexpr auto MISSING_REPLY_WARNING_EVERY = std::chrono::minutes(1);
 
 // When the frame clock does not tick (a hidden window), queued events still go out after this.
 constexpr guint EVENT_FLUSH_FALLBACK_MS = 50;
@@ -251,6 +255,8 @@ struct ParkedReplies {
         std::chrono::microseconds cpu{0};
     };
     std::unordered_map<std::string, Reply> replies;
+    // A page may ask for unknown tokens without end: the log hears of it once a minute at most.
+    std::optional<std::chrono::steady_clock::time_point> warned_missing;
 
     std::string park(std::string text) {
         auto token = base::random_hex(16);
@@ -263,6 +269,12 @@ struct ParkedReplies {
         auto reply = std::move(found->second);
         replies.erase(found);
         return reply;
+    }
+    bool warn_missing() {
+        const auto now = std::chrono::steady_clock::now();
+        if (warned_missing && now - *warned_missing < MISSING_REPLY_WARNING_EVERY) return false;
+        warned_missing = now;
+        return true;
     }
 };
 
@@ -335,7 +347,7 @@ void serve_parked_reply(Window* window, WebKitURISchemeRequest* request, std::st
     const auto cpu_started = thread_cpu_time();
     auto reply = window->parked->take(std::string(token));
     if (!reply) {
-        LOG_WARN(TARGET, "a parked reply was asked for that is not there");
+        if (window->parked->warn_missing()) LOG_WARN(TARGET, "a parked reply was asked for that is not there");
         finish_not_found(request);
         return;
     }
@@ -513,7 +525,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<const AssetTable> assets,
                         std::shared_ptr<const CommandAuthority> authority, WindowSettings settings) {
+    // WebKit's own inspector servers would listen on loopback outside our own-user check; only automation
+    // keeps what the environment asks for.
+    if (!automation_requested()) {
+        ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+        ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+    // The program name and the window's class, by which the desktop finds the desktop file. The class is set
+    // after the toolkit's start, which would give it a capital.
+    const std::string identifier(base::build::identifier());
+    g_set_prgname(identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the window: no display");
+    gdk_set_program_class(identifier.c_str());
     // Never freed: the window's callbacks may run until the process ends.
     auto* window = new Window();
     window->app = std::move(app);

@@ -29,6 +29,12 @@ constexpr auto TARGET = "radivedodere_roz::supervisor";
 constexpr auto EXIT_POLL = std::chrono::milliseconds(50);
 constexpr auto MONITOR_PERIOD = std::chrono::milliseconds(1500);
 
+// A stop goes on without the save; the old "cookies.json" stays.
+bool save_abandoned(std::int64_t id, std::string_view cause) {
+    LOG_WARN(TARGET, "cookie save abandoned", {"profile", id}, {"cause", cause});
+    return false;
+}
+
 // The staged ads extension's configuration holds the profile's tokens: it
 // goes with the run it was written for.
 void remove_agent_config(const fs::path& profile_dir) {
@@ -86,7 +92,9 @@ desktop::Task<Result<void>> run_stop(Supervisor self, desktop::AppHandle app, st
     auto ws = co_await cdp::wait_for_ws(entry.port, save_limit);
     bool saved = false;
     std::optional<std::string> ws_url;
-    if (ws) {
+    if (!ws) {
+        save_abandoned(id, ws.error().text());
+    } else {
         ws_url = *ws;
         auto url = *ws;
         auto cookies_path = entry.cookies_path;
@@ -153,10 +161,10 @@ desktop::Task<void> run_monitor(Supervisor self, desktop::AppHandle app) {
 desktop::Task<bool> save_cookies(std::string ws_url, fs::path cookies_path, std::int64_t id) {
     std::string method = "Storage.getCookies";
     auto reply = co_await cdp::cdp_command(std::move(ws_url), std::move(method), json::object());
-    if (!reply) co_return false;
+    if (!reply) co_return save_abandoned(id, reply.error().text());
     // A reply without the list says nothing about the cookies: the saved ones stay.
     auto found = reply->find("cookies");
-    if (found == reply->end() || !found->is_array()) co_return false;
+    if (found == reply->end() || !found->is_array()) co_return save_abandoned(id, "the reply holds no cookie list");
     json cookies = std::move(*found);
     const auto n = cookies.size();
     auto write = [path = std::move(cookies_path), cookies = std::move(cookies)]() -> Result<void> {
@@ -169,7 +177,7 @@ desktop::Task<bool> save_cookies(std::string ws_url, fs::path cookies_path, std:
         return paths::atomic_write(path, text, 0600);
     };
     auto written = co_await desktop::spawn_blocking(std::move(write));
-    if (!written) co_return false;
+    if (!written) co_return save_abandoned(id, written.error().text());
     LOG_INFO(TARGET, "cookies saved", {"profile", id}, {"n", n});
     co_return true;
 }

@@ -8,15 +8,12 @@
 #include <string>
 
 #include "app/assets.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::read_file;
 
 const desktop::AssetTable& table() {
     static const auto assets = app::interface_assets();

@@ -22,17 +22,12 @@
 #include "support/page_client.hpp"
 #include "support/peers.hpp"
 #include "support/profile_runner.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::read_file;
 
 using testsupport::PageClient;
 using testsupport::wait_for_address;
@@ -49,7 +44,7 @@ void set_late_cookie(std::uint16_t port) {
 
 // Whether the process runs (a zombie nobody reaped has ended).
 bool still_runs(pid_t pid) {
-    const auto stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
@@ -57,7 +52,7 @@ bool still_runs(pid_t pid) {
 // The agent API's port from the application's log; 0 before it listens.
 std::uint16_t agent_api_port(const fs::path& log) {
     static const std::regex listening(R"(MCP API listening on http://127\.0\.0\.1:(\d+))");
-    const auto text = read_all(log);
+    const auto text = read_file(log);
     std::smatch found;
     return std::regex_search(text, found, listening) ? static_cast<std::uint16_t>(std::stoi(found[1])) : 0;
 }
@@ -86,7 +81,7 @@ TEST(Quit, StopsTheRunningProfileAndSavesTheCookiesItHolds) {
     testsupport::PeerProcess copy({DURADAVUZIDA_EXECUTABLE}, log);
     unsetenv("DURADAVUZIDA_SERVE_UI");
     const auto url = wait_for_address(log);
-    ASSERT_FALSE(url.empty()) << read_all(log);
+    ASSERT_FALSE(url.empty()) << read_file(log);
 
     std::int64_t id = 0;
     std::uint16_t port = 0;
@@ -96,7 +91,7 @@ TEST(Quit, StopsTheRunningProfileAndSavesTheCookiesItHolds) {
         ASSERT_TRUE(created["ok"].get<bool>()) << created.dump();
         id = created["value"]["id"].get<std::int64_t>();
         auto started = page.call("profile_start", {{"id", id}});
-        ASSERT_TRUE(started["ok"].get<bool>()) << started.dump() << read_all(log);
+        ASSERT_TRUE(started["ok"].get<bool>()) << started.dump() << read_file(log);
         port = running_port(page);
         ASSERT_NE(port, 0);
     }
@@ -105,7 +100,7 @@ TEST(Quit, StopsTheRunningProfileAndSavesTheCookiesItHolds) {
     ASSERT_TRUE(paths);
     ASSERT_TRUE(testsupport::engine_pid(paths->user_data_dir).has_value());
     const auto agent_port = agent_api_port(log);
-    ASSERT_NE(agent_port, 0) << read_all(log);
+    ASSERT_NE(agent_port, 0) << read_file(log);
     testsupport::LoopbackHttp agent(agent_port);
 
     ::kill(copy.pid(), SIGTERM);
@@ -115,10 +110,10 @@ TEST(Quit, StopsTheRunningProfileAndSavesTheCookiesItHolds) {
     int status = 0;
     ::waitpid(copy.pid(), &status, 0);
     copy.forget();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(log);
 
     EXPECT_FALSE(testsupport::engine_pid(paths->user_data_dir).has_value()) << "the engine outlived the application";
-    const auto saved = read_all(paths->cookies_path);
+    const auto saved = read_file(paths->cookies_path);
     EXPECT_NE(saved.find("set-after-launch"), std::string::npos) << saved;
     EXPECT_EQ(testsupport::mode_of(paths->cookies_path), 0600u);
     unsetenv("CLOAKBROWSER_BINARY_PATH");
@@ -133,7 +128,7 @@ TEST(Quit, AKilledApplicationsEngineIsStoppedWithItsCookiesSavedWhenTheProfileSt
     {
         testsupport::PeerProcess killed({DURADAVUZIDA_EXECUTABLE}, home / "killed.log");
         const auto url = wait_for_address(home / "killed.log");
-        ASSERT_FALSE(url.empty()) << read_all(home / "killed.log");
+        ASSERT_FALSE(url.empty()) << read_file(home / "killed.log");
         PageClient page(url);
         auto created = page.call("profile_create", {{"input", quiet_input("orphaned")}});
         ASSERT_TRUE(created["ok"].get<bool>()) << created.dump();
@@ -154,17 +149,17 @@ TEST(Quit, AKilledApplicationsEngineIsStoppedWithItsCookiesSavedWhenTheProfileSt
     testsupport::PeerProcess copy({DURADAVUZIDA_EXECUTABLE}, home / "copy.log");
     unsetenv("DURADAVUZIDA_SERVE_UI");
     const auto url = wait_for_address(home / "copy.log");
-    ASSERT_FALSE(url.empty()) << read_all(home / "copy.log");
+    ASSERT_FALSE(url.empty()) << read_file(home / "copy.log");
     PageClient page(url);
     const auto began = std::chrono::steady_clock::now();
     auto started = page.call("profile_start", {{"id", id}});
     const auto took = std::chrono::steady_clock::now() - began;
-    ASSERT_TRUE(started["ok"].get<bool>()) << started.dump() << read_all(home / "copy.log");
+    ASSERT_TRUE(started["ok"].get<bool>()) << started.dump() << read_file(home / "copy.log");
     EXPECT_LT(took, std::chrono::seconds(15)) << "no wait for a DevTools port the old engine blocks";
 
     EXPECT_NE(testsupport::engine_pid(paths->user_data_dir), std::optional<pid_t>(old_engine));
     EXPECT_FALSE(still_runs(old_engine)) << "the old engine is stopped";
-    const auto saved = read_all(paths->cookies_path);
+    const auto saved = read_file(paths->cookies_path);
     EXPECT_NE(saved.find("set-after-launch"), std::string::npos) << saved;
     const auto port = running_port(page);
     ASSERT_NE(port, 0);

@@ -13,23 +13,18 @@
 
 #include "desktop/process.hpp"
 #include "support/peers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::read_file;
 
 // Polls the copy's output until `needle` shows up (or the copy has had 20 seconds).
 bool wait_for_output(const fs::path& log, std::string_view needle) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (read_all(log).find(needle) != std::string::npos) return true;
+        if (read_file(log).find(needle) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -47,7 +42,7 @@ TEST(RunningCopy, SecondCopyOnTheSameDataFolderIsRefusedAndSigtermEndsTheFirstIn
     const auto log = home / "first.log";
     setenv("DURADAVUZIDA_SERVE_UI", "127.0.0.1:0", 1);
     testsupport::PeerProcess first({DURADAVUZIDA_EXECUTABLE}, log);
-    ASSERT_TRUE(wait_for_output(log, "DuradAvuzida interface: http://127.0.0.1:")) << read_all(log);
+    ASSERT_TRUE(wait_for_output(log, "DuradAvuzida interface: http://127.0.0.1:")) << read_file(log);
 
     auto second = desktop::run_captured(DURADAVUZIDA_EXECUTABLE, {});
     ASSERT_TRUE(second) << second.error().text();
@@ -56,20 +51,20 @@ TEST(RunningCopy, SecondCopyOnTheSameDataFolderIsRefusedAndSigtermEndsTheFirstIn
         << second->stderr_text;
 
     ::kill(first.pid(), SIGTERM);
-    EXPECT_EQ(wait_exit_status(first), 0) << read_all(log);
+    EXPECT_EQ(wait_exit_status(first), 0) << read_file(log);
     unsetenv("DURADAVUZIDA_SERVE_UI");
 
     // The log file got every line up to the end, the quit included.
     bool found = false;
     for (const auto& entry : fs::directory_iterator(home / ".local/share/DuradAvuzida/logs"))
-        found = found || read_all(entry.path()).find("application quitting") != std::string::npos;
+        found = found || read_file(entry.path()).find("application quitting") != std::string::npos;
     EXPECT_TRUE(found);
 
     // With the first copy gone, the lock is free again.
     setenv("DURADAVUZIDA_SERVE_UI", "127.0.0.1:0", 1);
     const auto again_log = home / "again.log";
     testsupport::PeerProcess again({DURADAVUZIDA_EXECUTABLE}, again_log);
-    EXPECT_TRUE(wait_for_output(again_log, "DuradAvuzida interface: ")) << read_all(again_log);
+    EXPECT_TRUE(wait_for_output(again_log, "DuradAvuzida interface: ")) << read_file(again_log);
     ::kill(again.pid(), SIGTERM);
     EXPECT_EQ(wait_exit_status(again), 0);
     unsetenv("DURADAVUZIDA_SERVE_UI");

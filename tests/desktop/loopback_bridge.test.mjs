@@ -124,6 +124,30 @@ test('requests without the token or cookie, or from another origin or host, are 
   }
 });
 
+test('a page on another port of 127.0.0.1 cannot frame the front end and reach its socket', async () => {
+  const { headers } = await request('/', { Cookie: cookie });
+  assert.equal(headers['x-frame-options'], 'DENY');
+  assert.match(headers['content-security-policy'], /(^|; )frame-ancestors 'none'(;|$)/);
+  const framer = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end(`<iframe src="${origin}/"></iframe>`);
+  });
+  await new Promise((resolve) => framer.listen(0, '127.0.0.1', resolve));
+  const other = await context.newPage();
+  try {
+    await other.goto(`http://127.0.0.1:${framer.address().port}/`);
+    await other.locator('iframe').waitFor();
+    const frame = other.frames().find((f) => f !== other.mainFrame());
+    const bridged = await frame
+      .waitForFunction(() => window.bridge !== undefined, null, { timeout: 3000 })
+      .then(() => true, () => false);
+    assert.equal(bridged, false, 'the framed front end ran its page');
+  } finally {
+    await other.close();
+    framer.close();
+  }
+});
+
 test('after the core closes the socket, the bridge reconnects and the old listeners hear events again', async () => {
   const delivered = await page.evaluate(async () => {
     const seen = [];

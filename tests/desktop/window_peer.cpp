@@ -1,8 +1,10 @@
 // The window with its IPC bridge, run under a virtual display: the page
 // (window_page/main.js) invokes, listens and reports; the peer exits 0 when
-// the report shows the answer, the event and the failure, else 1.
+// the report shows the answer, the event and the failure, and the page's
+// requests for unknown large replies left one warning, else 1.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "desktop/permissions.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/window.hpp"
+#include "logging/log.hpp"
 #include "support/authority.hpp"
 
 namespace windowpeer {
@@ -24,6 +27,8 @@ extern const std::size_t file_count;
 }  // namespace windowpeer
 
 namespace {
+
+std::atomic<int> missing_reply_warnings{0};
 
 bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
     const auto& args = std::get<base::json::Document>(call.body).value;
@@ -35,8 +40,9 @@ bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
     } else if (call.command == "report") {
         const auto expected = nlohmann::json::parse(R"({"version":"0.3.0","payload":{"n":1},
             "failure":{"code":"internal","message":"boom"},"origin":"duradavuzida://localhost"})");
-        bool ok = args == expected && call.window_label == "main";
-        std::fprintf(stderr, "report: %s\n", args.dump().c_str());
+        bool ok = args == expected && call.window_label == "main" && missing_reply_warnings == 1;
+        std::fprintf(stderr, "report: %s, missing-reply warnings: %d\n", args.dump().c_str(),
+                     missing_reply_warnings.load());
         std::_Exit(ok ? 0 : 1);
     } else {
         return false;
@@ -48,6 +54,10 @@ bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
 
 int main() {
     ::alarm(60);  // a page that never reports fails the test instead of hanging it
+    logging::install(*logging::Filter::parse("warn"), {[](const logging::Record& record) {
+                         std::fprintf(stderr, "%s\n", logging::format_line(record).c_str());
+                         if (record.message == "a parked reply was asked for that is not there") ++missing_reply_warnings;
+                     }});
     desktop::AppHandle app;
     auto assets = std::make_shared<const desktop::AssetTable>(
         desktop::AssetTable::from_embedded(std::span(windowpeer::files, windowpeer::file_count)));

@@ -3,8 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -59,8 +63,8 @@ sql::Connection legacy_database(const std::filesystem::path& path, std::size_t u
 // A store opened on a new database.
 using NewStore = StoreTest;
 
-// Runs `body` in `n` child processes released together; the error text of each that failed.
-std::vector<std::string> in_processes(int n, const std::function<Result<void>()>& body) {
+// Runs `body` in `n` child processes released together, each with its number; the error text of each that failed.
+std::vector<std::string> in_processes(int n, const std::function<Result<void>(int)>& body) {
     std::vector<std::string> failures;
     int gate[2];
     if (::pipe(gate) != 0) return {"pipe failed"};
@@ -78,7 +82,7 @@ std::vector<std::string> in_processes(int n, const std::function<Result<void>()>
             char c;
             // Blocks until the parent closes its end: every child then starts at once.
             while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {}
-            auto result = body();
+            auto result = body(i);
             std::string text = result ? "" : result.error().text();
             (void)!::write(out[1], text.data(), text.size());
             ::_exit(result ? 0 : 1);
@@ -339,7 +343,8 @@ TEST_F(NewStore, ConcurrentWritersWaitInsteadOfFailing) {
 }
 
 // Several copies of the application started at once on one data folder: they
-// agree on one key and apply each migration once between them.
+// agree on one key and apply each migration once between them. Rounds run two
+// at a time, each in a folder of its own, so only copies of one round race.
 TEST(StoreOpen, ProcessesOpeningOneDataFolderAtOnceAllSucceed) {
     struct Case {
         const char* env_key;
@@ -353,14 +358,22 @@ TEST(StoreOpen, ProcessesOpeningOneDataFolderAtOnceAllSucceed) {
     };
     constexpr int PROCESSES = 3;
     constexpr int ROUNDS = 10;
+    constexpr int ROUNDS_AT_ONCE = 2;
+    // The folders lie in memory where there is some: the race is what this shows, and flushes to a busy disk
+    // took most of its time.
+    ScopedEnv memory("TMPDIR", std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::getenv("TMPDIR"));
     for (const auto& c : cases) {
-        for (int round = 0; round < ROUNDS; ++round) {
-            SCOPED_TRACE(std::string(c.why) + ", round " + std::to_string(round));
-            TempDir data("data");
-            ScopedEnv xdg("XDG_DATA_HOME", data.path().c_str());
-            ScopedEnv key("DURADAVUZIDA_DB_KEY", c.env_key);
-            if (c.applied > 0) {
-                auto conn = passphrase_connection(paths::app_data_dir().value() / "duradavuzida.db");
+        SCOPED_TRACE(c.why);
+        ScopedEnv key("DURADAVUZIDA_DB_KEY", c.env_key);
+        std::vector<std::unique_ptr<TempDir>> folders;
+        for (int round = 0; round < ROUNDS; ++round) folders.push_back(std::make_unique<TempDir>("data"));
+        auto db_of = [&](int round) { return folders[round]->path() / "DuradAvuzida" / "duradavuzida.db"; };
+        if (c.applied > 0) {
+            // One older database, copied into every round's folder.
+            const auto first = db_of(0);
+            std::filesystem::create_directories(first.parent_path());
+            {
+                auto conn = passphrase_connection(first);
                 EXPECT_OK(store::migration::ensure_bookkeeping(conn));
                 for (std::size_t i = 0; i < c.applied; ++i) {
                     const auto& m = store::migration::all()[i];
@@ -368,21 +381,46 @@ TEST(StoreOpen, ProcessesOpeningOneDataFolderAtOnceAllSucceed) {
                     EXPECT_OK(conn.execute("INSERT INTO schema_migrations (version) VALUES (?)", m.version));
                 }
             }
+            for (int round = 1; round < ROUNDS; ++round) {
+                std::filesystem::create_directories(db_of(round).parent_path());
+                std::filesystem::copy_file(first, db_of(round));
+            }
+        }
 
-            auto failures = in_processes(PROCESSES, []() -> Result<void> {
+        // A few rounds at a time: more copies at once would only wait longer for the processor while one of
+        // them holds the database's lock. Child i of a batch is a copy of its round i / PROCESSES.
+        for (int first = 0; first < ROUNDS; first += ROUNDS_AT_ONCE) {
+            const int batch = std::min(ROUNDS_AT_ONCE, ROUNDS - first);
+            auto failures = in_processes(PROCESSES * batch, [&](int child) -> Result<void> {
+                ::setenv("XDG_DATA_HOME", folders[first + child / PROCESSES]->path().c_str(), 1);
                 TRY(store::Store::open());
                 return {};
             });
-            EXPECT_EQ(failures, std::vector<std::string>{});
-
-            auto store = store::Store::open();
-            EXPECT_OK(store);
-            auto conn = store ? store::StoreProbe::conn(*store) : fail("no store");
-            EXPECT_OK(conn);
-            if (!conn) continue;
-            EXPECT_EQ(int_column(*conn, "SELECT COUNT(*) FROM schema_migrations"), std::vector<std::int64_t>{16});
-            EXPECT_EQ(int_column(*conn, "SELECT COUNT(*) FROM status"), std::vector<std::int64_t>{5});
+            EXPECT_EQ(failures, std::vector<std::string>{}) << "rounds from " << first;
         }
+
+        std::vector<std::thread> checks;
+        std::vector<std::string> found(ROUNDS);
+        for (int round = 0; round < ROUNDS; ++round) {
+            checks.emplace_back([&, round] {
+                const auto db = db_of(round);
+                const std::string db_key = c.env_key ? c.env_key : read_file(db.parent_path() / "db.key");
+                auto store = store::Store::open_at(db, db_key);
+                auto conn = store ? store::StoreProbe::conn(*store) : fail("no store");
+                if (!conn) {
+                    found[round] = conn.error().text();
+                    return;
+                }
+                auto count = [&](const std::string& sql) {
+                    const auto rows = int_column(*conn, sql);
+                    return rows.empty() ? std::string("no") : std::to_string(rows[0]);
+                };
+                found[round] = count("SELECT COUNT(*) FROM schema_migrations") + " migrations, " +
+                               count("SELECT COUNT(*) FROM status") + " statuses";
+            });
+        }
+        for (auto& check : checks) check.join();
+        EXPECT_EQ(found, std::vector<std::string>(ROUNDS, "16 migrations, 5 statuses"));
     }
 }
 

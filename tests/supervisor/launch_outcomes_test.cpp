@@ -364,12 +364,16 @@ TEST(LaunchOutcomes, AStopSavesOnlyACookieListAndReportsHowLongTheProfileRan) {
     struct Case {
         json reply;  // to Storage.getCookies
         bool saved;
+        std::string_view cause;  // of the one warning when nothing is saved
         std::string_view why;
     };
     const Case cases[] = {
-        {json{{"result", json::object()}}, false, "a reply without the list keeps the saved file"},
-        {json{{"result", {{"cookies", "none"}}}}, false, "so does a list that is not one"},
-        {json{{"result", {{"cookies", json::array({live_cookie("fresh")})}}}}, true, "a list replaces the file"},
+        {json{{"result", json::object()}}, false, "the reply holds no cookie list",
+         "a reply without the list keeps the saved file"},
+        {json{{"result", {{"cookies", "none"}}}}, false, "the reply holds no cookie list", "so does a list that is not one"},
+        {json{{"error", {{"code", -32000}, {"message", "storage unavailable"}}}}, false, "storage unavailable",
+         "so does a command answered with an error"},
+        {json{{"result", {{"cookies", json::array({live_cookie("fresh")})}}}}, true, "", "a list replaces the file"},
     };
     RunnerApp r;
     for (const auto& c : cases) {
@@ -395,9 +399,14 @@ TEST(LaunchOutcomes, AStopSavesOnlyACookieListAndReportsHowLongTheProfileRan) {
         if (c.saved) {
             EXPECT_EQ(json::parse(testsupport::read_file(paths.cookies_path)), c.reply["result"]["cookies"]);
             EXPECT_EQ(fields_of(logs, "cookies saved"), (std::vector<std::string>{"profile=" + std::to_string(id), "n=1"}));
+            EXPECT_TRUE(logs.matching("cookie save abandoned").empty());
         } else {
             EXPECT_EQ(testsupport::read_file(paths.cookies_path), before);
             EXPECT_TRUE(logs.matching("cookies saved").empty());
+            const auto warning = fields_of(logs, "cookie save abandoned");
+            ASSERT_EQ(warning.size(), 2u);
+            EXPECT_EQ(warning[0], "profile=" + std::to_string(id));
+            EXPECT_NE(warning[1].find(c.cause), std::string::npos) << warning[1];
         }
         EXPECT_EQ(supervisor::session::ended_without_stop(paths.dir_path), !c.saved)
             << "only saved cookies are as new as the engine's";

@@ -6,6 +6,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/http.hpp>
+#include "support/temp_dir.hpp"
 
 namespace testsupport {
 namespace {
@@ -15,20 +16,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 std::string wait_for_address(const std::filesystem::path& log) {
     constexpr std::string_view MARK = "DuradAvuzida interface: ";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto text = read_all(log);
+        const auto text = read_file(log);
         if (auto at = text.find(MARK); at != std::string::npos) {
             auto end = text.find('\n', at);
             if (end != std::string::npos) return text.substr(at + MARK.size(), end - at - MARK.size());
