@@ -3,8 +3,8 @@
 // is checked field by field: whatever is malformed takes its default, so a bad
 // value can never stop a screen from opening.
 
-import type { ProfileState } from './bindings';
-import { readJson, writeJson } from './storage';
+import type { ProfileState } from '$lib/bindings';
+import { readJson, writeJson } from '$lib/storage';
 
 export type SortKey = { id: string; desc: boolean };
 export type ColumnVisibility = Record<string, boolean>;
