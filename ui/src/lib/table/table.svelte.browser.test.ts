@@ -9,7 +9,7 @@ import { buildRows as buildProfileRows, type ProfileRow } from '$lib/screens/pro
 import { profileTableOptions } from '$lib/screens/profiles/tableOptions';
 import { profile, proxy, status, tag } from '$lib/screens/profiles/testing/records';
 import { buildRows as buildProxyRows, EMPTY_FACETS, proxyTableOptions, type ProxyRow } from '$lib/screens/proxies/proxyRows';
-import { compareNatural } from './sorting';
+import { compareNatural, type SortColumns } from './sorting';
 import { TableState } from './tableState.svelte';
 import type { ProfileFacets, ProxyFacets, SavedView, SortKey } from './viewState';
 
@@ -26,7 +26,8 @@ type Made = { table: Table; replace(keep: (id: number) => boolean): void; load()
 type Screen = {
   // The column of counts, which starts descending.
   count: string;
-  make(): Made;
+  // `columns` stands in for the screen's own sort columns.
+  make(columns?: SortColumns<never>): Made;
   empty: unknown;
   // A saved view whose facet names something no record has any more.
   vanished: SavedView<unknown>;
@@ -46,7 +47,7 @@ const statuses = new Map([status(1, 'Warm')].map((s) => [s.id, s]));
 const SCREENS: Record<string, Screen> = {
   profiles: {
     count: 'mcp',
-    make() {
+    make(columns) {
       const build = (keep: (id: number) => boolean): ProfileRow[] =>
         buildProfileRows({
           profiles: ids
@@ -59,7 +60,8 @@ const SCREENS: Record<string, Screen> = {
         });
       let rows = $state.raw(build(() => true));
       let loaded = $state(false);
-      const table = new TableState(profileTableOptions(() => rows, () => loaded, () => 'idle'));
+      const options = profileTableOptions(() => rows, () => loaded, () => 'idle');
+      const table = new TableState({ ...options, columns: columns ?? options.columns });
       return { table: withIds(table, (r) => r.id), replace: (keep) => (rows = build(keep)), load: () => (loaded = true) };
     },
     vanished: view<ProfileFacets>({ tagIds: [7], statusIds: [8], states: [], hasProxy: 'any' }) as SavedView<unknown>,
@@ -67,7 +69,7 @@ const SCREENS: Record<string, Screen> = {
   },
   proxies: {
     count: 'usage',
-    make() {
+    make(columns) {
       const build = (keep: (id: number) => boolean): ProxyRow[] =>
         buildProxyRows(
           ids.filter(keep).map((id) => proxy(id, { name: nameOf(id), country: 'DE' })),
@@ -75,7 +77,8 @@ const SCREENS: Record<string, Screen> = {
         );
       let rows = $state.raw(build(() => true));
       let loaded = $state(false);
-      const table = new TableState(proxyTableOptions(() => rows, () => loaded));
+      const options = proxyTableOptions(() => rows, () => loaded);
+      const table = new TableState({ ...options, columns: columns ?? options.columns });
       return { table: withIds(table, (r) => r.proxy.id), replace: (keep) => (rows = build(keep)), load: () => (loaded = true) };
     },
     vanished: view<ProxyFacets>({ schemes: [], countries: ['FR'], usage: 'any' }) as SavedView<unknown>,
@@ -276,23 +279,17 @@ describe.each(Object.keys(SCREENS))('the %s table', (screen) => {
   });
 
   test('steps that change nothing hand the same array on, and a sort reads each row once', () => {
-    const { table: t } = SCREENS[screen].make();
+    let reads = 0;
+    const name = { header: 'Name', value: (row: { name?: string; proxy?: { name: string } }) => (reads++, row.name ?? row.proxy!.name) };
+    const { table: t } = SCREENS[screen].make({ name } as SortColumns<never>);
     expect(t.sorted).toBe(t.rows);
     t.setSearch('   ');
     expect(t.sorted).toBe(t.rows);
-    const { columns } = t;
-    let reads = 0;
-    const name = columns.name;
-    const counting = { ...name, value: (row: object) => (reads++, name.value(row)) };
-    Object.assign(columns, { name: counting });
-    try {
-      t.clickHeader('name', false);
-      void t.pageRows;
-      t.clickHeader('name', false);
-      void t.pageRows;
-      expect(reads).toBe(COUNT);
-    } finally {
-      Object.assign(columns, { name });
-    }
+    t.clickHeader('name', false);
+    void t.pageRows;
+    t.clickHeader('name', false);
+    void t.pageRows;
+    expect(t.sorting).toEqual([desc('name')]);
+    expect(reads).toBe(COUNT);
   });
 });

@@ -76,10 +76,6 @@ export class TableState<R extends object, F> {
     this.facets = options.emptyFacets();
   }
 
-  get columns(): SortColumns<R> {
-    return this.#o.columns;
-  }
-
   // Reads the remembered table state and the saved views; called once when the table's screen mounts.
   load(): void {
     const state = readViewState(this.#o.spec);
