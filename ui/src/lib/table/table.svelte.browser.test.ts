@@ -27,7 +27,7 @@ type Screen = {
   // The column of counts, which starts descending.
   count: string;
   // `columns` stands in for the screen's own sort columns.
-  make(columns?: SortColumns<never>): Made;
+  make(columns?: SortColumns<object>): Made;
   empty: unknown;
   // A saved view whose facet names something no record has any more.
   vanished: SavedView<unknown>;
@@ -280,8 +280,9 @@ describe.each(Object.keys(SCREENS))('the %s table', (screen) => {
 
   test('steps that change nothing hand the same array on, and a sort reads each row once', () => {
     let reads = 0;
-    const name = { header: 'Name', value: (row: { name?: string; proxy?: { name: string } }) => (reads++, row.name ?? row.proxy!.name) };
-    const { table: t } = SCREENS[screen].make({ name } as SortColumns<never>);
+    type Named = { name?: string; proxy?: { name: string } };
+    const name = { header: 'Name', value: (row: object) => (reads++, (row as Named).name ?? (row as Named).proxy!.name) };
+    const { table: t } = SCREENS[screen].make({ name });
     expect(t.sorted).toBe(t.rows);
     t.setSearch('   ');
     expect(t.sorted).toBe(t.rows);
