@@ -9,7 +9,6 @@ import { render } from 'vitest-browser-svelte';
 import { tick } from 'svelte';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
-import { fakeCore } from '$lib/testing/fakeCore';
 import { profilesCore } from '$lib/screens/profiles/testing/core';
 import ProfilesFixture from '$lib/screens/profiles/testing/ProfilesFixture.svelte';
 import { profile, proxy, tag } from '$lib/screens/profiles/testing/records';
@@ -42,18 +41,10 @@ const SCREENS = {
   proxies: {
     lastControl: 'Delete proxy',
     async mount() {
-      core = fakeCore({
-        profiles_list: [],
-        profiles_running: [],
-        binary_status: { found: true, path: null },
-        tags_list: [],
-        statuses_list: [],
-        profile_tags_all: [],
-        proxies_list: Array.from({ length: COUNT }, (_v, i) =>
+      core = profilesCore({
+        proxies: Array.from({ length: COUNT }, (_v, i) =>
           proxy(i + 1, { name: `proxy ${i + 1}`, host: `exit-${i + 1}.a-rather-long-pool-name.example.net`, port: 31280 + i }),
         ),
-        proxy_usage: [],
-        track: null,
       }).install();
       render(ProxiesFixture);
       await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="proxy-table"] tbody [role="row"]').length).toBe(50));

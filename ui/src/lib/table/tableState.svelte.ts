@@ -21,12 +21,12 @@ import {
   type PageSize,
   type SavedView,
   type SortKey,
-  type TableSpec,
+  type StoredTable,
   type ViewSnapshot,
 } from './viewState';
 
 export type TableOptions<R, F> = {
-  spec: TableSpec<F>;
+  stored: StoredTable<F>;
   // The rows in store order; the same array while nothing changed.
   rows: () => R[];
   // Whether the store's first load is in, before which a stored page is not clamped.
@@ -78,12 +78,12 @@ export class TableState<R extends object, F> {
 
   // Reads the remembered table state and the saved views; called once when the table's screen mounts.
   load(): void {
-    const state = readViewState(this.#o.spec);
+    const state = readViewState(this.#o.stored);
     this.sorting = state.sorting;
     this.columnVisibility = state.columnVisibility;
     this.pageIndex = state.pageIndex;
     this.pageSize = state.pageSize;
-    this.views = readSavedViews(this.#o.spec);
+    this.views = readSavedViews(this.#o.stored);
   }
 
   // Run inside the screen's component: writes the view state through, keeps the page inside the
@@ -91,7 +91,7 @@ export class TableState<R extends object, F> {
   // search texts of new rows while the page is idle.
   track(): void {
     $effect(() => {
-      writeViewState(this.#o.spec, {
+      writeViewState(this.#o.stored, {
         sorting: this.sorting,
         columnVisibility: this.columnVisibility,
         pageIndex: this.pageIndex,
@@ -107,7 +107,7 @@ export class TableState<R extends object, F> {
       const snapshot = this.snapshot();
       const views = this.views;
       const active = untrack(() => this.activeViewId);
-      if (active !== null) this.activeViewId = keepActiveView(this.#o.spec, views, active, snapshot);
+      if (active !== null) this.activeViewId = keepActiveView(this.#o.stored, views, active, snapshot);
     });
     $effect(() => prepareSearch(this.rows, this.#o.searchTexts));
   }
@@ -156,7 +156,7 @@ export class TableState<R extends object, F> {
   }
 
   applyView(view: SavedView<F>): void {
-    const applied = applyView(this.#o.spec, view);
+    const applied = applyView(this.#o.stored, view);
     this.search = applied.search;
     this.facets = applied.facets;
     this.sorting = applied.sorting;
@@ -170,7 +170,7 @@ export class TableState<R extends object, F> {
     const saved = saveView(this.views, name.trim(), this.snapshot());
     if (!saved) return;
     this.views = saved.views;
-    writeSavedViews(this.#o.spec, saved.views);
+    writeSavedViews(this.#o.stored, saved.views);
     this.activeViewId = saved.view.id;
   }
 
@@ -178,7 +178,7 @@ export class TableState<R extends object, F> {
     const next = deleteView(this.views, id, this.activeViewId);
     this.views = next.views;
     this.activeViewId = next.activeId;
-    writeSavedViews(this.#o.spec, next.views);
+    writeSavedViews(this.#o.stored, next.views);
   }
 
   clickCheckbox(id: number, checked: boolean, shift: boolean): void {

@@ -24,7 +24,7 @@ export function profileTableOptions(
   stateOf: StateOf,
 ): TableOptions<ProfileRow, ProfileFacets> {
   return {
-    spec: PROFILE_TABLE,
+    stored: PROFILE_TABLE,
     rows,
     loaded,
     id: (row) => row.id,

@@ -35,7 +35,7 @@ export const EMPTY_FACETS = (): ProxyFacets => ({ schemes: [], countries: [], us
 
 export function proxyTableOptions(rows: () => ProxyRow[], loaded: () => boolean): TableOptions<ProxyRow, ProxyFacets> {
   return {
-    spec: PROXY_TABLE,
+    stored: PROXY_TABLE,
     rows,
     loaded,
     id: (row) => row.proxy.id,
