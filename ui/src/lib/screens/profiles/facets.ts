@@ -1,10 +1,10 @@
-// The facet filter and the search of the Profiles table. Facet members are kept
+// The facet filter of the Profiles table. Facet members are kept
 // as arrays in the order they were added: the chips show that order and a saved
 // view stores it.
 
 import type { ProfileState } from '$lib/bindings';
-import type { HasProxyFacet, ProfileFacets } from '$lib/viewState';
-import { hasProxy, haystackOf, type ProfileRow } from './rows';
+import type { HasProxyFacet, ProfileFacets } from '$lib/table/viewState';
+import { hasProxy, type ProfileRow } from './rows';
 
 export type { ProfileFacets };
 
@@ -40,10 +40,4 @@ export function filterByFacets(rows: ProfileRow[], f: ProfileFacets, stateOf: St
       (states.size === 0 || states.has(stateOf(row.id))) &&
       (f.hasProxy === 'any' || (f.hasProxy === 'yes') === hasProxy(row)),
   );
-}
-
-export function filterBySearch(rows: ProfileRow[], search: string): ProfileRow[] {
-  const needle = search.trim().toLowerCase();
-  if (needle === '') return rows;
-  return rows.filter((row) => haystackOf(row).includes(needle));
 }

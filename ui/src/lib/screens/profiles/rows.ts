@@ -4,6 +4,7 @@
 
 import type { Profile, Proxy, Status, Tag } from '$lib/bindings';
 import { formatProxyLine } from '$lib/proxyLine';
+import type { SearchTexts } from '$lib/table/search';
 
 export type ProfileRow = Profile & {
   tagIds: number[];
@@ -24,8 +25,6 @@ export type RowSources = {
   statusById: ReadonlyMap<number, Status>;
   proxyById: ReadonlyMap<number, Proxy>;
 };
-
-const SEPARATOR = '\u0000';
 
 const blank = (v: string | null | undefined): v is null | undefined | '' => v === null || v === undefined || v === '';
 
@@ -79,31 +78,20 @@ export function buildRows(s: RowSources): ProfileRow[] {
   return s.profiles.map((p) => buildRow(p, s));
 }
 
-// Lower-cased texts the search looks in, joined by a character no one types; worked out the first
-// time a search reads a row, and kept with it.
-const haystacks = new WeakMap<ProfileRow, string>();
-export function haystackOf(row: ProfileRow): string {
-  let haystack = haystacks.get(row);
-  if (haystack === undefined) {
-    haystack = [
-      row.name,
-      row.proxyName,
-      row.proxyHost,
-      timezoneOf(row),
-      localeOf(row),
-      row.proxyScheme,
-      row.notes,
-      row.account_login,
-      row.account_platform,
-      row.statusName,
-      ...row.tagNames,
-    ]
-      .map((t) => (t ?? '').toLowerCase())
-      .join(SEPARATOR);
-    haystacks.set(row, haystack);
-  }
-  return haystack;
-}
+// The texts the search looks in.
+export const profileSearchTexts: SearchTexts<ProfileRow> = (row) => [
+  row.name,
+  row.proxyName,
+  row.proxyHost,
+  timezoneOf(row),
+  localeOf(row),
+  row.proxyScheme,
+  row.notes,
+  row.account_login,
+  row.account_platform,
+  row.statusName,
+  ...row.tagNames,
+];
 
 type Built = {
   row: ProfileRow;

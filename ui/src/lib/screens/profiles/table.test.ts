@@ -1,9 +1,10 @@
 import { describe, expect, test } from 'vitest';
 import type { ProfileState } from '$lib/bindings';
-import { defaultFacets, facetCount, filterByFacets, filterBySearch, toggled, type ProfileFacets } from './facets';
-import { clampPage, clickCheckbox, orderAfterDrop, pageChecked, pageCount, pageRange } from './paging';
-import { buildRows, localeOf, platformLabel, RowCache, utcOffset } from './rows';
-import { clickSort, compareNatural, sortRows, type SortKey } from './sorting';
+import { filterBySearch } from '$lib/table/search';
+import { sortRows, type SortKey } from '$lib/table/sorting';
+import { defaultFacets, facetCount, filterByFacets, toggled, type ProfileFacets } from './facets';
+import { buildRows, localeOf, platformLabel, profileSearchTexts, RowCache, utcOffset } from './rows';
+import { PROFILE_SORT } from './tableOptions';
 import { profile, proxy, status, tag } from './testing/records';
 
 // Tags 1 A, 2 B; statuses 1 Warm, 2 Banned; proxies 1 (http), 2 (socks5); proxy 9 was deleted.
@@ -35,7 +36,7 @@ const stateOf = (id: number): ProfileState => states[id] ?? 'idle';
 
 function visible(f: Partial<ProfileFacets>, search: string, sorting: SortKey[]): number[] {
   const faceted = filterByFacets(rows, { ...defaultFacets(), ...f }, stateOf);
-  return sortRows(filterBySearch(faceted, search), sorting).map((r) => r.id);
+  return sortRows(filterBySearch(faceted, search, profileSearchTexts), sorting, PROFILE_SORT).map((r) => r.id);
 }
 
 describe('facet filter, search and sort together', () => {
@@ -87,90 +88,6 @@ describe('facet filter, search and sort together', () => {
   test('the facet count adds one for the proxy choice', () => {
     expect(facetCount({ tagIds: [1, 7], statusIds: [2], states: ['idle'], hasProxy: 'no' })).toBe(5);
     expect(toggled(toggled([3], 1), 3)).toEqual([1]);
-  });
-});
-
-describe('header clicks', () => {
-  const asc = (id: string) => ({ id, desc: false });
-  const desc = (id: string) => ({ id, desc: true });
-  test.each([
-    { from: [], id: 'name', shift: false, to: [asc('name')], why: 'text columns start ascending' },
-    { from: [], id: 'mcp', shift: false, to: [desc('mcp')], why: 'the MCP column starts descending' },
-    { from: [asc('name')], id: 'name', shift: false, to: [desc('name')], why: 'then the opposite direction' },
-    { from: [desc('name')], id: 'name', shift: false, to: [], why: 'then unsorted' },
-    { from: [desc('mcp')], id: 'mcp', shift: false, to: [asc('mcp')], why: 'the MCP cycle runs the other way round' },
-    { from: [asc('name')], id: 'notes', shift: false, to: [asc('notes')], why: 'another column replaces the keys' },
-    { from: [asc('name'), asc('notes')], id: 'name', shift: false, to: [desc('name')], why: 'an earlier key becomes the only one' },
-    { from: [asc('name'), asc('notes')], id: 'notes', shift: false, to: [asc('name'), desc('notes')], why: 'the last key moves on in place' },
-    { from: [asc('name')], id: 'notes', shift: true, to: [asc('name'), asc('notes')], why: 'Shift appends a new key' },
-    { from: [asc('name'), desc('notes')], id: 'name', shift: true, to: [desc('name'), desc('notes')], why: 'Shift moves a key on in place' },
-    { from: [desc('name'), asc('notes')], id: 'name', shift: true, to: [asc('notes')], why: 'Shift removes a key after its opposite' },
-    { from: [asc('name')], id: 'state', shift: false, to: [asc('name')], why: 'the state column does not sort' },
-  ])('$why', ({ from, id, shift, to }) => {
-    expect(clickSort(from, id, shift)).toEqual(to);
-  });
-
-  test.each([
-    ['p2', 'p10', -1, 'digit runs compare by value'],
-    ['P2', 'p2', 0, 'case does not count'],
-    ['a007', 'a7', 0, 'leading zeros do not count'],
-    ['a99999999999999999998', 'a99999999999999999999', -1, 'long runs keep every digit'],
-    ['', 'a', -1, 'empty text comes first'],
-    ['b1', 'a2', 1, 'text before the digits decides first'],
-  ])('%s against %s: %s', (a, b, sign, _why) => {
-    expect(Math.sign(compareNatural(a, b))).toBe(sign);
-  });
-});
-
-describe('selection', () => {
-  const page = [11, 12, 13, 14, 15];
-  const sel = (ids: number[], anchor: number | null) => ({ selected: new Set(ids), anchor });
-  test.each([
-    { from: sel([], null), id: 13, checked: true, shift: true, to: [13], why: 'Shift without an anchor changes one row' },
-    { from: sel([12], 12), id: 14, checked: true, shift: true, to: [12, 13, 14], why: 'Shift fills the range downwards' },
-    { from: sel([14], 14), id: 11, checked: true, shift: true, to: [11, 12, 13, 14], why: 'and upwards' },
-    { from: sel([11, 12, 13, 14], 11), id: 13, checked: false, shift: true, to: [14], why: 'Shift clears a range too' },
-    { from: sel([12], 12), id: 14, checked: true, shift: false, to: [12, 14], why: 'a plain click changes one row' },
-    { from: sel([3], 3), id: 14, checked: true, shift: true, to: [3, 14], why: 'an anchor on another page changes only this row' },
-    { from: sel([12], 12), id: 12, checked: false, shift: true, to: [], why: 'Shift on the anchor itself changes it alone' },
-  ])('$why', ({ from, id, checked, shift, to }) => {
-    const next = clickCheckbox(from, page, id, checked, shift);
-    expect([...next.selected].sort((a, b) => a - b)).toEqual(to);
-    expect(next.anchor).toBe(id);
-  });
-
-  test('the header box reads the page only', () => {
-    expect(pageChecked(new Set([1, 11, 12]), [11, 12])).toBe(true);
-    expect(pageChecked(new Set([11]), [11, 12])).toBe('mixed');
-    expect(pageChecked(new Set([1]), [11, 12])).toBe(false);
-  });
-});
-
-describe('pages and drops', () => {
-  test('a drop on page 2 of 50 replaces positions 51 to 100 only', () => {
-    const all = Array.from({ length: 130 }, (_v, i) => i + 1);
-    const dropped = all.slice(50, 100).reverse();
-    const next = orderAfterDrop(all, 1, 50, dropped);
-    expect(next).toHaveLength(130);
-    expect(next.slice(0, 50)).toEqual(all.slice(0, 50));
-    expect(next.slice(50, 100)).toEqual(dropped);
-    expect(next.slice(100)).toEqual(all.slice(100));
-    // The last, short page.
-    expect(orderAfterDrop(all, 2, 50, [130, 101]).slice(100, 102)).toEqual([130, 101]);
-  });
-
-  test.each([
-    { total: 0, size: 50, index: 0, count: 1, start: 0, end: 0, why: 'no rows: one page, range from 0' },
-    { total: 120, size: 50, index: 2, count: 3, start: 101, end: 120, why: 'the last page ends at the total' },
-    { total: 100, size: 50, index: 1, count: 2, start: 51, end: 100, why: 'an exact fit adds no page' },
-  ])('$why', ({ total, size, index, count, start, end }) => {
-    expect(pageCount(total, size)).toBe(count);
-    expect(pageRange(index, size, total)).toEqual({ start, end });
-  });
-
-  test('a page index past the end is pulled back to the last page', () => {
-    expect(clampPage(7, 3)).toBe(2);
-    expect(clampPage(-1, 3)).toBe(0);
   });
 });
 

@@ -1,6 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import type { Proxy } from '$lib/bindings';
-import { buildRows, deleteWording, nextSorting, pageWindow, passesFacets, passesSearch, sortRows } from './proxyRows';
+import { filterBySearch } from '$lib/table/search';
+import { clickSort, sortRows } from '$lib/table/sorting';
+import { buildRows, deleteWording, passesFacets, PROXY_SORT, proxySearchTexts } from './proxyRows';
 
 const proxy = (id: number, over: Partial<Proxy> = {}) =>
   ({ id, name: `p${id}`, scheme: 'http', host: `h${id}.example`, port: 8000 + id, country: null, ...over }) as Proxy;
@@ -31,7 +33,7 @@ describe('filters', () => {
     { query: 'https', want: [3], why: 'scheme' },
     { query: '', want: [1, 2, 3], why: 'empty passes all' },
   ])('search $why', ({ query, want }) => {
-    expect(ids(rows.filter((r) => passesSearch(r, query)))).toEqual(want);
+    expect(ids(filterBySearch(rows, query, proxySearchTexts))).toEqual(want);
   });
 });
 
@@ -42,7 +44,7 @@ describe('sorting', () => {
     { sorting: [{ id: 'usage', desc: true }], want: [2, 1, 3], why: 'ties keep library order' },
     { sorting: [{ id: 'scheme', desc: false }, { id: 'name', desc: true }], want: [2, 3, 1], why: 'second key' },
   ])('$why', ({ sorting, want }) => {
-    expect(ids(sortRows(rows, sorting))).toEqual(want);
+    expect(ids(sortRows(rows, sorting, PROXY_SORT))).toEqual(want);
   });
 
   test.each([
@@ -66,7 +68,7 @@ describe('sorting', () => {
       why: 'shift-click clears in place',
     },
   ])('click: $why', ({ from, id, multi, want }) => {
-    expect(nextSorting(from, id, multi)).toEqual(want);
+    expect(clickSort(PROXY_SORT, from, id, multi)).toEqual(want);
   });
 });
 
@@ -92,15 +94,6 @@ describe('a rebuild keeps what did not change', () => {
     expect(rebuilt.map((r) => rows.includes(r))).toEqual(kept);
     expect(rebuilt.map((r) => r.proxy.id)).toEqual(next().map((p) => p.id));
   });
-});
-
-test.each([
-  { total: 0, index: 0, size: 50, want: { pageCount: 1, pageIndex: 0, rangeStart: 0, rangeEnd: 0 }, why: 'empty' },
-  { total: 120, index: 2, size: 50, want: { pageCount: 3, pageIndex: 2, rangeStart: 101, rangeEnd: 120 }, why: 'last page' },
-  { total: 120, index: 7, size: 50, want: { pageCount: 3, pageIndex: 2, rangeStart: 101, rangeEnd: 120 }, why: 'clamped' },
-  { total: 50, index: 0, size: 50, want: { pageCount: 1, pageIndex: 0, rangeStart: 1, rangeEnd: 50 }, why: 'exactly one page' },
-])('page window: $why', ({ total, index, size, want }) => {
-  expect(pageWindow(total, index, size)).toEqual(want);
 });
 
 test.each([

@@ -3,8 +3,8 @@
 // is checked field by field: whatever is malformed takes its default, so a bad
 // value can never stop a screen from opening.
 
-import type { ProfileState } from './bindings';
-import { readJson, writeJson } from './storage';
+import type { ProfileState } from '$lib/bindings';
+import { readJson, writeJson } from '$lib/storage';
 
 export type SortKey = { id: string; desc: boolean };
 export type ColumnVisibility = Record<string, boolean>;
@@ -58,7 +58,7 @@ export type SavedView<F = ProfileFacets | ProxyFacets> = {
 // What a saved view captures of a table: everything but the page.
 export type ViewSnapshot<F> = Omit<SavedView<F>, 'id' | 'name'>;
 
-export type TableSpec<F> = {
+export type StoredTable<F> = {
   stateKey: string;
   viewsKey: string;
   columns: readonly OptionalColumn[];
@@ -81,7 +81,7 @@ function oneOf<T extends string>(value: unknown, allowed: readonly T[], fallback
   return allowed.includes(value as T) ? (value as T) : fallback;
 }
 
-export const PROFILE_TABLE: TableSpec<ProfileFacets> = {
+export const PROFILE_TABLE: StoredTable<ProfileFacets> = {
   stateKey: 'duradavuzida:profile-sort',
   viewsKey: 'duradavuzida:views',
   columns: PROFILE_COLUMNS,
@@ -97,7 +97,7 @@ export const PROFILE_TABLE: TableSpec<ProfileFacets> = {
   },
 };
 
-export const PROXY_TABLE: TableSpec<ProxyFacets> = {
+export const PROXY_TABLE: StoredTable<ProxyFacets> = {
   stateKey: 'duradavuzida:proxy-view',
   viewsKey: 'duradavuzida:proxy-views',
   columns: PROXY_COLUMNS,
@@ -116,7 +116,7 @@ export function defaultColumnVisibility(columns: readonly OptionalColumn[]): Col
   return Object.fromEntries(columns.map((c) => [c.id, true]));
 }
 
-export function defaultViewState(table: TableSpec<unknown>): TableViewState {
+export function defaultViewState(table: StoredTable<unknown>): TableViewState {
   return { sorting: [], columnVisibility: defaultColumnVisibility(table.columns), pageIndex: 0, pageSize: DEFAULT_PAGE_SIZE };
 }
 
@@ -145,7 +145,7 @@ function pageSizeOf(value: unknown): PageSize {
   return PAGE_SIZES.includes(value as PageSize) ? (value as PageSize) : DEFAULT_PAGE_SIZE;
 }
 
-export function readViewState(table: TableSpec<unknown>): TableViewState {
+export function readViewState(table: StoredTable<unknown>): TableViewState {
   const stored = readJson<unknown>(table.stateKey, {});
   if (Array.isArray(stored) && table.sortArrayAlone) return { ...defaultViewState(table), sorting: sortingOf(stored) };
   const s = isRecord(stored) ? stored : {};
@@ -157,12 +157,12 @@ export function readViewState(table: TableSpec<unknown>): TableViewState {
   };
 }
 
-export function writeViewState(table: TableSpec<unknown>, state: TableViewState): void {
+export function writeViewState(table: StoredTable<unknown>, state: TableViewState): void {
   writeJson(table.stateKey, state);
 }
 
 // Views without a text id and name are dropped; the others keep what of them is sound.
-export function readSavedViews<F>(table: TableSpec<F>): SavedView<F>[] {
+export function readSavedViews<F>(table: StoredTable<F>): SavedView<F>[] {
   const stored = readJson<unknown>(table.viewsKey, []);
   if (!Array.isArray(stored)) return [];
   return stored
@@ -178,7 +178,7 @@ export function readSavedViews<F>(table: TableSpec<F>): SavedView<F>[] {
     }));
 }
 
-export function writeSavedViews<F>(table: TableSpec<F>, views: SavedView<F>[]): void {
+export function writeSavedViews<F>(table: StoredTable<F>, views: SavedView<F>[]): void {
   writeJson(table.viewsKey, views);
 }
 
@@ -192,7 +192,7 @@ export function newViewId(): string {
 
 export type AppliedView<F> = ViewSnapshot<F> & { pageIndex: number };
 
-export function applyView<F>(table: TableSpec<F>, view: SavedView<F>): AppliedView<F> {
+export function applyView<F>(table: StoredTable<F>, view: SavedView<F>): AppliedView<F> {
   return {
     search: view.search,
     facets: table.facets(view.facets),
@@ -242,7 +242,7 @@ function canonical(value: unknown): string {
 // The active view's id while the table still shows exactly that view, else null.
 // Once null it stays null: only applying or saving a view makes one active.
 export function keepActiveView<F>(
-  table: TableSpec<F>,
+  table: StoredTable<F>,
   views: SavedView<F>[],
   activeId: string | null,
   current: ViewSnapshot<F>,
