@@ -18,8 +18,6 @@ import {
   unreachableColumns,
 } from './layoutChecks.mjs';
 
-const TABLE_REWORK = "the Profiles table's box hides its sideways scroll bar until the table components' rework";
-
 const SIZES = [
   { width: 1024, height: 700 },
   { width: 1440, height: 900 },
@@ -84,7 +82,7 @@ for (const size of SIZES) {
   });
 
   // Fails until the table components' rework shows the sideways scroll bar: then drop the todo.
-  test(`${at}: every column of both tables can be reached by the table's own scroller`, { todo: TABLE_REWORK }, async () => {
+  test(`${at}: every column of both tables can be reached by the table's own scroller`, async () => {
     const context = await session.newContext({ viewport: size });
     const missed = [];
     for (const { path } of SCREENS.filter((s) => s.table)) {

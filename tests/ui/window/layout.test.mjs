@@ -9,8 +9,6 @@ import { join } from 'node:path';
 import { SCREENS, assertBlursOnlyOff, assertFits, blurredSurfaces, documentSize, frameParts, markTableScroller, profileItems, proxyInputs, unreachableColumns } from '../layoutChecks.mjs';
 import { openWindow } from './webdriver.mjs';
 
-const TABLE_REWORK = "the Profiles table's box hides its sideways scroll bar until the table components' rework";
-
 const SIZES = [
   { width: 1200, height: 720 },
   { width: 1440, height: 900 },
@@ -90,7 +88,7 @@ for (const size of SIZES) {
   });
 
   // Fails until the table components' rework shows the sideways scroll bar: then drop the todo.
-  test(`${at}: every column of both tables can be reached by the table's own scroller`, { todo: TABLE_REWORK }, async () => {
+  test(`${at}: every column of both tables can be reached by the table's own scroller`, async () => {
     await resize(size);
     const missed = [];
     for (const { path } of SCREENS.filter((s) => s.table)) {
