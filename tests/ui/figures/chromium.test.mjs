@@ -162,23 +162,6 @@ async function whereTimeGoes(browser, driver, origin) {
   return notes;
 }
 
-// Without a GPU the browser draws the backdrop blurs (the rail's, the header's, a dialog overlay's)
-// again in every frame: the Proxies screen and the picker once more without them, in every later document.
-async function withoutBlurs(browser, driver) {
-  const rule = '*{backdrop-filter:none !important}';
-  await browser.command('Page.addScriptToEvaluateOnNewDocument', {
-    source: `document.addEventListener('DOMContentLoaded', () => document.head.append(Object.assign(document.createElement('style'), { textContent: ${JSON.stringify(rule)} })))`,
-  });
-  const proxies = await m.proxiesScreen(driver);
-  const header = await driver.run(() => getComputedStyle(document.querySelector('header')).backdropFilter);
-  const picker = await m.proxyPicker(driver);
-  const med = (xs) => `${m.median(xs).toFixed(0)} ms`;
-  return (
-    `# Chromium with the backdrop blurs switched off (the header's: ${header}): Proxies opening cold ${med(proxies.cold)}, warm ${med(proxies.warm)}, ` +
-    `keystroke max ${Math.max(...proxies.keystroke).toFixed(0)} ms; picker keystroke max ${Math.max(...picker.keystrokes).toFixed(0)} ms (load ${m.load().toFixed(1)})`
-  );
-}
-
 test('the interface figures in Chromium', { timeout: 1_200_000 }, async () => {
   const app = await startApp();
   const browser = await launchBareChromium({ width: 1280, height: 800 });
@@ -191,7 +174,6 @@ test('the interface figures in Chromium', { timeout: 1_200_000 }, async () => {
     const figures = { start: { value: { times, late: false }, load: m.load() } };
     Object.assign(figures, await m.screenFigures(driver));
     const notes = await whereTimeGoes(browser, driver, app.origin);
-    notes.push(await withoutBlurs(browser, driver));
     saveAndPrint('chromium', figures, notes);
 
     // Generous bounds: the figures are the measure; these catch a screen gone quadratic.
