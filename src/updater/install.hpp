@@ -29,8 +29,6 @@ inline constexpr std::string_view ALREADY_INSTALLING = "an update is already bei
 
 // A release being downloaded: <root>/versions/.download-<random>.
 inline constexpr std::string_view DOWNLOAD_PREFIX = ".download-";
-// The longest a download may take, however steadily it trickles.
-inline constexpr auto DOWNLOAD_DEADLINE = std::chrono::hours(1);
 
 // The largest archive downloaded, and the most it may unpack to.
 inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 512ull << 20;

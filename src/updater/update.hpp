@@ -16,6 +16,9 @@
 
 namespace updater {
 
+// The longest a download may take, however steadily it trickles.
+inline constexpr auto DOWNLOAD_DEADLINE = std::chrono::hours(1);
+
 // One offered release, as the page refers to it by its rid.
 struct Update {
     std::string current_version;
