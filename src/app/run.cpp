@@ -176,6 +176,10 @@ int run() {
     auto store = store::Store::open();
     if (!store) fail_start("failed to open profile store", store.error());
     if (data_dir) tidy_data_folder(*data_dir, *store);
+    // Before the interface can ask for an update.
+    std::error_code unresolved;
+    if (auto running = std::filesystem::canonical("/proc/self/exe", unresolved); !unresolved)
+        updater::remove_leftovers(running);
     auto supervisor = supervisor::Supervisor::create();
     auto hub = mcp::McpHub::load_or_init(*store);
     if (!hub) fail_start("failed to init MCP hub", hub.error());

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <initializer_list>
 #include <system_error>
 #include <vector>
 
@@ -15,11 +18,31 @@
 #include "desktop/process.hpp"
 #include "engine/bootstrap/extract.hpp"
 #include "logging/log.hpp"
+#include "updater/feed.hpp"
 
 namespace updater {
 namespace {
 
 constexpr std::string_view TARGET = "radivedodere_roz::updater";
+// What an installation leaves beside the versions while it runs.
+constexpr std::string_view STAGING_PREFIX = ".staging-";
+constexpr std::string_view PREVIOUS_PREFIX = ".previous-";
+constexpr std::string_view LINK_PREFIX = ".current-";
+
+std::atomic<bool> installing{false};
+
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The names in `folder` that start with one of `prefixes`.
+std::vector<std::string> names_starting(const fs::path& folder, std::initializer_list<std::string_view> prefixes) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (std::ranges::any_of(prefixes, [&](std::string_view p) { return name.starts_with(p); })) names.push_back(name);
+    }
+    return names;
+}
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
@@ -46,6 +69,57 @@ Result<void> sync_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::optional<InstallSlot> InstallSlot::take() {
+    if (installing.exchange(true)) return std::nullopt;
+    return InstallSlot();
+}
+
+InstallSlot::~InstallSlot() {
+    if (held_) installing = false;
+}
+
+bool plain_version(std::string_view version) {
+    if (version.empty() || version.size() > 128 || !Version::parse(version)) return false;
+    if (!std::ranges::all_of(version, [](char c) { return ascii_alnum(c) || c == '.' || c == '-' || c == '+'; }))
+        return false;
+    // The core and the pre-release are checked by the parse; the build part is dot-separated
+    // identifiers too, none empty, so no ".." and no trailing dot.
+    auto plus = version.find('+');
+    if (plus == std::string_view::npos) return true;
+    auto build = version.substr(plus + 1);
+    return !build.empty() && build.find('+') == std::string_view::npos && !build.starts_with('.') &&
+           !build.ends_with('.') && build.find("..") == std::string_view::npos;
+}
+
+void remove_leftovers(const fs::path& executable) {
+    auto installation = installation_of(executable);
+    if (!installation) return;
+    auto slot = InstallSlot::take();
+    if (!slot) return;
+    const auto versions = installation->root / "versions";
+    for (const auto& name : names_starting(versions, {DOWNLOAD_PREFIX, STAGING_PREFIX, PREVIOUS_PREFIX})) {
+        const auto path = versions / name;
+        if (name.starts_with(PREVIOUS_PREFIX)) {
+            // Set aside for an install that never finished: it is still the only copy of its version.
+            const auto version = name.substr(PREVIOUS_PREFIX.size());
+            const auto target = versions / version;
+            struct stat st {};
+            if (plain_version(version) && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT &&
+                ::rename(path.c_str(), target.c_str()) == 0) {
+                LOG_INFO(TARGET, "an interrupted update's version put back", {"version", version});
+                continue;
+            }
+        }
+        LOG_INFO(TARGET, "removing an interrupted update's leftover", {"path", path.string()});
+        remove_quietly(path);
+    }
+    for (const auto& name : names_starting(installation->root, {LINK_PREFIX})) {
+        const auto path = installation->root / name;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(path, ec))) ::unlink(path.c_str());
+    }
+}
 
 std::optional<Installation> installation_of(const fs::path& executable) {
     auto version_dir = executable.parent_path();
@@ -89,19 +163,25 @@ Result<std::string> probe_version(const fs::path& executable, std::chrono::milli
 }
 
 Result<void> install_archive(const Installation& installation, const fs::path& archive, std::string_view version) {
+    if (!plain_version(version)) {
+        LOG_WARN(TARGET, "the offered version cannot name a folder", {"offered", std::string(version)});
+        return fail("the offered version is not a plain semantic version");
+    }
     const auto versions = installation.root / "versions";
-    const auto staging = versions / (".staging-" + base::random_hex(8));
+    const auto staging = versions / (std::string(STAGING_PREFIX) + base::random_hex(8));
     if (::mkdir(staging.c_str(), 0700) != 0)
         return fail(base::context_error("cannot create the staging folder", AppError::io_errno(errno)));
     base::ScopeExit remove_staging([&staging] { remove_quietly(staging); });
 
     TRY(engine::bootstrap::unpack_strict(archive, staging, MAX_UNPACKED_BYTES));
     auto unpacked = TRY(version_folder(staging, installation.executable));
+    // Without its wrapping folder, a link the whole archive kept inside may lead into a sibling version.
+    TRY(engine::bootstrap::refuse_escaping_links(unpacked));
     auto reported = TRY(probe_version(unpacked / installation.executable));
     if (reported != version) {
         LOG_WARN(TARGET, "the new executable reports another version", {"offered", std::string(version)},
                  {"reported", reported});
-        return fail(std::string(VERSION_MISMATCH));
+        return fail("the new executable reports version " + reported + ", not the offered " + std::string(version));
     }
     // The folder keeps the archive's permission bits, not the staging folder's private ones.
     std::error_code ec;
@@ -110,7 +190,8 @@ Result<void> install_archive(const Installation& installation, const fs::path& a
     const auto target = versions / std::string(version);
     // A folder of this name (an earlier attempt's, or the one `current` names) is set aside until the new
     // one is current, so a failure below never leaves `current` pointing at nothing.
-    const auto aside = versions / (".previous-" + base::random_hex(8));
+    // Named after its version, so that a start after a kill here can put it back.
+    const auto aside = versions / (std::string(PREVIOUS_PREFIX) + std::string(version));
     const bool had_target = ::rename(target.c_str(), aside.c_str()) == 0;
     bool placed = false;
     base::ScopeExit undo([&] {
@@ -121,7 +202,7 @@ Result<void> install_archive(const Installation& installation, const fs::path& a
         return fail(base::context_error("cannot move the new version into place", AppError::io_errno(errno)));
     placed = true;
 
-    const auto link = installation.root / (".current-" + base::random_hex(8));
+    const auto link = installation.root / (std::string(LINK_PREFIX) + base::random_hex(8));
     if (::symlink(("versions/" + std::string(version)).c_str(), link.c_str()) != 0)
         return fail(base::context_error("cannot link the new version", AppError::io_errno(errno)));
     if (::rename(link.c_str(), (installation.root / "current").c_str()) != 0) {

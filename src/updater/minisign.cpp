@@ -80,6 +80,21 @@ Result<std::array<std::uint8_t, 64>> blake2b_file(const std::filesystem::path& f
     return digest;
 }
 
+// The whole file when it holds at most `limit` bytes; none when it holds more.
+Result<std::optional<std::string>> read_at_most(const std::filesystem::path& file, std::size_t limit) {
+    auto fd = TRY(base::open_fd(file, O_RDONLY));
+    std::string bytes;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        auto n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(AppError::io_errno(errno));
+        if (n == 0) return std::optional<std::string>(std::move(bytes));
+        if (static_cast<std::size_t>(n) > limit - bytes.size()) return std::optional<std::string>();
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
@@ -139,9 +154,13 @@ Result<std::string> verify_file(const std::filesystem::path& file, const Signatu
         auto digest = TRY(blake2b_file(file));
         valid = ed25519_verify(key, signature.signature.data(), digest.data(), digest.size());
     } else {
-        auto bytes = TRY(base::read_file(file));
-        valid = ed25519_verify(key, signature.signature.data(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                               bytes.size());
+        // Ed25519 takes the message whole: only a small file is read into memory for it.
+        auto bytes = TRY(read_at_most(file, LEGACY_LIMIT));
+        if (!bytes)
+            return fail("the update is signed in the legacy minisign form, accepted only up to " +
+                        std::to_string(LEGACY_LIMIT >> 20) + " MiB");
+        valid = ed25519_verify(key, signature.signature.data(), reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                               bytes->size());
     }
     if (!valid) return fail("the update's signature does not verify");
     std::string global(signature.signature.begin(), signature.signature.end());

@@ -5,6 +5,7 @@
 // that text in base64). Ed25519 and BLAKE2b-512 come from OpenSSL.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,10 @@ struct Signature {
     // Covers `signature` followed by `trusted_comment`.
     std::array<std::uint8_t, 64> global_signature{};
 };
+
+// The largest file checked against a signature in the legacy form ("Ed"), which
+// covers the file itself rather than its digest.
+inline constexpr std::size_t LEGACY_LIMIT = 16u << 20;
 
 Result<PublicKey> parse_public_key(std::string_view text);
 Result<Signature> parse_signature(std::string_view text);

@@ -9,8 +9,6 @@
 
 namespace updater {
 
-inline constexpr std::string_view ALREADY_INSTALLING = "an update is already being installed";
-
 void add_updater_plugin(desktop::Plugins& plugins);
 
 }  // namespace updater

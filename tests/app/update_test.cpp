@@ -347,6 +347,25 @@ TEST(Update, InstallsTheSignedReleaseOnceAndRestartsIntoIt) {
     unsetenv("DURADAVUZIDA_STUB_RECORD");
 }
 
+TEST(Update, AStartOfAnInstalledCopyPutsRightWhatAnInterruptedUpdateLeft) {
+    const fs::path home = std::getenv("HOME");
+    Installation installation(home);
+    const auto versions = installation.root / "versions";
+    write_file(versions / ".download-1a2b", "half a release");
+    fs::create_directories(versions / ".staging-3c4d" / "0.3.1");
+    fs::create_directories(versions / ".previous-0.2.9");
+    fs::create_symlink("versions/0.3.1", installation.root / ".current-5e6f");
+
+    // The interface is served once the start-up work is done.
+    Copy copy(installation.executable, home / "copy.log");
+    ASSERT_FALSE(copy.url.empty()) << read_all(copy.log);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(versions)) left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"0.2.9", "0.3.0"}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installation.root / ".current-5e6f")));
+}
+
 TEST(Update, ARefusedReleaseLeavesTheInstallationAsItWas) {
     const fs::path home = std::getenv("HOME");
     Installation installation(home);
@@ -369,11 +388,13 @@ TEST(Update, ARefusedReleaseLeavesTheInstallationAsItWas) {
         {"other-key.tar.gz", {.key = &other_key}, "the update is signed with another key (", "a wrong key id"},
         {"old.tar.gz", {.comment = "version:0.2.0 file:old.tar.gz"}, std::string(MISMATCH),
          "an older signed release offered as new"},
-        {"renamed.tar.gz", {.comment = "version:0.3.1 file:other.tar.gz"}, std::string(MISMATCH),
+        {"renamed.tar.gz", {.comment = "version:0.3.1 file:other.tar.gz"},
+         "the update signature is for another file (other.tar.gz), not the offered renamed.tar.gz",
          "signed for another file name"},
         {"escaping.tar.gz", {.escaping_link = true}, "archive entry ./resources/out refused: ",
          "a link out of the version folder"},
-        {"probe.tar.gz", {.probed_version = "0.3.2"}, std::string(MISMATCH), "the executable reports another version"},
+        {"probe.tar.gz", {.probed_version = "0.3.2"}, "the new executable reports version 0.3.2, not the offered 0.3.1",
+         "the executable reports another version"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

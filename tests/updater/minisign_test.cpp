@@ -59,6 +59,10 @@ TEST(Minisign, VerifiesWhatMinisignSignedAndRefusesEachAlteration) {
     const auto other_key = sign(file, "other", "version:0.3.1 file:release.tar.gz");
     const auto legacy = sign(file, "feed", "legacy", true);
     std::ofstream(home() / "changed.tar.gz", std::ios::binary) << std::string(200000, 'x') << "enD";
+    const auto large = home() / "large.tar.gz";
+    std::ofstream(large, std::ios::binary) << std::string(LEGACY_LIMIT + 1, 'x');
+    const auto large_legacy = sign(large, "feed", "legacy", true);
+    const auto large_prehashed = sign(large, "feed", "prehashed");
 
     struct Case {
         std::string signature;
@@ -68,6 +72,9 @@ TEST(Minisign, VerifiesWhatMinisignSignedAndRefusesEachAlteration) {
     };
     const Case cases[] = {
         {legacy, file, "", "a legacy signature over the file itself"},
+        {large_legacy, large, "the update is signed in the legacy minisign form, accepted only up to 16 MiB",
+         "a legacy signature over a file too large to read whole"},
+        {large_prehashed, large, "", "the same file signed over its digest"},
         {good, home() / "changed.tar.gz", "the update's signature does not verify", "one byte changed"},
         {comment_changed, file, "the update signature's trusted comment does not verify",
          "the trusted comment edited"},

@@ -143,6 +143,8 @@ std::string refusal(archive_entry* entry, const fs::path& root) {
 struct Rules {
     bool refuse = false;
     std::uint64_t max_bytes = 0;  // 0: no cap
+    // Files 0644, or 0755 with a run bit; folders 0755: never what the archive says beyond that.
+    bool plain_modes = false;
 };
 
 // Removes the links of the tree to install that lead out of it. A link
@@ -219,6 +221,7 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip
     archive_entry* entry = nullptr;
     bool first = true;
     std::uint64_t unpacked = 0;
+    auto too_large = [&] { return fail("the archive unpacks to more than " + std::to_string(rules.max_bytes >> 20) + " MiB"); };
     auto refused = [&](const std::string& entry_name, const std::string& why) {
         return fail("archive entry " + base::to_utf8_lossy(entry_name) + " refused: " + why);
     };
@@ -239,10 +242,18 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip
         if (const char* hard = archive_entry_hardlink(entry))
             archive_entry_set_hardlink(entry, (root / std::string(hard)).c_str());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+        if (rules.plain_modes && archive_entry_filetype(entry) != AE_IFLNK) {
+            const bool runs = archive_entry_filetype(entry) == AE_IFDIR || (archive_entry_perm(entry) & 0111) != 0;
+            archive_entry_set_perm(entry, runs ? 0755 : 0644);
+        }
 
-        if (rules.max_bytes > 0 && archive_entry_size_is_set(entry) &&
-            static_cast<std::uint64_t>(archive_entry_size(entry)) > rules.max_bytes - std::min(unpacked, rules.max_bytes))
-            return fail("the archive unpacks to more than " + std::to_string(rules.max_bytes >> 20) + " MiB");
+        // A sparse entry takes its declared size on disk, however little data it carries.
+        const bool declared = archive_entry_size_is_set(entry);
+        if (rules.max_bytes > 0 && declared) {
+            const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+            if (size > rules.max_bytes - std::min(unpacked, rules.max_bytes)) return too_large();
+            unpacked += size;
+        }
 
         r = archive_write_header(out.get(), entry);
         if (r == ARCHIVE_FAILED) {
@@ -262,9 +273,8 @@ Result<void> unpack(const fs::path& archive_path, const fs::path& dest, bool zip
                 r = archive_read_data_block(in.get(), &buf, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r < ARCHIVE_WARN) return fail(extract_prefix + archive_error(in.get()));
-                unpacked += size;
-                if (rules.max_bytes > 0 && unpacked > rules.max_bytes)
-                    return fail("the archive unpacks to more than " + std::to_string(rules.max_bytes >> 20) + " MiB");
+                if (!declared) unpacked += size;
+                if (rules.max_bytes > 0 && unpacked > rules.max_bytes) return too_large();
                 if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
                     return fail(extract_prefix + archive_error(out.get()));
             }
@@ -331,9 +341,11 @@ Result<fs::path> install_root(const fs::path& staging) {
 }  // namespace
 
 Result<void> unpack_strict(const fs::path& archive, const fs::path& dest, std::uint64_t max_bytes) {
-    TRY(unpack(archive, dest, false, Rules{true, max_bytes}));
+    TRY(unpack(archive, dest, false, Rules{true, max_bytes, true}));
     return remove_escaping_links(dest, true);
 }
+
+Result<void> refuse_escaping_links(const fs::path& root) { return remove_escaping_links(root, true); }
 
 MountGuard::~MountGuard() {
     auto detach = tool::run_inherited(hdiutil_, {"detach", "-quiet", mount_.string()});

@@ -27,7 +27,12 @@ Result<void> extract_and_install(const fs::path& archive, const fs::path& versio
 // Unpacks a tar.gz archive into the existing folder `dest` under the same
 // rules, but refuses the whole archive when one entry breaks them, or when
 // it unpacks to more than `max_bytes`: for archives that must arrive whole.
+// Installed files take 0644, or 0755 where the archive gave a run bit; folders 0755.
 Result<void> unpack_strict(const fs::path& archive, const fs::path& dest, std::uint64_t max_bytes);
+
+// Refuses a tree with a link that leads out of `root`: for the part of an
+// unpacked archive that is installed on its own.
+Result<void> refuse_escaping_links(const fs::path& root);
 
 // Copies the contents of `src` into `dst` with ditto (permissions, attributes and links kept).
 Result<void> copy_tree(const fs::path& src, const fs::path& dst, const SystemTools& tools = {});

@@ -10,9 +10,18 @@ export async function checkOnStart(store: UpdaterStore): Promise<void> {
   if (update) offerUpdate(store, update);
 }
 
+// The toast stays until closed, over a corner of the screen: long notes are for Settings to show.
+const TOAST_NOTE_LINES = 3;
+const TOAST_NOTE_CHARS = 200;
+
+export function notesLead(body: string): string {
+  const lead = body.split('\n').slice(0, TOAST_NOTE_LINES).join('\n').slice(0, TOAST_NOTE_CHARS).trimEnd();
+  return lead.length < body.trimEnd().length ? `${lead}…` : lead;
+}
+
 export function offerUpdate(store: UpdaterStore, update: Update): void {
   toast(`Update available — v${update.version ?? ''}`, {
-    description: update.body ? update.body : undefined,
+    description: update.body ? notesLead(update.body) : undefined,
     duration: Number.POSITIVE_INFINITY,
     action: { label: 'Update', onClick: () => void installWithToasts(store) },
   });

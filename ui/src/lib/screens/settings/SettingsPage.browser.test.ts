@@ -156,6 +156,18 @@ describe('the start-up check', () => {
     expect(core.callsOf('plugin:updater|check')).toHaveLength(1);
   });
 
+  test('long notes: the toast shows their first lines and closes; the screen shows them whole', async () => {
+    const body = Array.from({ length: 12 }, (_, i) => `Change ${i + 1}`).join('\n');
+    const updater = await mount({ 'plugin:updater|check': { ...UPDATE, body } });
+    await checkOnStart(updater);
+    await expect.poll(() => shownToasts()[0]?.description).toBe('Change 1\nChange 2\nChange 3…');
+    expect(text('update-notes')).toBe(body);
+
+    await page.getByRole('button', { name: 'Close toast' }).click();
+    await expect.poll(shownToasts).toEqual([]);
+    await expect.element(page.getByText('v0.3.1 available')).toBeVisible();
+  });
+
   test('"Update" after a later check found nothing says so, and installs nothing', async () => {
     const updater = await mount({ 'plugin:updater|check': UPDATE });
     await checkOnStart(updater);
