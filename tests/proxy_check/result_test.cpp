@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/geo.hpp"
 #include "proxy_check/result.hpp"
 
