@@ -3,14 +3,13 @@
 // The target injector: one long-lived connection to the browser endpoint that
 // prepares every page, frame and worker before it runs.
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/signal.hpp"
 #include "desktop/task.hpp"
 #include "base/result.hpp"
 
@@ -18,16 +17,7 @@ namespace cdp {
 
 // Set once the first page the injector attached is prepared (every command
 // for it answered, request interception on), or when the run ends.
-class FirstPageReady {
-public:
-    void set();
-    bool is_set() const;
-    // True when set within `limit`.
-    desktop::Task<bool> wait(std::chrono::milliseconds limit) const;
-
-private:
-    std::atomic<bool> done_{false};
-};
+using FirstPageReady = desktop::Signal;
 
 // Asks the browser to attach to every target and hold new ones paused; each
 // page or iframe that attaches gets the scripts (WebRTC first) for every new
@@ -46,10 +36,5 @@ desktop::Task<Result<void>> run_target_injector(std::string ws_url, std::optiona
                                                 std::optional<std::string> localstorage_script,
                                                 std::optional<nlohmann::json> ua_override,
                                                 std::shared_ptr<FirstPageReady> ready = nullptr);
-
-// The value of the client-hint request header `name` (lower case, e.g.
-// "sec-ch-ua-platform") for the override's `userAgentMetadata`, as the engine
-// writes it; none for a hint the metadata cannot give.
-std::optional<std::string> client_hint_value(std::string_view name, const nlohmann::json& metadata);
 
 }  // namespace cdp

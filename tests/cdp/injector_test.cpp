@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/client.hpp"
+#include "cdp/client_hints.hpp"
 #include "cdp/injector.hpp"
 #include "cdp/page_scripts.hpp"
 #include "desktop/runtime.hpp"
