@@ -18,11 +18,16 @@ json auto_attach_params() {
     return {{"autoAttach", true}, {"flatten", true}, {"waitForDebuggerOnStart", true}};
 }
 
-// Every request of every target, held before it is sent: also those of tabs
-// the browser opens on its own, whose first requests leave before the
-// injector has been able to prepare the tab.
+// Held at the browser: what no prepared target's own override reaches. A
+// navigation, whose target the browser may open already loading (a new tab,
+// a middle click) before it could be prepared, and a worker's script, which
+// is fetched before the worker's target exists. Every other request comes
+// from a prepared target and carries its override already.
 json fetch_params() {
-    return {{"patterns", json::array({{{"requestStage", "Request"}, {"urlPattern", "*"}}})}};
+    json patterns = json::array();
+    for (const auto* type : {"Document", "Other"})
+        patterns.push_back({{"requestStage", "Request"}, {"resourceType", type}, {"urlPattern", "*"}});
+    return {{"patterns", std::move(patterns)}};
 }
 
 struct Attached {
@@ -81,14 +86,12 @@ std::vector<Outgoing> target_commands(const Attached& target, const Preparation&
             add("Page.enable", empty);
             for (const auto& script : prep.scripts) add("Page.addScriptToEvaluateOnNewDocument", {{"source", script}});
         }
-        if (prep.ua_override) {
-            add("Network.enable", empty);
-            add("Network.setUserAgentOverride", *prep.ua_override);
-        }
+        // The override holds without Network.enable, which would have the engine
+        // report every request of the target over this connection.
+        if (prep.ua_override) add("Network.setUserAgentOverride", *prep.ua_override);
         // Frames in other processes and workers attach to this session, not to the browser's.
         add("Target.setAutoAttach", auto_attach_params());
     } else if (is_worker(target.type) && prep.ua_override) {
-        add("Network.enable", empty);
         add("Network.setUserAgentOverride", *prep.ua_override);
     }
     if (target.waiting) add("Runtime.runIfWaitingForDebugger", empty);

@@ -25,8 +25,8 @@ using FirstPageReady = desktop::Signal;
 // Network.setUserAgentOverride), is asked to hold its own new targets (frames
 // in other processes, workers) the same way, and is then let run. Workers get
 // the override before they run; other waiting targets are let run unchanged.
-// With an override, every request the browser sends is also held and sent on
-// with the override's User-Agent and client hints. Returns success when the
+// With an override, every navigation and worker script request is also held
+// at the browser and sent on with the override's User-Agent and client hints. Returns success when the
 // engine ends the connection; an error only when connecting or the first
 // request fails. Opening is bounded by the setting `cdp_connect_secs`. Abort
 // it to stop it. A target the browser creates already navigating to a URL
