@@ -91,8 +91,10 @@ std::vector<Outgoing> target_commands(const Attached& target, const Preparation&
         if (prep.ua_override) add("Network.setUserAgentOverride", *prep.ua_override);
         // Frames in other processes and workers attach to this session, not to the browser's.
         add("Target.setAutoAttach", auto_attach_params());
-    } else if (is_worker(target.type) && prep.ua_override) {
-        add("Network.setUserAgentOverride", *prep.ua_override);
+    } else if (is_worker(target.type)) {
+        if (prep.ua_override) add("Network.setUserAgentOverride", *prep.ua_override);
+        // A worker it starts waits for a debugger on this session: without it, it would never run.
+        add("Target.setAutoAttach", auto_attach_params());
     }
     if (target.waiting) add("Runtime.runIfWaitingForDebugger", empty);
     return out;

@@ -140,6 +140,8 @@ private:
             r.body = std::string(FACTS) + "var C = " + json(ctx).dump() +
                      ";\nasync function run() { var r = await facts(); await fetch('/wfetch?ctx=' + C);"
                      " await report(C, r); new BroadcastChannel('r').postMessage(C); }\n"
+                     // A worker the dedicated worker starts in turn.
+                     "if (C === 'dw') new Worker('/w.js?ctx=nw');\n"
                      "if (self.registration) addEventListener('install', function (e) { e.waitUntil(run()); });"
                      " else run();\n";
         } else if (kind == "document") {
@@ -233,7 +235,7 @@ std::string page_ws_matching(std::uint16_t port, std::string_view url_part) {
 }
 
 const std::vector<std::string> PAGE_CONTEXTS = {"top", "noopener", "opener", "created", "middle"};
-const std::vector<std::string> WORKERS = {"dw", "shw", "svc"};
+const std::vector<std::string> WORKERS = {"dw", "nw", "shw", "svc"};
 
 std::vector<std::string> every_context() {
     std::vector<std::string> out = {"iframe"};
@@ -292,7 +294,9 @@ struct Cell {
 bool left_to_engine(const Cell& c) {
     const bool shared = c.context == "shw" || c.context == "svc";
     if (shared && (c.surface == "navigator.userAgent" || c.surface == "navigator.platform")) return true;
-    if (c.context == "dw" && c.surface == "navigator.platform") return true;
+    const bool dedicated = c.context == "dw" || c.context == "nw";
+    if (dedicated && c.surface == "navigator.platform") return true;
+    if (c.context == "nw" && c.surface == "script User-Agent") return true;
     return c.context == "svc" && c.surface.starts_with("script ");
 }
 
