@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "desktop/runtime.hpp"
@@ -49,9 +48,11 @@ Task<bool> Signal::wait(std::chrono::steady_clock::duration limit) const {
             std::erase(signal.waiters_, waiter);
         }
     } leave{*this, waiter};
-    // The wake-up cancels the timer; the outcome is read from the flag, not from how the timer ended.
-    auto woken = co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)woken;
+    try {
+        co_await waiter->timer.async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error&) {
+        if (!is_set()) throw;  // aborted; set() cancels the timer too
+    }
     co_return is_set();
 }
 

@@ -423,8 +423,8 @@ double median_load_ms(std::optional<std::string> user_agent, int rounds) {
 
 }  // namespace
 
-// The cost of holding every request for the override, per held request: a
-// figure to read, not a bound.
+// The cost of the override per request of a page: a figure to read, not a
+// bound (interception_bench measures it over more navigations, interleaved).
 TEST(UaConsistency, InterceptionCostPerHeldRequest) {
     if (!testsupport::chromium_available()) GTEST_SKIP() << "Debian's chromium is not installed";
     constexpr int ROUNDS = 8;
@@ -432,7 +432,7 @@ TEST(UaConsistency, InterceptionCostPerHeldRequest) {
     const auto forced = median_load_ms(FORCED_UA, ROUNDS);
     const double held = SUBRESOURCES + 1;  // the document and its subresources
     std::printf("navigation with %d subresources: median %.1f ms without an override, %.1f ms with; "
-                "%.3f ms per held request\n",
+                "%.3f ms per request\n",
                 SUBRESOURCES, plain, forced, (forced - plain) / held);
     EXPECT_GT(plain, 0);
     EXPECT_GT(forced, 0);
