@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "base/text.hpp"
+#include "cdp/client_hints.hpp"
 #include "cdp/protocol.hpp"
 #include "cdp/ws.hpp"
 #include "desktop/runtime.hpp"
@@ -18,11 +18,16 @@ json auto_attach_params() {
     return {{"autoAttach", true}, {"flatten", true}, {"waitForDebuggerOnStart", true}};
 }
 
-// Every request of every target, held before it is sent: also those of tabs
-// the browser opens on its own, whose first requests leave before the
-// injector has been able to prepare the tab.
+// Held at the browser: what no prepared target's own override reaches. A
+// navigation, whose target the browser may open already loading (a new tab,
+// a middle click) before it could be prepared, and a worker's script, which
+// is fetched before the worker's target exists. Every other request comes
+// from a prepared target and carries its override already.
 json fetch_params() {
-    return {{"patterns", json::array({{{"requestStage", "Request"}, {"urlPattern", "*"}}})}};
+    json patterns = json::array();
+    for (const auto* type : {"Document", "Other"})
+        patterns.push_back({{"requestStage", "Request"}, {"resourceType", type}, {"urlPattern", "*"}});
+    return {{"patterns", std::move(patterns)}};
 }
 
 struct Attached {
@@ -81,96 +86,17 @@ std::vector<Outgoing> target_commands(const Attached& target, const Preparation&
             add("Page.enable", empty);
             for (const auto& script : prep.scripts) add("Page.addScriptToEvaluateOnNewDocument", {{"source", script}});
         }
-        if (prep.ua_override) {
-            add("Network.enable", empty);
-            add("Network.setUserAgentOverride", *prep.ua_override);
-        }
+        // The override holds without Network.enable, which would have the engine
+        // report every request of the target over this connection.
+        if (prep.ua_override) add("Network.setUserAgentOverride", *prep.ua_override);
         // Frames in other processes and workers attach to this session, not to the browser's.
         add("Target.setAutoAttach", auto_attach_params());
-    } else if (is_worker(target.type) && prep.ua_override) {
-        add("Network.enable", empty);
-        add("Network.setUserAgentOverride", *prep.ua_override);
+    } else if (is_worker(target.type)) {
+        if (prep.ua_override) add("Network.setUserAgentOverride", *prep.ua_override);
+        // A worker it starts waits for a debugger on this session: without it, it would never run.
+        add("Target.setAutoAttach", auto_attach_params());
     }
     if (target.waiting) add("Runtime.runIfWaitingForDebugger", empty);
-    return out;
-}
-
-// A structured-field string; none when the text holds what such a string cannot.
-std::optional<std::string> sf_string(const nlohmann::json& value) {
-    if (!value.is_string()) return std::nullopt;
-    std::string out = "\"";
-    for (const char c : value.get_ref<const std::string&>()) {
-        if (c < 0x20 || c > 0x7e) return std::nullopt;
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::optional<std::string> sf_boolean(const nlohmann::json& value) {
-    if (!value.is_boolean()) return std::nullopt;
-    return value.get<bool>() ? "?1" : "?0";
-}
-
-// `"Brand";v="1", ...` from a list of {brand, version}.
-std::optional<std::string> brand_list(const nlohmann::json& brands) {
-    if (!brands.is_array() || brands.empty()) return std::nullopt;
-    std::string out;
-    for (const auto& entry : brands) {
-        if (!entry.is_object()) return std::nullopt;
-        auto brand = sf_string(entry.value("brand", nlohmann::json()));
-        auto version = sf_string(entry.value("version", nlohmann::json()));
-        if (!brand || !version) return std::nullopt;
-        if (!out.empty()) out += ", ";
-        out += *brand + ";v=" + *version;
-    }
-    return out;
-}
-
-}  // namespace
-
-std::optional<std::string> client_hint_value(std::string_view name, const nlohmann::json& metadata) {
-    if (!metadata.is_object()) return std::nullopt;
-    const auto hint = base::to_lower_ascii(name);
-    auto member = [&](const char* key) { return metadata.value(key, nlohmann::json()); };
-    if (hint == "sec-ch-ua") return brand_list(member("brands"));
-    if (hint == "sec-ch-ua-full-version-list") return brand_list(member("fullVersionList"));
-    if (hint == "sec-ch-ua-mobile") return sf_boolean(member("mobile"));
-    if (hint == "sec-ch-ua-wow64") return sf_boolean(member("wow64"));
-    if (hint == "sec-ch-ua-platform") return sf_string(member("platform"));
-    if (hint == "sec-ch-ua-platform-version") return sf_string(member("platformVersion"));
-    if (hint == "sec-ch-ua-arch") return sf_string(member("architecture"));
-    if (hint == "sec-ch-ua-bitness") return sf_string(member("bitness"));
-    if (hint == "sec-ch-ua-model") return sf_string(member("model"));
-    if (hint == "sec-ch-ua-full-version") return sf_string(member("fullVersion"));
-    return std::nullopt;
-}
-
-namespace {
-
-// The headers of a held request as the override has them: the user agent and
-// every client hint replaced, all else as the request carries it. None when
-// they cannot be built.
-std::optional<json> rewritten_headers(const json& headers, const json& ua_override) {
-    if (!headers.is_object() || !ua_override.is_object()) return std::nullopt;
-    const auto user_agent = ua_override.find("userAgent");
-    if (user_agent == ua_override.end() || !user_agent->is_string()) return std::nullopt;
-    const auto metadata = ua_override.find("userAgentMetadata");
-    const json none;
-    json out = json::array();
-    for (const auto& [name, value] : headers.items()) {
-        const auto lower = base::to_lower_ascii(name);
-        if (lower == "user-agent") {
-            out.push_back({{"name", name}, {"value", *user_agent}});
-        } else if (lower.starts_with("sec-ch-ua")) {
-            // A hint the override cannot give would give the engine away: left out.
-            if (auto hint = client_hint_value(lower, metadata == ua_override.end() ? none : *metadata))
-                out.push_back({{"name", name}, {"value", *hint}});
-        } else {
-            if (!value.is_string()) return std::nullopt;
-            out.push_back({{"name", name}, {"value", value}});
-        }
-    }
     return out;
 }
 
@@ -180,18 +106,6 @@ desktop::Task<void> send_ignoring(WsConnection& ws, std::string text) {
 }
 
 }  // namespace
-
-void FirstPageReady::set() { done_.store(true, std::memory_order_release); }
-bool FirstPageReady::is_set() const { return done_.load(std::memory_order_acquire); }
-
-desktop::Task<bool> FirstPageReady::wait(std::chrono::milliseconds limit) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!is_set()) {
-        if (std::chrono::steady_clock::now() >= until) co_return false;
-        co_await desktop::sleep(std::chrono::milliseconds(2));
-    }
-    co_return true;
-}
 
 desktop::Task<Result<void>> run_target_injector(std::string ws_url, std::optional<std::string> webrtc_script,
                                                 std::optional<std::string> localstorage_script,

@@ -3,14 +3,13 @@
 // The target injector: one long-lived connection to the browser endpoint that
 // prepares every page, frame and worker before it runs.
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/signal.hpp"
 #include "desktop/task.hpp"
 #include "base/result.hpp"
 
@@ -18,16 +17,7 @@ namespace cdp {
 
 // Set once the first page the injector attached is prepared (every command
 // for it answered, request interception on), or when the run ends.
-class FirstPageReady {
-public:
-    void set();
-    bool is_set() const;
-    // True when set within `limit`.
-    desktop::Task<bool> wait(std::chrono::milliseconds limit) const;
-
-private:
-    std::atomic<bool> done_{false};
-};
+using FirstPageReady = desktop::Signal;
 
 // Asks the browser to attach to every target and hold new ones paused; each
 // page or iframe that attaches gets the scripts (WebRTC first) for every new
@@ -35,8 +25,8 @@ private:
 // Network.setUserAgentOverride), is asked to hold its own new targets (frames
 // in other processes, workers) the same way, and is then let run. Workers get
 // the override before they run; other waiting targets are let run unchanged.
-// With an override, every request the browser sends is also held and sent on
-// with the override's User-Agent and client hints. Returns success when the
+// With an override, every navigation and worker script request is also held
+// at the browser and sent on with the override's User-Agent and client hints. Returns success when the
 // engine ends the connection; an error only when connecting or the first
 // request fails. Opening is bounded by the setting `cdp_connect_secs`. Abort
 // it to stop it. A target the browser creates already navigating to a URL
@@ -46,10 +36,5 @@ desktop::Task<Result<void>> run_target_injector(std::string ws_url, std::optiona
                                                 std::optional<std::string> localstorage_script,
                                                 std::optional<nlohmann::json> ua_override,
                                                 std::shared_ptr<FirstPageReady> ready = nullptr);
-
-// The value of the client-hint request header `name` (lower case, e.g.
-// "sec-ch-ua-platform") for the override's `userAgentMetadata`, as the engine
-// writes it; none for a hint the metadata cannot give.
-std::optional<std::string> client_hint_value(std::string_view name, const nlohmann::json& metadata);
 
 }  // namespace cdp

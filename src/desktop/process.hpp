@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "desktop/task.hpp"
 
 namespace desktop {
 
@@ -78,6 +79,11 @@ private:
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;
 };
+
+// Waits until the process `pid` (ours or not) has ended, at most `limit`,
+// without reaping it: true once it has ended or is gone. Woken by the end
+// itself, not by looking again and again.
+Task<bool> ended_within(pid_t pid, std::chrono::steady_clock::duration limit);
 
 // What a tool run to its end printed, and how it ended.
 struct Output {

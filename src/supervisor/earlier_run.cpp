@@ -1,6 +1,11 @@
 #include "supervisor/earlier_run.hpp"
 
+#include <poll.h>
 #include <signal.h>
+// glibc 2.36 declares it without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/client.hpp"
+#include "desktop/process.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "settings/config.hpp"
@@ -27,7 +33,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr auto TARGET = "radivedodere_roz::supervisor";
-constexpr auto EXIT_POLL = std::chrono::milliseconds(50);
 // SIGKILL is not delayed; the bound only covers a process the system is slow to tear down.
 constexpr auto KILL_WAIT = std::chrono::seconds(2);
 
@@ -105,12 +110,14 @@ std::optional<std::vector<std::string>> engine_arguments(pid_t pid, const fs::pa
 }
 
 bool wait_gone(pid_t pid, std::chrono::steady_clock::duration limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (alive(pid)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        ::usleep(static_cast<useconds_t>(std::chrono::microseconds(EXIT_POLL).count()));
-    }
-    return true;
+    const int fd = ::pidfd_open(pid, 0);
+    if (fd < 0) return !alive(pid);
+    // Readable once the process has ended.
+    pollfd ended{fd, POLLIN, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    const bool woken = ::poll(&ended, 1, static_cast<int>(ms)) > 0;
+    ::close(fd);
+    return woken || !alive(pid);
 }
 
 void kill_and_wait(pid_t pid) {
@@ -183,8 +190,7 @@ desktop::Task<void> stop(ProfilePaths paths, std::int64_t profile_id) {
             std::string method = "Browser.close";
             auto close_url = *ws_url;
             (void)co_await cdp::cdp_command(std::move(close_url), std::move(method), json::object());
-            const auto deadline = std::chrono::steady_clock::now() + CLOSE_GRACE;
-            while (alive(engine->pid) && std::chrono::steady_clock::now() < deadline) co_await desktop::sleep(EXIT_POLL);
+            (void)co_await desktop::ended_within(engine->pid, CLOSE_GRACE);
         }
         // The id is checked again: in the grace period it may have been given to another process.
         auto end = [pid = engine->pid, dir = paths.user_data_dir] {

@@ -7,6 +7,7 @@
 #include "analytics/handle.hpp"
 #include "base/paths.hpp"
 #include "cdp/client.hpp"
+#include "desktop/process.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "profile_files/profile_paths.hpp"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr auto TARGET = "radivedodere_roz::supervisor";
-constexpr auto EXIT_POLL = std::chrono::milliseconds(50);
 constexpr auto MONITOR_PERIOD = std::chrono::milliseconds(1500);
 
 // A stop goes on without the save; the old "cookies.json" stays.
@@ -69,12 +69,8 @@ desktop::Task<void> end_engine(desktop::Child& child, std::optional<std::string>
         std::string method = "Browser.close";
         auto url = std::move(*ws_url);
         (void)co_await cdp::cdp_command(std::move(url), std::move(method), json::object());
-        const auto deadline = std::chrono::steady_clock::now() + CLOSE_GRACE;
-        for (;;) {
-            auto ended = child.try_wait();
-            if (!ended || *ended || std::chrono::steady_clock::now() >= deadline) break;
-            co_await desktop::sleep(EXIT_POLL);
-        }
+        auto ended = child.try_wait();
+        if (ended && !*ended) (void)co_await desktop::ended_within(child.pid(), CLOSE_GRACE);
     }
     auto kill = [&child] { (void)child.kill_and_wait(); };
     co_await desktop::spawn_blocking(std::move(kill));

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp/client.hpp"
+#include "cdp/client_hints.hpp"
 #include "cdp/injector.hpp"
 #include "cdp/page_scripts.hpp"
 #include "desktop/runtime.hpp"
@@ -32,7 +33,9 @@ namespace {
 constexpr auto AUTO_ATTACH =
     R"({"id":1,"method":"Target.setAutoAttach","params":{"autoAttach":true,"flatten":true,"waitForDebuggerOnStart":true}})";
 
-constexpr auto FETCH_ENABLE = R"({"patterns":[{"requestStage":"Request","urlPattern":"*"}]})";
+constexpr auto FETCH_ENABLE =
+    R"({"patterns":[{"requestStage":"Request","resourceType":"Document","urlPattern":"*"},)"
+    R"({"requestStage":"Request","resourceType":"Other","urlPattern":"*"}]})";
 
 std::string attached(std::string_view session, std::string_view type, bool waiting) {
     return json{{"method", "Target.attachedToTarget"},
@@ -81,27 +84,28 @@ TEST(TargetInjector, PreparesPagesAndFramesThenLetsEveryWaitingTargetRun) {
     const Case cases[] = {
         {true, true, true, every_kind, false,
          {"2 Fetch.enable - fetch", "3 Page.enable P1", "4 Page.addScriptToEvaluateOnNewDocument P1 webrtc",
-          "5 Page.addScriptToEvaluateOnNewDocument P1 storage", "6 Network.enable P1", "7 Network.setUserAgentOverride P1 ua",
-          "8 Target.setAutoAttach P1 auto-attach", "9 Runtime.runIfWaitingForDebugger P1", "10 Network.enable W1",
-          "11 Network.setUserAgentOverride W1 ua", "12 Runtime.runIfWaitingForDebugger W1", "13 Network.enable S1",
-          "14 Network.setUserAgentOverride S1 ua", "15 Runtime.runIfWaitingForDebugger X1", "16 Page.enable F1",
-          "17 Page.addScriptToEvaluateOnNewDocument F1 webrtc", "18 Page.addScriptToEvaluateOnNewDocument F1 storage",
-          "19 Network.enable F1", "20 Network.setUserAgentOverride F1 ua", "21 Target.setAutoAttach F1 auto-attach",
-          "22 Runtime.runIfWaitingForDebugger END"},
-         "requests held; page and iframe prepared, WebRTC script first; workers get the override; other waiting "
-         "targets only resumed; no session id, wrong case, other messages: nothing"},
+          "5 Page.addScriptToEvaluateOnNewDocument P1 storage", "6 Network.setUserAgentOverride P1 ua",
+          "7 Target.setAutoAttach P1 auto-attach", "8 Runtime.runIfWaitingForDebugger P1",
+          "9 Network.setUserAgentOverride W1 ua", "10 Target.setAutoAttach W1 auto-attach",
+          "11 Runtime.runIfWaitingForDebugger W1", "12 Network.setUserAgentOverride S1 ua",
+          "13 Target.setAutoAttach S1 auto-attach", "14 Runtime.runIfWaitingForDebugger X1", "15 Page.enable F1",
+          "16 Page.addScriptToEvaluateOnNewDocument F1 webrtc", "17 Page.addScriptToEvaluateOnNewDocument F1 storage",
+          "18 Network.setUserAgentOverride F1 ua", "19 Target.setAutoAttach F1 auto-attach",
+          "20 Runtime.runIfWaitingForDebugger END"},
+         "requests held; page and iframe prepared, WebRTC script first; workers get the override and hold the "
+         "workers they start; other waiting targets only resumed; no session id, wrong case, other messages: nothing"},
         {false, false, true, {attached("P1", "page", true)}, true,
-         {"2 Fetch.enable - fetch", "3 Network.enable P1", "4 Network.setUserAgentOverride P1 ua",
-          "5 Target.setAutoAttach P1 auto-attach", "6 Runtime.runIfWaitingForDebugger P1",
-          "7 Runtime.runIfWaitingForDebugger END"},
+         {"2 Fetch.enable - fetch", "3 Network.setUserAgentOverride P1 ua", "4 Target.setAutoAttach P1 auto-attach",
+          "5 Runtime.runIfWaitingForDebugger P1", "6 Runtime.runIfWaitingForDebugger END"},
          "only an override: no Page.enable"},
         {true, false, false, {attached("W1", "worker", true), attached("P1", "page", false)}, false,
-         {"2 Runtime.runIfWaitingForDebugger W1", "3 Page.enable P1", "4 Page.addScriptToEvaluateOnNewDocument P1 webrtc",
-          "5 Target.setAutoAttach P1 auto-attach", "6 Runtime.runIfWaitingForDebugger END"},
-         "without an override nothing is held and workers are only resumed"},
+         {"2 Target.setAutoAttach W1 auto-attach", "3 Runtime.runIfWaitingForDebugger W1", "4 Page.enable P1",
+          "5 Page.addScriptToEvaluateOnNewDocument P1 webrtc", "6 Target.setAutoAttach P1 auto-attach",
+          "7 Runtime.runIfWaitingForDebugger END"},
+         "without an override nothing is held and workers only hold the workers they start"},
         {false, true, false, {attached("P1", "page", false)}, false,
-         {"2 Page.enable P1", "3 Page.addScriptToEvaluateOnNewDocument P1 storage", "4 Target.setAutoAttach P1 auto-attach",
-          "5 Runtime.runIfWaitingForDebugger END"},
+         {"2 Page.enable P1", "3 Page.addScriptToEvaluateOnNewDocument P1 storage",
+          "4 Target.setAutoAttach P1 auto-attach", "5 Runtime.runIfWaitingForDebugger END"},
          "a page that is not waiting is prepared but not resumed"},
     };
     for (const auto& c : cases) {

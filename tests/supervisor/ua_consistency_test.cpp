@@ -140,6 +140,8 @@ private:
             r.body = std::string(FACTS) + "var C = " + json(ctx).dump() +
                      ";\nasync function run() { var r = await facts(); await fetch('/wfetch?ctx=' + C);"
                      " await report(C, r); new BroadcastChannel('r').postMessage(C); }\n"
+                     // A worker the dedicated worker starts in turn.
+                     "if (C === 'dw') new Worker('/w.js?ctx=nw');\n"
                      "if (self.registration) addEventListener('install', function (e) { e.waitUntil(run()); });"
                      " else run();\n";
         } else if (kind == "document") {
@@ -233,7 +235,7 @@ std::string page_ws_matching(std::uint16_t port, std::string_view url_part) {
 }
 
 const std::vector<std::string> PAGE_CONTEXTS = {"top", "noopener", "opener", "created", "middle"};
-const std::vector<std::string> WORKERS = {"dw", "shw", "svc"};
+const std::vector<std::string> WORKERS = {"dw", "nw", "shw", "svc"};
 
 std::vector<std::string> every_context() {
     std::vector<std::string> out = {"iframe"};
@@ -292,7 +294,9 @@ struct Cell {
 bool left_to_engine(const Cell& c) {
     const bool shared = c.context == "shw" || c.context == "svc";
     if (shared && (c.surface == "navigator.userAgent" || c.surface == "navigator.platform")) return true;
-    if (c.context == "dw" && c.surface == "navigator.platform") return true;
+    const bool dedicated = c.context == "dw" || c.context == "nw";
+    if (dedicated && c.surface == "navigator.platform") return true;
+    if (c.context == "nw" && c.surface == "script User-Agent") return true;
     return c.context == "svc" && c.surface.starts_with("script ");
 }
 
@@ -419,8 +423,8 @@ double median_load_ms(std::optional<std::string> user_agent, int rounds) {
 
 }  // namespace
 
-// The cost of holding every request for the override, per held request: a
-// figure to read, not a bound.
+// The cost of the override per request of a page: a figure to read, not a
+// bound (interception_bench measures it over more navigations, interleaved).
 TEST(UaConsistency, InterceptionCostPerHeldRequest) {
     if (!testsupport::chromium_available()) GTEST_SKIP() << "Debian's chromium is not installed";
     constexpr int ROUNDS = 8;
@@ -428,7 +432,7 @@ TEST(UaConsistency, InterceptionCostPerHeldRequest) {
     const auto forced = median_load_ms(FORCED_UA, ROUNDS);
     const double held = SUBRESOURCES + 1;  // the document and its subresources
     std::printf("navigation with %d subresources: median %.1f ms without an override, %.1f ms with; "
-                "%.3f ms per held request\n",
+                "%.3f ms per request\n",
                 SUBRESOURCES, plain, forced, (forced - plain) / held);
     EXPECT_GT(plain, 0);
     EXPECT_GT(forced, 0);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,6 +114,9 @@ void HttpStub::accept_loop() {
             ::close(fd);
             return;
         }
+        // Replies leave at once: no delayed acknowledgement holds a small one back.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         open_fds_.push_back(fd);
         workers_.emplace_back([this, fd] { serve(fd); });
     }
