@@ -2,6 +2,7 @@
 import { chromium } from 'playwright-core';
 import { chromiumLaunchOptions } from './chromium-launch.mjs';
 
-export function launchChromium() {
-  return chromium.launch(chromiumLaunchOptions());
+// `scrollbars`: drawn as a user sees them (Playwright hides them in headless runs by default).
+export function launchChromium({ scrollbars = false } = {}) {
+  return chromium.launch({ ...chromiumLaunchOptions(), ...(scrollbars ? { ignoreDefaultArgs: ['--hide-scrollbars'] } : {}) });
 }

@@ -64,11 +64,11 @@ export async function startApp({ env = {}, executable = process.env.DURADAVUZIDA
 }
 
 // The application, a browser, and one login whose cookie every further context starts with.
-export async function startSession({ viewport = { width: 1200, height: 720 }, ...options } = {}) {
+export async function startSession({ viewport = { width: 1200, height: 720 }, scrollbars = false, ...options } = {}) {
   const app = await startApp(options);
   let browser, storageState;
   try {
-    browser = await launchChromium();
+    browser = await launchChromium({ scrollbars });
     const login = await browser.newContext({ viewport });
     const page = await login.newPage();
     await page.goto(app.url); // trades the token for the session cookie

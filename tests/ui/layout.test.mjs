@@ -26,7 +26,8 @@ const SIZES = [
 let session;
 
 before(async () => {
-  session = await startSession();
+  // The sideways scroll bar is part of what is checked: drawn as a user sees it.
+  session = await startSession({ scrollbars: true });
   const context = await session.newContext();
   const page = await context.newPage();
   await page.goto(`${session.origin}/`);

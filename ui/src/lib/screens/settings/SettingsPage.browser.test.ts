@@ -1,4 +1,5 @@
 import '../../../app.css';
+import { toast } from 'svelte-sonner';
 import { afterEach, describe, expect, test } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
@@ -12,7 +13,12 @@ import SettingsPage from './SettingsPage.svelte';
 const UPDATE = { rid: 9, currentVersion: '0.3.0', version: '0.3.1', date: null, body: 'Faster start\nFewer crashes', rawJson: {} };
 
 let core: FakeCore;
-afterEach(() => core?.uninstall());
+afterEach(async () => {
+  core?.uninstall();
+  // Toasts live in one store for the document: the next test starts with none, not even a fading one.
+  toast.dismiss();
+  await expect.poll(() => document.querySelectorAll('[data-sonner-toast]').length).toBe(0);
+});
 
 async function mount(answers: FakeAnswers = {}, updater = new UpdaterStore()) {
   core = fakeCore({ 'plugin:app|version': '0.3.0', 'plugin:updater|check': null, ...answers }).install();
