@@ -74,7 +74,7 @@ test('a socks5h prefix picks socks5, and a check fills the empty country', async
 });
 
 test('editing keeps a chosen country, and Enter in the name field saves', async () => {
-  start({ check_proxy: (args: FakeArgs) => ((args.input as { host: string }).host === '1.2.3.4' ? GERMANY : localFailure('down')) });
+  start();
   const proxy = { id: 9, name: 'old', scheme: 'https', host: 'h.example', port: 443, username: 'u', password: 'pw', rotate_url: null, country: 'FR' } as Proxy;
   render(Editor, { proxy });
   await expect.element(dialog().getByRole('heading', { name: 'Edit proxy' })).toBeVisible();
