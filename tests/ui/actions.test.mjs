@@ -232,7 +232,7 @@ describe('with the stand-in engine', () => {
     await dialog.getByText('Change proxy — proxy-me').waitFor();
     const apply = dialog.getByRole('button', { name: 'Apply' });
     assert.equal(await apply.isDisabled(), true);
-    await dialog.getByRole('combobox', { name: 'Proxy' }).click();
+    await dialog.getByRole('button', { name: 'Proxy', exact: true }).click();
     await page.getByRole('option', { name: 'No proxy (direct)' }).click();
     await apply.click();
     await toast(page, '"proxy-me" set to direct').waitFor();

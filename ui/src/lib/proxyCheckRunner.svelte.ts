@@ -22,6 +22,7 @@ export class ProxyCheckRunner<T, K = number> {
   readonly checks = new SvelteMap<K, ProxyCheckResult>();
   readonly checkedAt = new SvelteMap<K, number>();
   readonly #of: CheckAccessors<T, K>;
+  readonly #asked = new Map<K, number>();
 
   constructor(accessors: CheckAccessors<T, K>) {
     this.#of = accessors;
@@ -33,11 +34,14 @@ export class ProxyCheckRunner<T, K = number> {
     const key = this.#of.id(item);
     const name = this.#of.name(item);
     const secrets = [input.password];
+    // A newer check of the key, or a clear, makes this one's answer stale for the key.
+    const asked = (this.#asked.get(key) ?? 0) + 1;
+    this.#asked.set(key, asked);
     this.loading.set(key, true);
     const toastId = quiet ? undefined : toast.loading(`Checking ${name}…`);
     try {
       const result = await api.checkProxy(input);
-      this.set(key, result, Date.now());
+      if (this.#asked.get(key) === asked) this.set(key, result, Date.now());
       if (toastId !== undefined) {
         if (result.ok) toast.success(`${name}: ${toastPlace(result)}`, { id: toastId });
         else toast.error(withoutSecrets(`${name}: ${result.message || 'proxy failed'}`, secrets), { id: toastId });
@@ -47,7 +51,7 @@ export class ProxyCheckRunner<T, K = number> {
       if (toastId !== undefined) toast.error(withoutSecrets(`${name}: ${errorText(e)}`, secrets), { id: toastId });
       return null;
     } finally {
-      this.loading.delete(key);
+      if (this.#asked.get(key) === asked) this.loading.delete(key);
     }
   }
 
@@ -87,6 +91,7 @@ export class ProxyCheckRunner<T, K = number> {
   }
 
   clear(key: K): void {
+    this.#asked.set(key, (this.#asked.get(key) ?? 0) + 1);
     this.checks.delete(key);
     this.checkedAt.delete(key);
     this.loading.delete(key);

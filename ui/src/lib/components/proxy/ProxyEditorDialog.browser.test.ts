@@ -120,3 +120,50 @@ test('rotation toasts the answer and checks nothing', async () => {
   expect(core.callsOf('proxy_rotate_ip')[0].args).toEqual({ url: 'http://127.0.0.1:9/r' });
   expect(core.callsOf('check_proxy')).toHaveLength(0);
 });
+
+// A check or a save that ends after its opening has gone acts on nothing that came after.
+test.each([
+  { why: 'a check running when the editor closes', stale: 'close' },
+  { why: 'a check running when the line is retyped', stale: 'retype' },
+])('$why fills no country and shows no result', async ({ stale }) => {
+  start({ check_proxy: (args: FakeArgs) => ((args.input as { host: string }).host === '1.2.3.4' ? GERMANY : localFailure('down')) });
+  const proxy = { id: 9, name: 'other', scheme: 'http', host: 'o.example', port: 80, username: null, password: null, rotate_url: null, country: null } as Proxy;
+  const late = core.hold('check_proxy');
+  render(Editor, { proxy: null, next: proxy });
+  await line().fill('1.2.3.4:8080');
+  await dialog().getByRole('button', { name: 'Check proxy' }).click();
+  await late.arrived;
+  if (stale === 'close') {
+    await userEvent.keyboard('{Escape}');
+    await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+    await page.getByTestId('reopen').click();
+  } else {
+    await line().fill('5.6.7.8:8080');
+  }
+  late.release();
+  await new Promise((r) => setTimeout(r, 50));
+  await expect.element(dialog().getByText('Berlin, Germany')).not.toBeInTheDocument();
+  await dialog().getByRole('button', { name: stale === 'close' ? 'Save proxy' : 'Add proxy' }).click();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  const sent = core.callsOf(stale === 'close' ? 'proxy_update' : 'proxy_create')[0].args.input;
+  expect(sent).toMatchObject({ country: null });
+});
+
+test('a save that ends after its editor closed leaves the next opening open with its input', async () => {
+  start();
+  const onsaved = vi.fn();
+  const late = core.hold('proxy_create');
+  render(Editor, { onsaved });
+  await line().fill('1.2.3.4:8080');
+  await dialog().getByRole('button', { name: 'Add proxy' }).click();
+  await late.arrived;
+  await userEvent.keyboard('{Escape}');
+  await page.getByTestId('reopen').click();
+  await line().fill('9.9.9.9:1');
+  late.release();
+  await vi.waitFor(() => expect(core.callsOf('proxies_list').length).toBeGreaterThan(0));
+  await new Promise((r) => setTimeout(r, 50));
+  await expect.element(page.getByTestId('state')).toHaveTextContent('open');
+  await expect.element(line()).toHaveValue('9.9.9.9:1');
+  expect(onsaved).not.toHaveBeenCalled();
+});

@@ -12,8 +12,9 @@ import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeArgs } from '$lib/testing/fakeCore';
 import { profilesCore } from './testing/core';
 import Import from './testing/Import.fixture.svelte';
+import DialogsFixture from './testing/DialogsFixture.svelte';
 import Pickers from './testing/Pickers.fixture.svelte';
-import { proxy } from './testing/records';
+import { profile, proxy } from './testing/records';
 
 const figures: string[] = [];
 const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
@@ -94,4 +95,19 @@ test('proxy picker over 5,000 proxies: opening and a keystroke', async () => {
   figures.push(`a keystroke to the repainted list: ${ms(performance.now() - t1)}`);
   await userEvent.keyboard('2');
   await expect.poll(() => firstShown()).toContain('proxy-42');
+});
+
+test('change-proxy dialog over 5,000 proxies: opening and its list', async () => {
+  const core = profilesCore().install();
+  const store = new ProfileStore();
+  store.proxies = Array.from({ length: 5000 }, (_, i) => proxy(i + 1, { name: `proxy-${i + 1}`, host: `h${i + 1}.example.test` }));
+  const t0 = performance.now();
+  render(DialogsFixture, { store, dialog: 'proxy', targets: [profile(1, { name: 'alpha', proxy_id: 7 })] });
+  await painted(() => document.querySelector('[role="dialog"]'));
+  figures.push(`change-proxy dialog over 5,000 proxies, mount to the painted dialog: ${ms(performance.now() - t0)}`);
+  const t1 = performance.now();
+  (page.getByRole('button', { name: 'Proxy', exact: true }).element() as HTMLButtonElement).click();
+  await painted(() => document.querySelector('[role="option"]'));
+  figures.push(`its picker, click to the painted list: ${ms(performance.now() - t1)}`);
+  core.uninstall();
 });

@@ -163,14 +163,14 @@ describe('change proxy', () => {
     core.answer('profile_set_proxy', null);
     const apply = page.getByRole('button', { name: 'Apply' });
     await expect.element(apply).toBeDisabled();
-    await page.getByRole('combobox', { name: 'Proxy' }).click();
+    await page.getByRole('button', { name: 'Proxy', exact: true }).click();
     await page.getByRole('option', { name: 'No proxy (direct)' }).click();
     await expect.element(apply).toBeEnabled();
     core.answer('check_proxy', checkResult({ ok: true }));
-    await page.getByRole('combobox', { name: 'Proxy' }).click();
+    await page.getByRole('button', { name: 'Proxy', exact: true }).click();
     await page.getByRole('option', { name: 'res-7' }).click();
     await expect.element(apply).toBeDisabled();
-    await page.getByRole('combobox', { name: 'Proxy' }).click();
+    await page.getByRole('button', { name: 'Proxy', exact: true }).click();
     await page.getByRole('option', { name: 'No proxy (direct)' }).click();
     await apply.click();
     await toast('success', '"alpha" set to direct');

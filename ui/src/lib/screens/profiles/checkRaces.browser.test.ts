@@ -1,0 +1,99 @@
+import '../../../app.css';
+import { toast as sonner } from 'svelte-sonner';
+import { afterEach, expect, test, vi } from 'vitest';
+import { page } from 'vitest/browser';
+import { render } from 'vitest-browser-svelte';
+import type { Profile } from '$lib/bindings';
+import { ProfileStore } from '$lib/stores/profileStore.svelte';
+import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
+import { shownToasts } from '$lib/testing/toasts';
+import { profilesCore } from './testing/core';
+import DialogsFixture from './testing/DialogsFixture.svelte';
+import Editor from './testing/Editor.fixture.svelte';
+import { checkResult, profile, proxy } from './testing/records';
+
+// Two library proxies whose checks answer different places.
+const A = proxy(1, { name: 'proxy-a', host: 'a.example' });
+const B = proxy(2, { name: 'proxy-b', host: 'b.example' });
+const BERLIN = checkResult({ city: 'Berlin', country: 'Germany', country_code: 'DE', timezone: 'Europe/Berlin' });
+const OSLO = checkResult({ city: 'Oslo', country: 'Norway', country_code: 'NO', timezone: 'Europe/Oslo' });
+const answerOf = (args: FakeArgs) => ((args.input as { proxy_id: number }).proxy_id === 1 ? BERLIN : OSLO);
+
+let core: FakeCore;
+afterEach(() => {
+  core.uninstall();
+  sonner.dismiss();
+});
+
+async function pick(trigger: RegExp | string, option: string) {
+  await page.getByRole('dialog').getByRole('button', { name: trigger, exact: true }).first().click();
+  await page.getByRole('option', { name: new RegExp(option) }).click();
+}
+
+test('the profile editor: B chosen while A is checked shows and saves B, never A', async () => {
+  core = profilesCore({ proxies: [A, B] }).install();
+  core.answer('preview_languages', null);
+  core.answer('check_proxy', answerOf);
+  core.answer('profile_create', (args: FakeArgs) => profile(50, { name: (args.input as { name: string }).name }));
+  core.answer('profile_set_geo_timezone', null);
+  const store = new ProfileStore();
+  await store.refresh();
+  render(Editor, { store, profile: null });
+  const late = core.hold('check_proxy');
+  await pick(/No proxy/, 'proxy-a');
+  await late.arrived;
+  await pick(/proxy-a/, 'proxy-b');
+  await expect.element(page.getByText('Oslo, Norway')).toBeVisible();
+  late.release();
+  await vi.waitFor(() => expect(core.callsOf('check_proxy')).toHaveLength(2));
+  await new Promise((r) => setTimeout(r, 50));
+  await expect.element(page.getByText('Berlin')).not.toBeInTheDocument();
+  await page.getByRole('dialog').getByLabelText('Name').fill('n');
+  await page.getByRole('dialog').getByRole('button', { name: /Save profile/ }).click();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  expect(core.callsOf('profile_create')[0].args.input).toMatchObject({ proxy_id: 2 });
+  expect(core.callsOf('profile_set_geo_timezone').map((c) => c.args.timezone ?? c.args.tz)).not.toContain('Europe/Berlin');
+});
+
+async function changeProxy(current: Profile) {
+  core = profilesCore({ profiles: [current], proxies: [A, B] }).install();
+  core.answer('check_proxy', answerOf);
+  const store = new ProfileStore();
+  await store.refresh();
+  render(DialogsFixture, { store, dialog: 'proxy', targets: [current] });
+}
+
+test.each([
+  { why: 'another proxy chosen while the first is checked', chooseAgain: false },
+  { why: 'the current proxy chosen again runs its check', chooseAgain: true },
+])('change proxy: $why', async ({ chooseAgain }) => {
+  await changeProxy(profile(1, { name: 'alpha', proxy_id: 1 }));
+  const late = core.hold('check_proxy');
+  if (chooseAgain) {
+    await pick('Proxy', 'proxy-a');
+    await late.arrived;
+    late.release();
+    await expect.element(page.getByText('Berlin, Germany')).toBeVisible();
+    return;
+  }
+  await pick('Proxy', 'proxy-a');
+  await late.arrived;
+  await pick('Proxy', 'proxy-b');
+  await expect.element(page.getByText('Oslo, Norway')).toBeVisible();
+  late.release();
+  await vi.waitFor(() => expect(core.callsOf('check_proxy')).toHaveLength(2));
+  await new Promise((r) => setTimeout(r, 50));
+  await expect.element(page.getByText('Berlin, Germany')).not.toBeInTheDocument();
+});
+
+test('change proxy: a proxy made from it is chosen though the reload fails, and the failure is toasted', async () => {
+  await changeProxy(profile(1, { name: 'alpha', proxy_id: null }));
+  core.answer('proxy_create', (args: FakeArgs) => proxy(9, { ...(args.input as object), name: 'fresh' }));
+  core.fail('proxies_list', 'library is locked');
+  await page.getByRole('button', { name: 'New' }).click();
+  await page.getByRole('textbox', { name: 'Proxy' }).fill('9.9.9.9:3128');
+  await page.getByRole('button', { name: 'Add proxy' }).click();
+  await vi.waitFor(() => expect(shownToasts()).toContainEqual({ type: 'error', title: 'library is locked' }));
+  await expect.element(page.getByRole('button', { name: 'Proxy', exact: true })).toHaveTextContent('fresh');
+  await expect.element(page.getByRole('button', { name: 'Apply' })).toBeEnabled();
+});
