@@ -4,7 +4,7 @@ import { afterEach, expect, test, vi } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import type { ProfileImportItem, ProxyInput } from '$lib/bindings';
-import { CLOSE_ATTEMPTS } from '$lib/testing/closeAttempts';
+import { expectEveryCloseAttemptRefused } from '$lib/testing/closeAttempts';
 import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
 import Import from './testing/Import.fixture.svelte';
 import { profilesCore } from './testing/core';
@@ -163,11 +163,7 @@ test('a running import cannot be closed: Escape, the close button and a click ou
   await paste(lines(3));
   await dialog().getByRole('button', { name: 'Import 3 profiles' }).click();
   await held.arrived;
-  for (const { how, attempt } of CLOSE_ATTEMPTS) {
-    await attempt();
-    await new Promise((r) => setTimeout(r, 50));
-    expect(document.querySelector('[data-testid="state"]')?.textContent, how).toBe('open');
-  }
+  await expectEveryCloseAttemptRefused();
   held.release();
   await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
   expect(ondone).toHaveBeenCalledOnce();

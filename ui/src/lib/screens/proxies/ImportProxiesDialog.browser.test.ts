@@ -3,7 +3,7 @@ import { toast } from 'svelte-sonner';
 import { afterEach, expect, test } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
-import { CLOSE_ATTEMPTS } from '$lib/testing/closeAttempts';
+import { expectEveryCloseAttemptRefused } from '$lib/testing/closeAttempts';
 import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
 import Import from './testing/Import.fixture.svelte';
 
@@ -90,11 +90,7 @@ test('a running import cannot be closed: Escape, the close button and a click ou
   await list().fill('1.2.3.4:8080');
   await dialog().getByRole('button', { name: 'Import 1 proxies' }).click();
   await held.arrived;
-  for (const { how, attempt } of CLOSE_ATTEMPTS) {
-    await attempt();
-    await new Promise((r) => setTimeout(r, 50));
-    expect(document.querySelector('[data-testid="state"]')?.textContent, how).toBe('open');
-  }
+  await expectEveryCloseAttemptRefused();
   held.release();
   await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
 });
