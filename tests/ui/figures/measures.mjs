@@ -66,12 +66,12 @@ export function watchUsable() {
 // In the page: the milliseconds from the next pointer press (or, with `clickCss`, from clicking
 // that element here) until the paint after the step shows: `kind` "row" when the row `arg.id`
 // shows `arg.text` in `arg.column`; "proxy-dialog" when a dialog shows `arg.text` and a proxy
-// control (a select's trigger, or a picker's list or search). The driver waits with `watched`.
+// control (a select's or a picker's trigger, a picker's list or search). The driver waits with `watched`.
 export function watchStep(kind, arg, clickCss) {
   const seen = () => {
     if (kind === 'row') return !!document.querySelector(`[data-row-id="${arg.id}"] [data-column="${arg.column}"]`)?.textContent.includes(arg.text);
     const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.textContent.includes(arg.text));
-    return !!dialog?.querySelector('[role="combobox"], [role="listbox"], [role="option"], input');
+    return !!dialog?.querySelector('[role="combobox"], [aria-haspopup], [role="listbox"], [role="option"], input');
   };
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   window.__step = null;
