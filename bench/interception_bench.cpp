@@ -25,13 +25,13 @@
 
 #include "analytics/handle.hpp"
 #include "base/build_info.hpp"
-#include "bench_support.hpp"
 #include "catalogue/events.hpp"
 #include "catalogue/types.hpp"
 #include "cdp/client.hpp"
 #include "commands/events.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/runtime.hpp"
+#include "running_profiles.hpp"
 #include "store/store.hpp"
 #include "supervisor/supervisor.hpp"
 
@@ -41,7 +41,6 @@ using namespace bench;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr auto FORCED_UA =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.6778.86 Safari/537.36";
 constexpr int IMAGES = 50;
@@ -156,46 +155,19 @@ private:
     std::map<std::string, double> took_;
 };
 
-fs::path wrapper() { return fs::path(base::build::source_dir()) / "tests" / "support" / "chromium-headless"; }
-
-struct App {
-    store::Store store = must(store::Store::open_at(folder() / "bench.db", KEY), "open");
-    desktop::AppHandle app;
-    supervisor::Supervisor sup;
-
-    App() {
-        ::setenv("CLOAKBROWSER_BINARY_PATH", wrapper().c_str(), 1);
-        catalogue::TypeCollection types;
-        app.manage(catalogue::EventRegistry::build(types, commands::event_types()));
-        app.manage(store);
-        app.manage(analytics::AnalyticsHandle(store));
-        app.manage(sup);
-    }
-
-    // A running profile's first tab, as a DevTools endpoint of its own.
-    std::string start(const std::string& name, std::optional<std::string> user_agent) {
-        store::profile::ProfileInput in;
-        in.name = name;
-        in.locale = "en-US";
-        in.timezone = "Europe/Berlin";
-        in.webrtc_mode = "disabled";
-        in.user_agent = std::move(user_agent);
-        const auto id = must(store.create(in), "create").id;
-        auto profile = must(store.get(id), "get");
-        auto paths = must(ProfilePaths::for_id(id), "paths");
-        must(desktop::block_on(sup.start(app, std::move(profile), std::nullopt, std::move(paths), store)), "start");
-        std::uint16_t port = 0;
-        for (const auto& r : sup.running_info())
-            if (r.id == id) port = r.port;
-        const auto browser = must(desktop::block_on(cdp::wait_for_ws(port, 10s)), "browser endpoint");
-        const auto targets = must(desktop::block_on(cdp::cdp_command(browser, "Target.getTargets", json::object())),
-                                  "targets");
-        for (const auto& t : targets["targetInfos"])
-            if (t.value("type", "") == "page")
-                return "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + t["targetId"].get<std::string>();
-        die("no tab in " + name);
-    }
-};
+// A running profile's first tab, as a DevTools endpoint of its own.
+std::string start_tab(RunningProfiles& profiles, const std::string& name, std::optional<std::string> user_agent) {
+    const auto id = profiles.profile(name, std::move(user_agent));
+    profiles.start(id);
+    const auto port = profiles.port(id);
+    const auto browser = must(desktop::block_on(cdp::wait_for_ws(port, 10s)), "browser endpoint");
+    const auto targets = must(desktop::block_on(cdp::cdp_command(browser, "Target.getTargets", json::object())),
+                              "targets");
+    for (const auto& t : targets["targetInfos"])
+        if (t.value("type", "") == "page")
+            return "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + t["targetId"].get<std::string>();
+    die("no tab in " + name);
+}
 
 struct Mode {
     std::string name;
@@ -225,18 +197,13 @@ void print(const Mode& m) {
 
 int main(int argc, char** argv) {
     initialize(argc, argv);
-    if (::access("/usr/lib/chromium/chromium", X_OK) != 0) {
-        std::printf("Debian's chromium is not installed: nothing measured\n");
-        return 0;
-    }
-    fs::create_directories(folder() / "data");
-    ::setenv("XDG_DATA_HOME", (folder() / "data").c_str(), 1);
+    if (!chromium_ready()) return 0;
     const int rounds = g_short ? 3 : 40;
 
     Site site;
-    App app;
-    Mode plain{"plain", app.start("plain", std::nullopt), {}};
-    Mode forced{"forced", app.start("forced", FORCED_UA), {}};
+    RunningProfiles profiles;
+    Mode plain{"plain", start_tab(profiles, "plain", std::nullopt), {}};
+    Mode forced{"forced", start_tab(profiles, "forced", FORCED_UA), {}};
     // The first navigation of each warms its engine up and is not counted.
     for (auto* m : {&plain, &forced}) {
         navigate(site, *m, -1);
@@ -249,7 +216,7 @@ int main(int argc, char** argv) {
         navigate(site, *first, n);
         navigate(site, *second, n);
     }
-    desktop::block_on(app.sup.stop_all(app.app));
+    desktop::block_on(profiles.sup.stop_all(profiles.app));
 
     std::printf("\na page with %d images, navigations alternating between two running profiles:\n", IMAGES);
     print(plain);

@@ -16,7 +16,6 @@
 
 #include "analytics/handle.hpp"
 #include "base/build_info.hpp"
-#include "bench_support.hpp"
 #include "catalogue/events.hpp"
 #include "catalogue/types.hpp"
 #include "cdp/client.hpp"
@@ -25,6 +24,7 @@
 #include "desktop/process.hpp"
 #include "desktop/runtime.hpp"
 #include "engine/launch.hpp"
+#include "running_profiles.hpp"
 #include "store/store.hpp"
 #include "supervisor/supervisor.hpp"
 
@@ -32,45 +32,15 @@ namespace {
 
 using namespace bench;
 
-const std::string KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-fs::path wrapper() { return fs::path(base::build::source_dir()) / "tests" / "support" / "chromium-headless"; }
-
 // When the last launch announced "starting", just before it spawned the engine.
 std::chrono::steady_clock::time_point g_spawned_at;
 
-struct Bench {
-    store::Store store = must(store::Store::open_at(folder() / "bench.db", KEY), "open");
-    desktop::AppHandle app;
-    supervisor::Supervisor sup;
-
+struct Bench : RunningProfiles {
     Bench() {
-        ::setenv("CLOAKBROWSER_BINARY_PATH", wrapper().c_str(), 1);
-        catalogue::TypeCollection types;
-        app.manage(catalogue::EventRegistry::build(types, commands::event_types()));
-        app.manage(store);
-        app.manage(analytics::AnalyticsHandle(store));
-        app.manage(sup);
         app.listen("profile-status", [](const nlohmann::ordered_json& payload) {
             if (payload["state"] == "starting") g_spawned_at = std::chrono::steady_clock::now();
         });
     }
-
-    std::int64_t profile(const std::string& name) {
-        store::profile::ProfileInput in;
-        in.name = name;
-        in.locale = "en-US";
-        in.timezone = "Europe/Berlin";
-        in.webrtc_mode = "disabled";
-        return must(store.create(in), "create").id;
-    }
-
-    void start(std::int64_t id) {
-        auto p = must(store.get(id), "get");
-        auto paths = must(ProfilePaths::for_id(id), "paths");
-        must(desktop::block_on(sup.start(app, std::move(p), std::nullopt, std::move(paths), store)), "start");
-    }
-    void stop(std::int64_t id) { must(desktop::block_on(sup.stop(app, id)), "stop"); }
 };
 
 Bench& bench_app() {
@@ -85,7 +55,7 @@ void bare_start(const fs::path& user_data_dir) {
                                      "--remote-debugging-port=" + std::to_string(port), "about:blank"};
     std::optional<desktop::Child> child;
     timed("bare", [&] {
-        child = must(desktop::Child::spawn(wrapper(), args, desktop::SpawnOptions::discard_output()), "spawn");
+        child = must(desktop::Child::spawn(chromium_wrapper(), args, desktop::SpawnOptions::discard_output()), "spawn");
         must(desktop::block_on(cdp::wait_for_ws(port, std::chrono::seconds(60))), "bare DevTools");
     });
     (void)child->kill_and_wait();
@@ -149,13 +119,7 @@ void report() {
 
 int main(int argc, char** argv) {
     initialize(argc, argv);
-    if (::access("/usr/lib/chromium/chromium", X_OK) != 0) {
-        std::printf("Debian's chromium is not installed: nothing measured\n");
-        return 0;
-    }
-    // The application's data (profiles, their engine folders) stays in the run's folder.
-    fs::create_directories(folder() / "data");
-    ::setenv("XDG_DATA_HOME", (folder() / "data").c_str(), 1);
+    if (!chromium_ready()) return 0;
     const int rounds = g_short ? 2 : 7;
     benchmark::RegisterBenchmark("profile_start/alternating_with_bare_chromium", BM_StartAgainstBareChromium)
         ->Unit(benchmark::kMillisecond)

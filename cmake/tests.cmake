@@ -25,6 +25,8 @@ endfunction()
 function(dv_e2e_test screen name)
   cmake_parse_arguments(T "" "" "LABELS" ${ARGN})
   dv_test(e2e ${screen}.${name} LABELS ${screen} ${T_LABELS} ${T_UNPARSED_ARGUMENTS})
+  # The longest tests: on a fresh tree, with no timings kept yet, CTest starts them first.
+  set_tests_properties(e2e.${screen}.${name} PROPERTIES COST 100)
 endfunction()
 
 # The cases of one GoogleTest executable, named and labelled by its module folder.

@@ -1,15 +1,18 @@
-// Writes the user interface's bindings module from the typed catalogue, or,
-// with --check, fails when a file differs from what it would write.
+// Writes the user interface's bindings module and its command facade from the
+// typed catalogue, or, with --check, fails when a file differs from what it
+// would write.
 //
-//   generate-bindings ui/src/lib/bindings.ts
-//   generate-bindings --check ui/src/lib/bindings.ts
+//   generate-bindings ui/src/lib/bindings.ts ui/src/lib/api.ts
+//   generate-bindings --check ui/src/lib/bindings.ts ui/src/lib/api.ts
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.hpp"
+#include "bindgen/facade.hpp"
 #include "bindgen/typescript.hpp"
 #include "command_catalogue/catalogue.hpp"
 
@@ -24,27 +27,13 @@ std::size_t first_difference(std::string_view a, std::string_view b) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: generate-bindings [--check] FILE\n");
+    std::fprintf(stderr, "usage: generate-bindings [--check] BINDINGS FACADE\n");
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    bool check = false;
-    std::string path;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--check") check = true;
-        else if (path.empty()) path = arg;
-        else return usage();
-    }
-    if (path.empty()) return usage();
-
-    auto catalogue = command_catalogue::build();
-    auto text = bindgen::typescript(catalogue.commands, catalogue.events, catalogue.types);
+// 0 when `path` holds `text` (written first unless checking), else 1 with the reason on stderr.
+int settle(const std::string& path, const std::string& text, bool check) {
     auto current = base::read_file(path);
-
     if (check) {
         if (current && *current == text) return 0;
         if (!current) std::fprintf(stderr, "%s: %s\n", path.c_str(), current.error().text().c_str());
@@ -63,4 +52,29 @@ int main(int argc, char** argv) {
     }
     std::printf("wrote %s\n", path.c_str());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool check = false;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--check") check = true;
+        else paths.emplace_back(arg);
+    }
+    if (paths.size() != 2) return usage();
+
+    auto catalogue = command_catalogue::build();
+    auto bindings = bindgen::typescript(catalogue.commands, catalogue.events, catalogue.types);
+    auto facade = bindgen::facade(catalogue.commands);
+    if (!facade) {
+        std::fprintf(stderr, "%s\n", facade.error().text().c_str());
+        return 1;
+    }
+    // Both files are settled even when the first fails, so a check names every stale one.
+    int bindings_status = settle(paths[0], bindings, check);
+    int facade_status = settle(paths[1], *facade, check);
+    return bindings_status != 0 ? bindings_status : facade_status;
 }

@@ -3,6 +3,7 @@ import tailwindcss from '@tailwindcss/vite';
 import { playwright } from '@vitest/browser-playwright';
 import { defineConfig } from 'vitest/config';
 import { chromiumLaunchOptions } from '../tests/support/chromium-launch.mjs';
+import { WAIT_MS } from './src/lib/testing/waits';
 
 // Debian's Chromium drives the component tests, launched as every browser
 // test launches it; no browser is downloaded.
@@ -39,6 +40,7 @@ export default defineConfig({
           include: ['src/**/*.browser.test.ts'],
           // A file's first test carries the page's cold start, ten seconds and more beside the other suites.
           testTimeout: 60000,
+          expect: { poll: { timeout: WAIT_MS } },
           browser: {
             enabled: true,
             headless: true,

@@ -146,9 +146,9 @@ Response preflight(const Request& request) {
     return out;
 }
 
-Response reply(const Request& request, Reply r) {
-    if (r.body.empty()) return make(request, static_cast<http::status>(r.status));
-    return make(request, static_cast<http::status>(r.status), std::move(r.body), "application/json");
+Response reply(const Request& request, Reply answer) {
+    if (answer.body.empty()) return make(request, static_cast<http::status>(answer.status));
+    return make(request, static_cast<http::status>(answer.status), std::move(answer.body), "application/json");
 }
 
 std::optional<Response> type_rejection(const Request& request) {

@@ -17,10 +17,7 @@ namespace {
 using nlohmann::ordered_json;
 using Json = base::json::Json;
 
-std::string dump(const ordered_json& value) {
-    // Names come from the store and may hold bytes that are not UTF-8: replaced, never thrown.
-    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
+using base::json::dump;
 
 ordered_json or_null(const std::optional<std::string>& value) { return value ? ordered_json(*value) : ordered_json(nullptr); }
 
@@ -73,9 +70,9 @@ Result<base::json::Document> parse(std::string_view body) {
 
 std::string to_json(const std::vector<ProfileEntry>& entries) {
     auto list = ordered_json::array();
-    for (const auto& e : entries) {
+    for (const auto& entry : entries) {
         ordered_json item = ordered_json::object();
-        e.for_each_field([&item](const char* key, const auto& value) {
+        entry.for_each_field([&item](const char* key, const auto& value) {
             if constexpr (requires { value.has_value(); }) item[key] = value ? ordered_json(*value) : ordered_json(nullptr);
             else item[key] = value;
         });
@@ -96,18 +93,18 @@ std::string ok_json() { return R"({"ok":true})"; }
 Result<ConnectReq> read_connect(std::string_view body) {
     static constexpr std::array<std::string_view, 3> keys = {"profileId", "connectToken", "accessToken"};
     const auto doc = TRY(parse(body));
-    const auto m = TRY(members(doc, keys, "ConnectReq"));
-    const auto id = TRY(as_i64(*m[0], keys[0]));
-    auto connect = TRY(as_text(*m[1], keys[1]));
-    auto access = TRY(as_text(*m[2], keys[2]));
+    const auto found = TRY(members(doc, keys, "ConnectReq"));
+    const auto id = TRY(as_i64(*found[0], keys[0]));
+    auto connect = TRY(as_text(*found[1], keys[1]));
+    auto access = TRY(as_text(*found[2], keys[2]));
     return ConnectReq{id, std::move(connect), std::move(access)};
 }
 
 Result<DisconnectReq> read_disconnect(std::string_view body) {
     static constexpr std::array<std::string_view, 1> keys = {"profileId"};
     const auto doc = TRY(parse(body));
-    const auto m = TRY(members(doc, keys, "DisconnectReq"));
-    return DisconnectReq{TRY(as_i64(*m[0], keys[0]))};
+    const auto found = TRY(members(doc, keys, "DisconnectReq"));
+    return DisconnectReq{TRY(as_i64(*found[0], keys[0]))};
 }
 
 }  // namespace mcp::api

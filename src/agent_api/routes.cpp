@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "agent_api/log_targets.hpp"
 #include "base/text.hpp"
 #include "engine/proxy.hpp"
 #include "logging/log.hpp"
@@ -13,7 +14,7 @@ namespace mcp::api {
 
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::mcp::api";
+constexpr auto TARGET = log_targets::API;
 
 bool switch_on(const McpHub& hub) { return hub.enabled->load(std::memory_order_relaxed); }
 
@@ -66,29 +67,29 @@ Result<std::vector<ProfileEntry>> agent_profiles(const Agents& agents) {
     const auto now = store::unix_now();
     // The library proxies of the whole list in one read; a failed read gives none.
     std::vector<std::int64_t> proxy_ids;
-    for (const auto& p : profiles)
-        if (p.mcp_enabled && p.proxy_id) proxy_ids.push_back(*p.proxy_id);
+    for (const auto& profile : profiles)
+        if (profile.mcp_enabled && profile.proxy_id) proxy_ids.push_back(*profile.proxy_id);
     auto proxies = agents.store.proxies_by_id(proxy_ids).value_or(std::map<std::int64_t, store::proxy::Proxy>{});
     std::vector<ProfileEntry> entries;
-    for (const auto& p : profiles) {
-        if (!p.mcp_enabled) continue;
-        ProfileEntry e;
-        auto hub_token = agents.hub.token(p.id);
-        e.id = p.id;
-        e.name = p.name;
-        e.proxy_url = proxy_url_with(agents.supervisor, p, [&](std::int64_t id) -> std::optional<store::proxy::Proxy> {
+    for (const auto& profile : profiles) {
+        if (!profile.mcp_enabled) continue;
+        ProfileEntry entry;
+        auto hub_token = agents.hub.token(profile.id);
+        entry.id = profile.id;
+        entry.name = profile.name;
+        entry.proxy_url = proxy_url_with(agents.supervisor, profile, [&](std::int64_t id) -> std::optional<store::proxy::Proxy> {
             auto found = proxies.find(id);
             if (found == proxies.end()) return std::nullopt;
             return found->second;
         });
         if (hub_token) {
-            e.has_token = true;
-            e.token_age_secs = token_age(*hub_token, now);
+            entry.has_token = true;
+            entry.token_age_secs = token_age(*hub_token, now);
         } else {
-            e.has_token = p.account_token.has_value();
+            entry.has_token = profile.account_token.has_value();
         }
-        e.running = agents.supervisor.is_running(p.id);
-        entries.push_back(std::move(e));
+        entry.running = agents.supervisor.is_running(profile.id);
+        entries.push_back(std::move(entry));
     }
     return entries;
 }
@@ -97,7 +98,7 @@ Reply list_profiles(const Agents& agents, const std::function<bool(std::int64_t)
     if (!switch_on(agents.hub)) return empty(503);
     auto entries = agent_profiles(agents);
     if (!entries) return empty(500);
-    if (only) std::erase_if(*entries, [&](const ProfileEntry& e) { return !only(e.id); });
+    if (only) std::erase_if(*entries, [&](const ProfileEntry& entry) { return !only(entry.id); });
     return {200, to_json(*entries)};
 }
 

@@ -13,7 +13,8 @@
 #include <fmt/format.h>
 
 #include "agent_api/http.hpp"
-#include "desktop/peer.hpp"
+#include "agent_api/log_targets.hpp"
+#include "desktop/listeners.hpp"
 #include "logging/log.hpp"
 #include "mcp/hub.hpp"
 
@@ -26,7 +27,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr const char* TARGET = "radivedodere_roz::mcp::api";
+constexpr auto TARGET = log_targets::API;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // A request the parser refused never reaches the router: answered here, then the connection closes.

@@ -2,13 +2,14 @@
 
 #include <charconv>
 
+#include "analytics/log_targets.hpp"
 #include "logging/log.hpp"
 #include "base/random.hpp"
 
 namespace analytics {
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::analytics";
+constexpr auto TARGET = log_targets::ANALYTICS;
 constexpr std::string_view LAST_SESSION_START = "analytics_last_session_start";
 constexpr std::string_view LAST_ACTIVE = "analytics_last_active";
 

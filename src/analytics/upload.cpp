@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/log_targets.hpp"
 #include "base/json.hpp"
 #include "base/platform.hpp"
 #include "desktop/runtime.hpp"
@@ -17,7 +18,7 @@
 namespace analytics {
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::analytics";
+constexpr auto TARGET = log_targets::ANALYTICS;
 
 nlohmann::ordered_json props_of(const std::string& text) {
     auto doc = base::json::parse(text);

@@ -21,9 +21,11 @@
 #include "app/assets.hpp"
 #include "app/context.hpp"
 #include "app/instance_lock.hpp"
+#include "app/log_targets.hpp"
 #include "app/shutdown.hpp"
 #include "app/tidy.hpp"
 #include "base/env.hpp"
+#include "base/json.hpp"
 #include "base/paths.hpp"
 #include "catalogue/events.hpp"
 #include "catalogue/types.hpp"
@@ -51,7 +53,7 @@ namespace app {
 
 namespace {
 
-constexpr std::string_view TARGET = "radivedodere_roz";
+constexpr auto TARGET = log_targets::APP;
 // A restarting copy may still be shutting down when the new one starts.
 constexpr auto LOCK_WAIT = std::chrono::seconds(5);
 
@@ -67,8 +69,7 @@ std::string diagnostic(const AppError& error) {
         case AppError::Kind::Other: break;
     }
     const auto& cause = error.kind() == AppError::Kind::Other ? error.text() : error.payload();
-    return std::string(kind) + "(" + nlohmann::json(cause).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           ")";
+    return std::string(kind) + "(" + base::json::dump(nlohmann::json(cause)) + ")";
 }
 
 [[noreturn]] void fail_start(std::string_view what, const AppError& error) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/log_targets.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "supervisor/supervisor.hpp"
@@ -12,7 +13,7 @@
 namespace app {
 namespace {
 
-constexpr std::string_view TARGET = "radivedodere_roz";
+constexpr auto TARGET = log_targets::APP;
 
 struct Pending {
     std::mutex mutex;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/log_targets.hpp"
 #include "base/paths.hpp"
 #include "logging/log.hpp"
 #include "profile_files/import_journal.hpp"
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "radivedodere_roz";
+constexpr auto TARGET = log_targets::APP;
 
 }  // namespace
 

@@ -23,9 +23,7 @@ struct Staged {
 Result<base::TempFile> stage(const FileWrite& write, std::optional<mode_t> mode) {
     auto parent = write.target.parent_path();
     if (parent.empty() || write.target == write.target.root_path()) return fail("atomic_write: path has no parent dir");
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(AppError::io(ec));
+    TRY(base::create_dirs(parent));
     auto temp = TRY(base::TempFile::create(temp_sibling(write.target), mode));
     TRY(temp.write(write.bytes));
     TRY(temp.close());
@@ -76,31 +74,31 @@ std::vector<Result<void>> atomic_write_all(std::span<const FileWrite> writes, st
 
     // Every content on disk before any name points at it.
     if (!flush_file_systems(file_systems)) {
-        for (auto& s : staged) {
-            if (auto synced = fsync_path(s.temp->path(), O_RDONLY); !synced) {
-                outcome[s.index] = fail(synced.error());
-                s.temp.reset();
+        for (auto& entry : staged) {
+            if (auto synced = fsync_path(entry.temp->path(), O_RDONLY); !synced) {
+                outcome[entry.index] = fail(synced.error());
+                entry.temp.reset();
             }
         }
     }
-    for (auto& s : staged) {
-        if (!s.temp) continue;
-        if (::rename(s.temp->path().c_str(), writes[s.index].target.c_str()) != 0) {
-            outcome[s.index] = fail(AppError::io_errno(errno));
-            s.temp.reset();
+    for (auto& entry : staged) {
+        if (!entry.temp) continue;
+        if (::rename(entry.temp->path().c_str(), writes[entry.index].target.c_str()) != 0) {
+            outcome[entry.index] = fail(AppError::io_errno(errno));
+            entry.temp.reset();
             continue;
         }
-        s.temp->keep();
+        entry.temp->keep();
     }
     // The new names on disk too.
     if (!flush_file_systems(file_systems)) {
         std::map<fs::path, Result<void>> folders;
-        for (const auto& s : staged) {
-            if (!outcome[s.index]) continue;
-            auto parent = writes[s.index].target.parent_path();
+        for (const auto& entry : staged) {
+            if (!outcome[entry.index]) continue;
+            auto parent = writes[entry.index].target.parent_path();
             auto it = folders.find(parent);
             if (it == folders.end()) it = folders.emplace(parent, fsync_path(parent, O_RDONLY | O_DIRECTORY)).first;
-            if (!it->second) outcome[s.index] = it->second;
+            if (!it->second) outcome[entry.index] = it->second;
         }
     }
     return outcome;

@@ -36,12 +36,12 @@ Result<UniqueFd> open_fd(const std::filesystem::path& path, int flags, mode_t mo
 
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        auto n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
+        auto count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
             if (errno == EINTR) continue;
             return fail(AppError::io_errno(errno));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        bytes.remove_prefix(static_cast<std::size_t>(count));
     }
     return {};
 }
@@ -51,13 +51,13 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     std::string out;
     char buf[16384];
     while (true) {
-        auto n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
+        auto count = ::read(fd.get(), buf, sizeof buf);
+        if (count < 0) {
             if (errno == EINTR) continue;
             return fail(AppError::io_errno(errno));
         }
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
+        if (count == 0) return out;
+        out.append(buf, static_cast<std::size_t>(count));
     }
 }
 
@@ -89,9 +89,19 @@ Result<TempDir> TempDir::create(const std::filesystem::path& parent, std::string
 }
 
 TempDir::~TempDir() {
-    if (kept_) return;
+    if (!kept_) remove_quietly(path_);
+}
+
+Result<void> create_dirs(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return fail(AppError::io(ec));
+    return {};
+}
+
+void remove_quietly(const std::filesystem::path& path) {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace base

@@ -48,6 +48,13 @@ Result<void> write_all(int fd, std::string_view bytes);
 // The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The folder and every missing folder above it.
+Result<void> create_dirs(const std::filesystem::path& path);
+
+// Removes a file or a folder with its content where nothing depends on it
+// being gone: what cannot be removed stays.
+void remove_quietly(const std::filesystem::path& path);
+
 // A file this process created at a path of its choosing, open for writing;
 // removed when dropped unless kept.
 class TempFile {

@@ -183,6 +183,17 @@ Result<Document> parse(std::string_view text) {
     return doc;
 }
 
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const Json& object, std::string_view key) {
+    const auto* value = member(object, key);
+    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
 Result<Json> parse_unique(std::string_view text) {
     auto doc = TRY(parse(text));
     if (!doc.repeated.empty()) {

@@ -52,4 +52,17 @@ Result<Json> parse_unique(std::string_view text);
 // One JSON Pointer reference token ("a/b" -> "a~1b").
 std::string pointer_token(std::string_view key);
 
+// The member `key` of an object; null when it is absent or `object` is no object.
+const Json* member(const Json& object, std::string_view key);
+
+// The member `key` when it is a string; null otherwise.
+const std::string* text_member(const Json& object, std::string_view key);
+
+// The text of a value. Texts from outside (names, an exit IP, a saved cookie)
+// may hold bytes that are not UTF-8: they are replaced, never thrown.
+template <class Value>
+std::string dump(const Value& value, int indent = -1) {
+    return value.dump(indent, ' ', false, Value::error_handler_t::replace);
+}
+
 }  // namespace base::json

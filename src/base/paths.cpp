@@ -41,18 +41,11 @@ std::optional<fs::path> user_data_root() {
 #endif
 }
 
-Result<void> create_dirs(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(AppError::io(ec));
-    return {};
-}
-
 // The bytes on disk in a new file beside the target, closed; removed again unless the caller keeps it.
 Result<base::TempFile> write_temp_sibling(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
     auto parent = target.parent_path();
     if (parent.empty() || target == target.root_path()) return fail("atomic_write: path has no parent dir");
-    TRY(create_dirs(parent));
+    TRY(base::create_dirs(parent));
     auto tmp = TRY(base::TempFile::create(temp_sibling(target), mode));
     TRY(tmp.write(bytes));
     TRY(tmp.sync_and_close());
@@ -111,7 +104,7 @@ Result<void> fsync_path(const fs::path& path, int flags) {
 // The data folder is the owner's alone: it holds the bookmarks, preferences
 // and logs of every profile.
 Result<void> create_private_dir(const fs::path& dir) {
-    TRY(create_dirs(dir.parent_path()));
+    TRY(base::create_dirs(dir.parent_path()));
     if (::mkdir(dir.c_str(), 0700) == 0) return {};
     int err = errno;
     std::error_code ec;

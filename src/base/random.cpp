@@ -17,28 +17,28 @@ void random_bytes(std::span<std::uint8_t> out) {
 }
 
 std::uint64_t random_u64() {
-    std::uint8_t b[8];
-    random_bytes(b);
-    std::uint64_t v = 0;
-    for (auto x : b) v = (v << 8) | x;
-    return v;
+    std::uint8_t bytes[8];
+    random_bytes(bytes);
+    std::uint64_t value = 0;
+    for (auto byte : bytes) value = (value << 8) | byte;
+    return value;
 }
 
-std::string random_hex(std::size_t n) {
-    std::vector<std::uint8_t> b(n);
-    random_bytes(b);
-    return hex_lower(b);
+std::string random_hex(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    random_bytes(bytes);
+    return hex_lower(bytes);
 }
 
 std::string uuid_v7() {
-    std::uint8_t b[16];
-    random_bytes(b);
+    std::uint8_t bytes[16];
+    random_bytes(bytes);
     auto ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    for (int i = 0; i < 6; ++i) b[i] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
-    b[6] = static_cast<std::uint8_t>(0x70 | (b[6] & 0x0f));
-    b[8] = static_cast<std::uint8_t>(0x80 | (b[8] & 0x3f));
-    auto hex = hex_lower(b);
+    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(ms >> (40 - 8 * i));
+    bytes[6] = static_cast<std::uint8_t>(0x70 | (bytes[6] & 0x0f));
+    bytes[8] = static_cast<std::uint8_t>(0x80 | (bytes[8] & 0x3f));
+    auto hex = hex_lower(bytes);
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20);
 }

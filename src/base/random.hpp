@@ -11,8 +11,8 @@ namespace base {
 void random_bytes(std::span<std::uint8_t> out);
 std::uint64_t random_u64();
 
-// `n` random bytes as 2n lower-case hex digits.
-std::string random_hex(std::size_t n);
+// `count` random bytes as twice as many lower-case hex digits.
+std::string random_hex(std::size_t count);
 
 // A UUID version 7 (Unix-millisecond time then random bits) in its hyphenated text form.
 std::string uuid_v7();

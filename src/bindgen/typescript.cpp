@@ -87,8 +87,8 @@ function typedEvent<T>(name: string): TypedEvent<T> {
 
 bool is_union(const TypeExpr& type) { return std::holds_alternative<TypeExpr::Nullable>(type.kind); }
 
-std::string primitive(Primitive p) {
-    switch (p) {
+std::string primitive(Primitive type) {
+    switch (type) {
         case Primitive::Int64:
         case Primitive::Uint16:
         case Primitive::Uint64:
@@ -208,11 +208,12 @@ std::string camel_case(std::string_view name) {
 }
 
 std::string typescript_type(const TypeExpr& type) {
-    if (const auto* p = std::get_if<Primitive>(&type.kind)) return primitive(*p);
-    if (const auto* n = std::get_if<TypeExpr::Nullable>(&type.kind)) return typescript_type(*n->inner) + " | null";
-    if (const auto* l = std::get_if<TypeExpr::List>(&type.kind)) {
-        auto inner = typescript_type(*l->inner);
-        return is_union(*l->inner) ? "(" + inner + ")[]" : inner + "[]";
+    if (const auto* primitive_type = std::get_if<Primitive>(&type.kind)) return primitive(*primitive_type);
+    if (const auto* nullable = std::get_if<TypeExpr::Nullable>(&type.kind))
+        return typescript_type(*nullable->inner) + " | null";
+    if (const auto* list = std::get_if<TypeExpr::List>(&type.kind)) {
+        auto inner = typescript_type(*list->inner);
+        return is_union(*list->inner) ? "(" + inner + ")[]" : inner + "[]";
     }
     return std::get<TypeExpr::Ref>(type.kind).name;
 }

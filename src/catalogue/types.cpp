@@ -4,15 +4,15 @@ namespace catalogue {
 
 bool TypeExpr::operator==(const TypeExpr& other) const {
     if (kind.index() != other.kind.index()) return false;
-    if (auto p = std::get_if<Primitive>(&kind)) return *p == std::get<Primitive>(other.kind);
-    if (auto n = std::get_if<Nullable>(&kind)) return *n->inner == *std::get<Nullable>(other.kind).inner;
-    if (auto l = std::get_if<List>(&kind)) return *l->inner == *std::get<List>(other.kind).inner;
-    const auto& a = std::get<Ref>(kind);
-    const auto& b = std::get<Ref>(other.kind);
-    return a.name == b.name && a.module == b.module;
+    if (auto primitive = std::get_if<Primitive>(&kind)) return *primitive == std::get<Primitive>(other.kind);
+    if (auto nullable = std::get_if<Nullable>(&kind)) return *nullable->inner == *std::get<Nullable>(other.kind).inner;
+    if (auto list = std::get_if<List>(&kind)) return *list->inner == *std::get<List>(other.kind).inner;
+    const auto& ref = std::get<Ref>(kind);
+    const auto& other_ref = std::get<Ref>(other.kind);
+    return ref.name == other_ref.name && ref.module == other_ref.module;
 }
 
-TypeExpr prim(Primitive p) { return {p}; }
+TypeExpr prim(Primitive primitive) { return {primitive}; }
 TypeExpr nullable(TypeExpr inner) { return {TypeExpr::Nullable{std::make_shared<const TypeExpr>(std::move(inner))}}; }
 TypeExpr list_of(TypeExpr inner) { return {TypeExpr::List{std::make_shared<const TypeExpr>(std::move(inner))}}; }
 

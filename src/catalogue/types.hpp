@@ -31,7 +31,7 @@ struct TypeExpr {
     bool operator==(const TypeExpr& other) const;
 };
 
-TypeExpr prim(Primitive p);
+TypeExpr prim(Primitive primitive);
 TypeExpr nullable(TypeExpr inner);
 TypeExpr list_of(TypeExpr inner);
 

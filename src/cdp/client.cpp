@@ -10,9 +10,11 @@
 
 #include <unistd.h>
 
+#include "base/json.hpp"
 #include "cdp/protocol.hpp"
 #include "cdp/ws.hpp"
 #include "desktop/peer.hpp"
+#include "desktop/runtime.hpp"
 #include "settings/config.hpp"
 
 namespace cdp {
@@ -136,7 +138,7 @@ desktop::Task<Result<json>> cdp_command(std::string ws_url, std::string method, 
         const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
         co_await ws.close(left);
         if (auto error = doc.find("error"); error != doc.end())
-            co_return fail(fmt::format("CDP {} error: {}", method, compact(*error)));
+            co_return fail(fmt::format("CDP {} error: {}", method, base::json::dump(*error)));
         auto result = doc.find("result");
         co_return result == doc.end() ? json(nullptr) : json(std::move(*result));
     }

@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "cdp/client.hpp"
+#include "cdp/log_targets.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 
@@ -16,21 +18,18 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto TARGET = "radivedodere_roz::cdp";
+constexpr auto TARGET = log_targets::CDP;
 // The injection is a step of the launch and is reported as one.
-constexpr auto LAUNCH_TARGET = "radivedodere_roz::supervisor";
+constexpr auto LAUNCH_TARGET = log_targets::SUPERVISOR;
 // Seconds from 1601-01-01 (the engine's own cookie epoch) to 1970-01-01.
 constexpr double WINDOWS_EPOCH_OFFSET = 11644473600.0;
 constexpr double THIRTY_DAYS = 2592000.0;
 
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using base::json::member;
 
 // The first of the keys that is present (not the first that is usable).
 const json* first_present(const json& object, const char* key, const char* fallback) {
-    if (const auto* v = member(object, key)) return v;
+    if (const auto* found = member(object, key)) return found;
     return member(object, fallback);
 }
 
@@ -101,9 +100,9 @@ std::optional<double> decimal_text(const std::string& s) {
 // UNIX seconds, or none for a session cookie.
 std::optional<double> expiry(const json& cookie) {
     for (const char* key : {"expiry", "expires", "expirationDate"}) {
-        const auto* v = member(cookie, key);
-        if (!v || !v->is_number()) continue;
-        double seconds = v->get<double>();
+        const auto* value = member(cookie, key);
+        if (!value || !value->is_number()) continue;
+        double seconds = value->get<double>();
         if (seconds > 0 && std::isfinite(seconds)) return seconds;
         return std::nullopt;  // this key decides: no expiry
     }

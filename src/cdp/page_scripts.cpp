@@ -1,7 +1,6 @@
 #include "cdp/page_scripts.hpp"
 
-
-#include "cdp/protocol.hpp"
+#include "base/json.hpp"
 
 namespace cdp {
 namespace {
@@ -151,13 +150,13 @@ std::string localstorage_injector_source(const std::vector<json>& origins) {
         if (!items.empty()) saved[origin->get<std::string>()] = std::move(items);
     }
     std::string script(LOCALSTORAGE_FUNCTION);
-    script += "(" + compact(saved) + ")";
+    script += "(" + base::json::dump(saved) + ")";
     return script;
 }
 
 std::string webrtc_injector_source(std::string_view exit_ip) {
     std::string script(WEBRTC_FUNCTION);
-    script += "(" + compact(json(std::string(exit_ip))) + ")";
+    script += "(" + base::json::dump(json(std::string(exit_ip))) + ")";
     return script;
 }
 

@@ -74,11 +74,6 @@ std::optional<std::uint64_t> message_id(std::string_view text) {
     return scan.id;
 }
 
-std::string compact(const nlohmann::json& value) {
-    // Texts from outside (an exit IP, a saved cookie) may hold invalid UTF-8: replaced, never thrown.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string command_message(std::uint64_t id, std::string_view method, const nlohmann::json& params,
                             std::optional<std::string_view> session) {
     nlohmann::json message = nlohmann::json::object();
@@ -86,7 +81,7 @@ std::string command_message(std::uint64_t id, std::string_view method, const nlo
     message["method"] = std::string(method);
     message["params"] = params;
     if (session) message["sessionId"] = std::string(*session);
-    return compact(message);
+    return base::json::dump(message);
 }
 
 AppError with_cause(std::string what, const AppError& cause) {

@@ -17,9 +17,6 @@ namespace cdp {
 
 using Clock = std::chrono::steady_clock;
 
-// Compact JSON; object members come out in ascending key order.
-std::string compact(const nlohmann::json& value);
-
 // One command frame: {"id","method","params"} and, for a target's session, "sessionId".
 std::string command_message(std::uint64_t id, std::string_view method, const nlohmann::json& params,
                             std::optional<std::string_view> session = std::nullopt);

@@ -11,7 +11,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/text.hpp"
-#include "desktop/peer.hpp"
+#include "desktop/listeners.hpp"
 
 namespace cdp {
 namespace {

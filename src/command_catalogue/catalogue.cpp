@@ -19,18 +19,18 @@ ResultKind result_kind(commands::Answers answers) {
 }
 
 catalogue::CommandDescription describe(const commands::Command& command, catalogue::TypeCollection& types) {
-    catalogue::CommandDescription d;
-    d.name = std::string(command.name);
-    d.asynchronous = command.runs == commands::Runs::Task;
+    catalogue::CommandDescription description;
+    description.name = std::string(command.name);
+    description.asynchronous = command.runs == commands::Runs::Task;
     for (const auto& param : command.params) {
         if (param.kind != commands::ParamKind::Json) continue;
-        d.arguments.push_back({param.name, param.key, param.describe(types)});
+        description.arguments.push_back({param.name, param.key, param.describe(types)});
     }
-    d.result_kind = result_kind(command.answers);
-    d.result = command.describe_result(types);
-    if (d.result_kind == ResultKind::Result) catalogue::api_error_description(types);
-    d.doc = command.doc;
-    return d;
+    description.result_kind = result_kind(command.answers);
+    description.result = command.describe_result(types);
+    if (description.result_kind == ResultKind::Result) catalogue::api_error_description(types);
+    description.doc = command.doc;
+    return description;
 }
 
 }  // namespace
@@ -42,10 +42,10 @@ std::vector<catalogue::CommandDescription> export_(catalogue::TypeCollection& ty
 }
 
 Catalogue build() {
-    Catalogue c;
-    c.commands = export_(c.types);
-    c.events = catalogue::EventRegistry::build(c.types, event_types());
-    return c;
+    Catalogue built;
+    built.commands = export_(built.types);
+    built.events = catalogue::EventRegistry::build(built.types, event_types());
+    return built;
 }
 
 }  // namespace command_catalogue

@@ -63,8 +63,7 @@ Result<std::vector<McpProfileStatus>> mcp_status(const store::Store& store, cons
     auto entries = TRY(mcp::api::agent_profiles({store, supervisor, hub}));
     std::vector<McpProfileStatus> out;
     out.reserve(entries.size());
-    for (auto& e : entries)
-        out.push_back({std::move(e)});
+    for (auto& entry : entries) out.push_back({std::move(entry)});
     return out;
 }
 

@@ -30,48 +30,54 @@ using store::record::Source;
 template <>
 struct Reader<std::int64_t> {
     static constexpr std::string_view kind = "64-bit signed integer";
-    static Result<std::int64_t> read(const Source& v) { return store::record::read_i64(v.value()); }
+    static Result<std::int64_t> read(const Source& source) { return store::record::read_i64(source.value()); }
 };
 
 template <>
 struct Reader<bool> {
     static constexpr std::string_view kind = "boolean";
-    static Result<bool> read(const Source& v) { return store::record::read_bool(v.value()); }
+    static Result<bool> read(const Source& source) { return store::record::read_bool(source.value()); }
 };
 
 template <>
 struct Reader<std::string> {
     static constexpr std::string_view kind = "text";
-    static Result<std::string> read(const Source& v) { return store::record::read_string(v.value()); }
+    static Result<std::string> read(const Source& source) { return store::record::read_string(source.value()); }
 };
 
 template <>
 struct Reader<std::vector<std::int64_t>> {
     static constexpr std::string_view kind = "list of 64-bit signed integers";
-    static Result<std::vector<std::int64_t>> read(const Source& v) { return store::record::read_i64_list(v.value()); }
+    static Result<std::vector<std::int64_t>> read(const Source& source) {
+        return store::record::read_i64_list(source.value());
+    }
 };
 
 template <>
 struct Reader<store::profile::ProfileInput> {
     static constexpr std::string_view kind = "ProfileInput";
-    static Result<store::profile::ProfileInput> read(const Source& v) { return store::profile::ProfileInput::from_json(v); }
+    static Result<store::profile::ProfileInput> read(const Source& source) {
+        return store::profile::ProfileInput::from_json(source);
+    }
 };
 
 template <>
 struct Reader<store::proxy::ProxyInput> {
     static constexpr std::string_view kind = "ProxyInput";
-    static Result<store::proxy::ProxyInput> read(const Source& v) { return store::proxy::ProxyInput::from_json(v); }
+    static Result<store::proxy::ProxyInput> read(const Source& source) {
+        return store::proxy::ProxyInput::from_json(source);
+    }
 };
 
 template <>
 struct Reader<std::vector<store::proxy::ProxyInput>> {
     static constexpr std::string_view kind = "list of ProxyInput";
-    static Result<std::vector<store::proxy::ProxyInput>> read(const Source& v) {
-        if (!v.value().is_array()) return fail(store::record::invalid_type(v.value(), "a sequence"));
+    static Result<std::vector<store::proxy::ProxyInput>> read(const Source& source) {
+        if (!source.value().is_array()) return fail(store::record::invalid_type(source.value(), "a sequence"));
         std::vector<store::proxy::ProxyInput> out;
-        out.reserve(v.value().size());
-        for (std::size_t i = 0; i < v.value().size(); ++i)
-            out.push_back(TRY(store::proxy::ProxyInput::from_json(*v.element(i))));
+        out.reserve(source.value().size());
+        for (std::size_t i = 0; i < source.value().size(); ++i)
+            out.push_back(TRY(store::proxy::ProxyInput::from_json(*source.element(i))));
         return out;
     }
 };
@@ -85,15 +91,15 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 struct Reader<std::optional<T>> {
     static constexpr std::string_view kind = Reader<T>::kind;
-    static Result<std::optional<T>> read(const Source& v) {
-        if (v.value().is_null()) return std::optional<T>{};
-        return std::optional<T>{TRY(Reader<T>::read(v))};
+    static Result<std::optional<T>> read(const Source& source) {
+        if (source.value().is_null()) return std::optional<T>{};
+        return std::optional<T>{TRY(Reader<T>::read(source))};
     }
 };
 
 template <class T>
-concept JsonArgument = requires(const Source& v) {
-    { Reader<T>::read(v) } -> std::same_as<Result<T>>;
+concept JsonArgument = requires(const Source& source) {
+    { Reader<T>::read(source) } -> std::same_as<Result<T>>;
 };
 
 // The value at `key` of the call's arguments; a failure carries the reason

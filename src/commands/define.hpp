@@ -218,39 +218,41 @@ struct Builder {
 
     static Command make(std::string_view name, Runs runs, [[maybe_unused]] std::span<const std::string_view> names,
                         F body) {
-        Command c;
-        c.name = name;
-        c.runs = runs;
-        c.answers = IsResult<Value>::value ? Answers::Result : std::is_void_v<Value> ? Answers::Nothing : Answers::Value;
-        c.describe_result = &catalogue::type_of<typename SuccessOf<Value>::Type>;
+        Command command;
+        command.name = name;
+        command.runs = runs;
+        command.answers = IsResult<Value>::value   ? Answers::Result
+                          : std::is_void_v<Value> ? Answers::Nothing
+                                                  : Answers::Value;
+        command.describe_result = &catalogue::type_of<typename SuccessOf<Value>::Type>;
         std::size_t i = 0;
-        (c.params.push_back(param<P>(names[i++])), ...);
+        (command.params.push_back(param<P>(names[i++])), ...);
         if constexpr (!is_task) {
-            c.dispatch = [body = std::move(body), name, params = c.params](const desktop::AppHandle& app,
+            command.dispatch = [body = std::move(body), name, params = command.params](const desktop::AppHandle& app,
                                                                            desktop::Invoke& call) {
                 run_call(body, name, params, app, call);
             };
         } else {
-            c.dispatch = [body = std::move(body), name, params = c.params](const desktop::AppHandle& app,
+            command.dispatch = [body = std::move(body), name, params = command.params](const desktop::AppHandle& app,
                                                                            desktop::Invoke& call) {
                 desktop::spawn(run_task(body, name, params, app, std::move(call)));
             };
         }
-        return c;
+        return command;
     }
 
     template <class Q>
     static Param param(std::string_view declared) {
-        Param p;
-        p.name = std::string(declared);
-        p.kind = kind_of<Q>();
+        Param out;
+        out.name = std::string(declared);
+        out.kind = kind_of<Q>();
         if constexpr (kind_of<Q>() == ParamKind::Json) {
-            p.key = args::camel_key(declared);
-            p.optional = args::IsOptional<Bare<Q>>::value;
-            p.type = args::Reader<Bare<Q>>::kind;
-            p.describe = &catalogue::type_of<Bare<Q>>;
+            out.key = args::camel_key(declared);
+            out.optional = args::IsOptional<Bare<Q>>::value;
+            out.type = args::Reader<Bare<Q>>::kind;
+            out.describe = &catalogue::type_of<Bare<Q>>;
         }
-        return p;
+        return out;
     }
 };
 

@@ -10,9 +10,11 @@ using catalogue::TypeCollection;
 
 std::vector<EventType> event_types() {
     return {
-        {"engine-progress", [](TypeCollection& t) { return engine::bootstrap::EngineProgress::type_reference(t); }},
-        {"profile-status", [](TypeCollection& t) { return supervisor::ProfileStatus::type_reference(t); }},
-        {"proxy-check-update", [](TypeCollection& t) { return supervisor::ProxyCheckUpdate::type_reference(t); }},
+        {"engine-progress",
+         [](TypeCollection& types) { return engine::bootstrap::EngineProgress::type_reference(types); }},
+        {"profile-status", [](TypeCollection& types) { return supervisor::ProfileStatus::type_reference(types); }},
+        {"proxy-check-update",
+         [](TypeCollection& types) { return supervisor::ProxyCheckUpdate::type_reference(types); }},
     };
 }
 

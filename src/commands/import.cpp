@@ -9,6 +9,7 @@
 #include "base/random.hpp"
 #include "catalogue/record.hpp"
 #include "commands/cookies.hpp"
+#include "commands/log_targets.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "profile_files/import_journal.hpp"
@@ -18,7 +19,7 @@
 namespace commands {
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::commands";
+constexpr auto TARGET = log_targets::COMMANDS;
 constexpr std::string_view MODULE = "radivedodere_roz::commands";
 constexpr std::string_view ITEM = "struct ProfileImportItem";
 
@@ -46,8 +47,8 @@ Result<ProfileImportItem> ProfileImportItem::from_json(const store::record::Sour
         auto input = source.member("input");
         if (!input) return fail(missing_field("input"));
         item.input = TRY(store::profile::ProfileInput::from_json(*input));
-        if (auto v = source.member("cookies_json")) item.cookies_json = TRY(read_value<Text>(v->value()));
-        if (auto v = source.member("origins_json")) item.origins_json = TRY(read_value<Text>(v->value()));
+        if (auto cookies = source.member("cookies_json")) item.cookies_json = TRY(read_value<Text>(cookies->value()));
+        if (auto origins = source.member("origins_json")) item.origins_json = TRY(read_value<Text>(origins->value()));
         return item;
     }
     if (!value.is_array()) return fail(invalid_type(value, ITEM));

@@ -62,11 +62,12 @@ namespace args {
 template <>
 struct Reader<std::vector<ProfileImportItem>> {
     static constexpr std::string_view kind = "list of ProfileImportItem";
-    static Result<std::vector<ProfileImportItem>> read(const Source& v) {
-        if (!v.value().is_array()) return fail(store::record::invalid_type(v.value(), "a sequence"));
+    static Result<std::vector<ProfileImportItem>> read(const Source& source) {
+        if (!source.value().is_array()) return fail(store::record::invalid_type(source.value(), "a sequence"));
         std::vector<ProfileImportItem> out;
-        out.reserve(v.value().size());
-        for (std::size_t i = 0; i < v.value().size(); ++i) out.push_back(TRY(ProfileImportItem::from_json(*v.element(i))));
+        out.reserve(source.value().size());
+        for (std::size_t i = 0; i < source.value().size(); ++i)
+            out.push_back(TRY(ProfileImportItem::from_json(*source.element(i))));
         return out;
     }
 };

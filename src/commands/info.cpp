@@ -10,9 +10,9 @@ std::optional<std::vector<std::string>> preview_languages(const std::optional<st
                                                           const std::optional<std::string>& locale) {
     // The launch resolves in this order too, so the editor shows what the browser will report.
     if (locale)
-        if (auto l = base::trim(*locale); !l.empty()) return engine::locale::build_languages(l);
+        if (auto trimmed = base::trim(*locale); !trimmed.empty()) return engine::locale::build_languages(trimmed);
     if (country_code)
-        if (auto c = base::trim(*country_code); !c.empty()) return engine::locale::languages_for_country(c);
+        if (auto code = base::trim(*country_code); !code.empty()) return engine::locale::languages_for_country(code);
     return std::nullopt;
 }
 

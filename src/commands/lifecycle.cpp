@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/files.hpp"
+#include "commands/log_targets.hpp"
 #include "profile_files/profile_paths.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
@@ -12,7 +14,7 @@ namespace commands {
 
 namespace {
 
-constexpr auto TARGET = "radivedodere_roz::commands";
+constexpr auto TARGET = log_targets::COMMANDS;
 
 struct StartInput {
     store::profile::Profile profile;
@@ -58,8 +60,7 @@ desktop::Task<Result<void>> delete_one(desktop::AppHandle app, store::Store stor
     }
     auto remove = [&store, id]() -> Result<void> {
         auto paths = TRY(ProfilePaths::for_id(id));
-        std::error_code ignored;
-        std::filesystem::remove_all(paths.dir_path, ignored);
+        base::remove_quietly(paths.dir_path);
         return store.delete_profile(id);
     };
     auto removed = co_await desktop::spawn_blocking(std::move(remove));

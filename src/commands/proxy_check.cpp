@@ -1,70 +1,39 @@
 #include "commands/proxy_check.hpp"
 
-#include <array>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "catalogue/record.hpp"
+#include "commands/log_targets.hpp"
 #include "desktop/runtime.hpp"
 #include "engine/geo.hpp"
 #include "logging/log.hpp"
-#include "store/describe.hpp"
 
 namespace commands {
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::commands";
+constexpr auto TARGET = log_targets::COMMANDS;
 constexpr std::string_view MODULE = "radivedodere_roz::commands";
-
-using store::record::Field;
-using store::record::Json;
-
-Result<void> read_port(ProxyCheckInput& r, const Json& v) {
-    if (!v.is_number_integer()) return fail(store::record::invalid_type(v, "u16"));
-    bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= 65535
-                                       : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 65535;
-    if (!fits) return fail(store::record::invalid_value(v, "u16"));
-    r.port = static_cast<std::uint16_t>(v.get<std::int64_t>());
-    return {};
-}
 
 }  // namespace
 
 Result<ProxyCheckInput> ProxyCheckInput::from_json(const store::record::Source& source) {
-    using namespace store::record;
-    using P = ProxyCheckInput;
-    static const std::array<Field<P>, 6> fields = {
-        required("scheme", &P::scheme),
-        required("host", &P::host),
-        Field<P>{"port", true, true, read_port},
-        optional_key("username", &P::username),
-        optional_key("password", &P::password),
-        defaulted("proxy_id", &P::proxy_id),
-    };
-    return read<P>(source, {"ProxyCheckInput", true}, fields);
+    return store::record::read<ProxyCheckInput>(source, {"ProxyCheckInput", true});
 }
 
 catalogue::TypeExpr ProxyCheckInput::type_reference(catalogue::TypeCollection& types) {
-    return types.reference(MODULE, "ProxyCheckInput",
-                           catalogue::doc({"Proxy connection to test. Mirrors the proxy fields of a `Profile` so both a",
-                                           "saved profile and an unsaved editor form can be checked."}),
-                           &ProxyCheckInput::type_description);
-}
-
-catalogue::Shape ProxyCheckInput::type_description(catalogue::TypeCollection&) {
-    using namespace store::describe;
-    return catalogue::StructShape{{
-        field("scheme", text()),
-        field("host", text()),
-        field("port", catalogue::prim(catalogue::Primitive::Uint16)),
-        field("username", opt(text())),
-        field("password", opt(text())),
-        field("proxy_id", opt(i64()),
-              catalogue::doc({"Library proxy id to persist the result against (so it survives restarts).",
-                              "`None` for an unsaved editor line — that check is not cached."}),
-              true),
-    }};
+    using catalogue::doc;
+    return catalogue::input_reference<ProxyCheckInput>(
+        types, MODULE, "ProxyCheckInput",
+        doc({"Proxy connection to test. Mirrors the proxy fields of a `Profile` so both a",
+             "saved profile and an unsaved editor form can be checked."}),
+        {
+            {.name = "proxy_id",
+             .doc = doc({"Library proxy id to persist the result against (so it survives restarts).",
+                         "`None` for an unsaved editor line — that check is not cached."})},
+        });
 }
 
 desktop::Task<Result<proxy_check::ProxyCheckResult>> check_proxy(store::Store store,

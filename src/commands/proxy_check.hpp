@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "analytics/handle.hpp"
+#include "base/fields.hpp"
 #include "base/result.hpp"
 #include "catalogue/types.hpp"
 #include "commands/arguments.hpp"
@@ -32,10 +33,31 @@ struct ProxyCheckInput {
 
     bool operator==(const ProxyCheckInput&) const = default;
 
+    // The one list of the fields: the reader and the catalogue shape follow it.
+    template <class F>
+    void for_each_input_field(F&& f) const {
+        fields(*this, f);
+    }
+    template <class F>
+    void for_each_input_field(F&& f) {
+        fields(*this, f);
+    }
+
     // The object form, or the array form in field order (proxy_id may be left off).
     static Result<ProxyCheckInput> from_json(const store::record::Source& source);
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
-    static catalogue::Shape type_description(catalogue::TypeCollection& types);
+
+private:
+    template <class Self, class F>
+    static void fields(Self& record, F& field) {
+        using enum base::Presence;
+        field("scheme", record.scheme, required);
+        field("host", record.host, required);
+        field("port", record.port, required);
+        field("username", record.username, optional_key);
+        field("password", record.password, optional_key);
+        field("proxy_id", record.proxy_id, defaulted);
+    }
 };
 
 inline constexpr std::chrono::seconds PROXY_CHECK_TIMEOUT{20};
@@ -55,7 +77,7 @@ namespace args {
 template <>
 struct Reader<ProxyCheckInput> {
     static constexpr std::string_view kind = "ProxyCheckInput";
-    static Result<ProxyCheckInput> read(const Source& v) { return ProxyCheckInput::from_json(v); }
+    static Result<ProxyCheckInput> read(const Source& source) { return ProxyCheckInput::from_json(source); }
 };
 
 }  // namespace args

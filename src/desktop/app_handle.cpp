@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "desktop/log_targets.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 
@@ -17,11 +18,11 @@ namespace desktop {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* TARGET = "radivedodere_roz::desktop";
+constexpr auto TARGET = log_targets::DESKTOP;
 }
 
 struct AppHandle::Inner {
-    explicit Inner(Options o) : options(std::move(o)) {}
+    explicit Inner(Options given) : options(std::move(given)) {}
 
     Options options;
 

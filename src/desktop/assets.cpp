@@ -122,27 +122,28 @@ std::string extend_policy(std::string_view policy, std::span<const std::string_v
         auto part = base::trim(policy.substr(0, end));
         policy = end == std::string_view::npos ? std::string_view{} : policy.substr(end + 1);
         if (part.empty()) continue;
-        Directive d;
+        Directive directive;
         while (!part.empty()) {
             auto space = part.find(' ');
             auto word = part.substr(0, space);
             part = space == std::string_view::npos ? std::string_view{} : part.substr(space + 1);
             if (word.empty()) continue;
-            if (d.name.empty()) d.name = std::string(word);
-            else d.sources.emplace_back(word);
+            if (directive.name.empty()) directive.name = std::string(word);
+            else directive.sources.emplace_back(word);
         }
-        directives.push_back(std::move(d));
+        directives.push_back(std::move(directive));
     }
-    auto script = std::find_if(directives.begin(), directives.end(), [](const Directive& d) { return d.name == "script-src"; });
+    auto script = std::find_if(directives.begin(), directives.end(),
+                               [](const Directive& directive) { return directive.name == "script-src"; });
     if (script == directives.end()) script = directives.insert(directives.end(), Directive{"script-src", {}});
     if (std::find(script->sources.begin(), script->sources.end(), "'self'") == script->sources.end())
         script->sources.insert(script->sources.begin(), "'self'");
     script->sources.insert(script->sources.end(), hashes.begin(), hashes.end());
     std::string out;
-    for (const auto& d : directives) {
+    for (const auto& directive : directives) {
         if (!out.empty()) out += "; ";
-        out += d.name;
-        for (const auto& s : d.sources) out += " " + s;
+        out += directive.name;
+        for (const auto& source : directive.sources) out += " " + source;
     }
     return out;
 }

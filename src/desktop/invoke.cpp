@@ -1,4 +1,5 @@
 #include "desktop/invoke.hpp"
+#include "base/json.hpp"
 
 #include <utility>
 
@@ -20,7 +21,7 @@ void deliver(const AppHandle& app, const InvokeHandler& handler, Invoke call) {
 }
 
 std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return base::json::dump(nlohmann::json(std::string(text)));
 }
 
 }  // namespace desktop

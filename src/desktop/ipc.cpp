@@ -1,4 +1,5 @@
 #include "desktop/ipc.hpp"
+#include "base/json.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -86,7 +87,7 @@ std::string event_message(std::uint64_t callback, std::string_view event, std::u
     nlohmann::ordered_json message;
     message["callback"] = callback;
     message["value"] = std::move(value);
-    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return base::json::dump(message);
 }
 
 struct IpcChannel::State {
@@ -117,10 +118,11 @@ struct IpcChannel::State {
         {
             std::lock_guard lock(mutex);
             if (!open) return;
-            for (const auto& l : listeners)
-                if (l.event == event) messages.push_back(event_message(l.callback, event, l.event_id, payload));
+            for (const auto& listener : listeners)
+                if (listener.event == event)
+                    messages.push_back(event_message(listener.callback, event, listener.event_id, payload));
         }
-        for (auto& m : messages) send(std::move(m));
+        for (auto& message : messages) send(std::move(message));
     }
 
     // The commands of the event system, answered by the desktop layer itself.
@@ -149,7 +151,7 @@ struct IpcChannel::State {
             auto id = event_id->get<std::uint64_t>();
             {
                 std::lock_guard lock(mutex);
-                std::erase_if(listeners, [id](const Listener& l) { return l.event_id == id; });
+                std::erase_if(listeners, [id](const Listener& listener) { return listener.event_id == id; });
             }
             reply.succeed("null");
             return true;

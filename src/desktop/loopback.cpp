@@ -17,7 +17,8 @@
 
 #include "base/random.hpp"
 #include "desktop/ipc.hpp"
-#include "desktop/peer.hpp"
+#include "desktop/listeners.hpp"
+#include "desktop/log_targets.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 
@@ -30,7 +31,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::desktop";
+constexpr auto TARGET = log_targets::DESKTOP;
 constexpr std::string_view COOKIE = "duradavuzida_session";
 constexpr std::string_view IPC_PATH = "/ipc";
 constexpr std::size_t BODY_LIMIT = 64 * 1024;
@@ -67,9 +68,9 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
 
 // The value of `name` in the query of `target`, or none.
 std::optional<std::string_view> query_value(std::string_view target, std::string_view name) {
-    auto q = target.find('?');
-    if (q == std::string_view::npos) return std::nullopt;
-    auto query = target.substr(q + 1);
+    auto mark = target.find('?');
+    if (mark == std::string_view::npos) return std::nullopt;
+    auto query = target.substr(mark + 1);
     query = query.substr(0, query.find('#'));
     while (!query.empty()) {
         auto end = query.find('&');
@@ -204,12 +205,12 @@ struct LoopbackFrontEnd::Inner {
     std::string session = base::random_hex(32);
     TaskHandle accepting;
 
-    Inner(AppHandle a, InvokeHandler h, std::shared_ptr<const AssetTable> t, std::shared_ptr<const CommandAuthority> c,
-          base::UniqueFd listener)
-        : app(std::move(a)),
-          handler(std::move(h)),
-          assets(std::move(t)),
-          authority(std::move(c)),
+    Inner(AppHandle handle, InvokeHandler on_invoke, std::shared_ptr<const AssetTable> table,
+          std::shared_ptr<const CommandAuthority> commands, base::UniqueFd listener)
+        : app(std::move(handle)),
+          handler(std::move(on_invoke)),
+          assets(std::move(table)),
+          authority(std::move(commands)),
           acceptor(adopt_listener(std::move(listener))) {}
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }

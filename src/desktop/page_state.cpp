@@ -1,4 +1,5 @@
 #include "desktop/page_state.hpp"
+#include "base/json.hpp"
 
 #include <charconv>
 #include <string_view>
@@ -13,7 +14,7 @@ void ProgressChannel::send(const nlohmann::ordered_json& message) {
     nlohmann::ordered_json delivery;
     delivery["callback"] = callback_;
     delivery["value"] = std::move(value);
-    post_(delivery.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    post_(base::json::dump(delivery));
 }
 
 PageState::Rid PageState::add(std::type_index type, std::shared_ptr<void> resource) {

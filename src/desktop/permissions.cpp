@@ -73,7 +73,7 @@ const UrlScope& default_urls() {
 
 std::string permission_of(std::string_view command) {
     std::string name = "allow-";
-    for (char c : command) name += c == '_' ? '-' : c;
+    for (char letter : command) name += letter == '_' ? '-' : letter;
     return name;
 }
 
@@ -104,8 +104,9 @@ struct Resolver {
         }
         if (ns.name == "opener" && name == "allow-default-urls") {
             auto& scope = scopes[std::string(ns.plugin)];
-            for (const auto& p : default_urls().allow)
-                if (std::find(scope.allow.begin(), scope.allow.end(), p) == scope.allow.end()) scope.allow.push_back(p);
+            for (const auto& pattern : default_urls().allow)
+                if (std::find(scope.allow.begin(), scope.allow.end(), pattern) == scope.allow.end())
+                    scope.allow.push_back(pattern);
             return {};
         }
         for (auto command : ns.commands) {
@@ -134,23 +135,23 @@ struct Resolver {
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
     // Greedy match with one backtrack point: enough for "*" alone.
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
+    std::size_t pattern_at = 0, text_at = 0, star = std::string_view::npos, resume = 0;
+    while (text_at < text.size()) {
+        if (pattern_at < pattern.size() && pattern[pattern_at] == '*') {
+            star = pattern_at++;
+            resume = text_at;
+        } else if (pattern_at < pattern.size() && pattern[pattern_at] == text[text_at]) {
+            ++pattern_at;
+            ++text_at;
         } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
+            pattern_at = star + 1;
+            text_at = ++resume;
         } else {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    while (pattern_at < pattern.size() && pattern[pattern_at] == '*') ++pattern_at;
+    return pattern_at == pattern.size();
 }
 
 bool UrlScope::allows(std::string_view url) const {

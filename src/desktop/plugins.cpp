@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "base/embedded.hpp"
+#include "base/json.hpp"
 #include "desktop/event_loop.hpp"
+#include "desktop/log_targets.hpp"
 #include "desktop/process.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
@@ -16,16 +18,12 @@ extern const std::size_t file_count;
 namespace desktop {
 namespace {
 
-constexpr std::string_view TARGET = "radivedodere_roz::desktop";
+constexpr auto TARGET = log_targets::DESKTOP;
 
 std::string full_name(std::string_view plugin, std::string_view command) {
     return "plugin:" + std::string(plugin) + "|" + std::string(command);
 }
 
-const std::string* text_arg(const nlohmann::json& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
 
 // The opener's scope: "*" in the patterns matches any run of characters.
 bool allowed_url(std::string_view url) {
@@ -75,7 +73,7 @@ InvokeHandler with_plugins(std::shared_ptr<const Plugins> plugins, InvokeHandler
 
 void add_opener_plugin(Plugins& plugins) {
     plugins.add("opener", "open_url", [](const AppHandle&, const nlohmann::json& args, const ReplySink& reply) {
-        const auto* url = text_arg(args, "url");
+        const auto* url = base::json::text_member(args, "url");
         if (!url) return void(reply.fail_text("invalid args `url` for command `open_url`: missing text"));
         if (!allowed_url(*url)) return void(reply.fail_text("Not allowed to open url " + *url));
         if (auto opened = open_with_system(*url); !opened) {
@@ -86,7 +84,7 @@ void add_opener_plugin(Plugins& plugins) {
     });
     plugins.add("opener", "reveal_item_in_dir",
                 [](const AppHandle&, const nlohmann::json& args, const ReplySink& reply) {
-                    const auto* path = text_arg(args, "path");
+                    const auto* path = base::json::text_member(args, "path");
                     std::error_code ec;
                     if (!path || !std::filesystem::path(*path).is_absolute() ||
                         !std::filesystem::exists(*path, ec))

@@ -84,9 +84,9 @@ Result<Child> Child::spawn_redirected(const std::filesystem::path& program, cons
         {options.null_stdout, 1, O_WRONLY},
         {options.null_stderr, 2, O_WRONLY},
     };
-    for (const auto& s : streams) {
-        if (!s.null) continue;
-        if (int rc = posix_spawn_file_actions_addopen(&setup.actions, s.fd, "/dev/null", s.flags, 0); rc != 0)
+    for (const auto& stream : streams) {
+        if (!stream.null) continue;
+        if (int rc = posix_spawn_file_actions_addopen(&setup.actions, stream.fd, "/dev/null", stream.flags, 0); rc != 0)
             return fail(AppError::io_errno(rc));
     }
     for (auto [from, to] : {std::pair{stdout_fd, 1}, std::pair{stderr_fd, 2}}) {
@@ -115,7 +115,7 @@ Result<Child> Child::spawn_redirected(const std::filesystem::path& program, cons
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(path.data());
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
     auto env = child_environment();
@@ -150,9 +150,9 @@ Result<ExitStatus> Child::wait() {
     if (status_) return *status_;
     int raw = 0;
     for (;;) {
-        pid_t r = ::waitpid(pid_, &raw, 0);
-        if (r == pid_) break;
-        if (r < 0 && errno == EINTR) continue;
+        pid_t reaped = ::waitpid(pid_, &raw, 0);
+        if (reaped == pid_) break;
+        if (reaped < 0 && errno == EINTR) continue;
         return fail(AppError::io_errno(errno));
     }
     status_ = decode(raw);
@@ -164,10 +164,10 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
     if (status_) return status_;
     int raw = 0;
     for (;;) {
-        pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-        if (r == 0) return std::optional<ExitStatus>{};
-        if (r == pid_) break;
-        if (r < 0 && errno == EINTR) continue;
+        pid_t reaped = ::waitpid(pid_, &raw, WNOHANG);
+        if (reaped == 0) return std::optional<ExitStatus>{};
+        if (reaped == pid_) break;
+        if (reaped < 0 && errno == EINTR) continue;
         return fail(AppError::io_errno(errno));
     }
     status_ = decode(raw);
@@ -202,10 +202,10 @@ bool drain(int out_fd, int err_fd, std::string& out, std::string& err,
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            auto n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            auto count = ::read(fds[i].fd, buf, sizeof buf);
+            if (count > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(count));
+            } else if (count == 0 || errno != EINTR) {
                 fds[i].fd = -1;
                 --open;
             }

@@ -13,16 +13,17 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "desktop/log_targets.hpp"
 #include "logging/log.hpp"
 
 namespace desktop {
 
 namespace {
-constexpr const char* TARGET = "radivedodere_roz::desktop::runtime";
+constexpr auto TARGET = log_targets::RUNTIME;
 }
 
 struct TaskHandle::State {
-    explicit State(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+    explicit State(asio::strand<asio::io_context::executor_type> task_strand) : strand(std::move(task_strand)) {}
 
     // The task runs on its own strand, so the cancellation signal is emitted
     // where the task's operations install their handlers.
@@ -63,7 +64,7 @@ void finish(const std::shared_ptr<TaskHandle::State>& state, const std::exceptio
         state->done = true;
         waiters.swap(state->waiters);
     }
-    for (auto& w : waiters) w.wake(boost::system::error_code{});
+    for (auto& waiter : waiters) waiter.wake(boost::system::error_code{});
 }
 
 }  // namespace
@@ -89,7 +90,8 @@ Task<void> TaskHandle::join() const {
         std::unique_lock lock(state->mutex);
         if (state->done) {
             lock.unlock();
-            asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
+            asio::post(ex,
+                       [handler = std::move(handler)]() mutable { std::move(handler)(boost::system::error_code{}); });
             return;
         }
         auto id = state->next_waiter++;
@@ -100,7 +102,7 @@ Task<void> TaskHandle::join() const {
                 {
                     std::lock_guard inner(state->mutex);
                     auto it = std::find_if(state->waiters.begin(), state->waiters.end(),
-                                           [id](const State::Waiter& w) { return w.id == id; });
+                                           [id](const State::Waiter& waiter) { return waiter.id == id; });
                     if (it == state->waiters.end()) return;
                     wake = std::move(it->wake);
                     state->waiters.erase(it);
@@ -108,8 +110,10 @@ Task<void> TaskHandle::join() const {
                 wake(asio::error::operation_aborted);
             });
         }
-        state->waiters.push_back({id, [ex, h = std::move(handler)](boost::system::error_code ec) mutable {
-                                      asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+        state->waiters.push_back({id, [ex, handler = std::move(handler)](boost::system::error_code ec) mutable {
+                                      asio::post(ex, [handler = std::move(handler), ec]() mutable {
+                                          std::move(handler)(ec);
+                                      });
                                   }});
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
@@ -149,10 +153,10 @@ Runtime::~Runtime() {
 void Runtime::shutdown() {
     guard_.reset();
     io_.stop();
-    for (auto& t : workers_) {
-        if (!t.joinable()) continue;
-        if (t.get_id() == std::this_thread::get_id()) t.detach();
-        else t.join();
+    for (auto& worker : workers_) {
+        if (!worker.joinable()) continue;
+        if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+        else worker.join();
     }
 }
 

@@ -82,7 +82,7 @@ Task<std::invoke_result_t<F>> spawn_blocking(F fn) {
     std::exception_ptr error;
     auto initiate = [&out, &error, f = std::move(fn)](auto handler) mutable {
         auto ex = asio::get_associated_executor(handler);
-        asio::post(runtime().blocking_pool(), [&out, &error, f = std::move(f), h = std::move(handler), ex]() mutable {
+        asio::post(runtime().blocking_pool(), [&out, &error, f = std::move(f), done = std::move(handler), ex]() mutable {
             try {
                 if constexpr (std::is_void_v<R>) {
                     f();
@@ -93,7 +93,7 @@ Task<std::invoke_result_t<F>> spawn_blocking(F fn) {
             } catch (...) {
                 error = std::current_exception();
             }
-            asio::post(ex, std::move(h));
+            asio::post(ex, std::move(done));
         });
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(std::move(initiate), asio::use_awaitable);

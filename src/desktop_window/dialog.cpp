@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop_window/dialog.hpp"
+#include "base/json.hpp"
 
 namespace desktop_window {
 
@@ -51,13 +52,13 @@ const nlohmann::json& options_of(const nlohmann::json& args) {
 void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
     auto filters = options.find("filters");
     if (filters == options.end() || !filters->is_array()) return;
-    for (const auto& f : *filters) {
-        if (!f.is_object()) continue;
+    for (const auto& entry : *filters) {
+        if (!entry.is_object()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, text_or(f, "name", "").c_str());
-        if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
-            for (const auto& e : *ext)
-                if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+        gtk_file_filter_set_name(filter, text_or(entry, "name", "").c_str());
+        if (auto ext = entry.find("extensions"); ext != entry.end() && ext->is_array())
+            for (const auto& extension : *ext)
+                if (extension.is_string()) gtk_file_filter_add_pattern(filter, ("*." + extension.get<std::string>()).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
 }
@@ -101,7 +102,7 @@ void show_chooser(DialogCall& call, GtkFileChooserAction action) {
         else if (!paths.empty()) answer = paths.front();
     }
     g_object_unref(native);
-    call.reply.succeed(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    call.reply.succeed(base::json::dump(answer));
 }
 
 void show_open(DialogCall& call) {
@@ -120,9 +121,9 @@ void show_dialog(DialogKind kind, const nlohmann::json& args, const ReplySink& r
     g_main_context_invoke(
         nullptr,
         +[](gpointer data) -> gboolean {
-            auto* c = static_cast<DialogCall*>(data);
-            c->show(*c);
-            delete c;
+            auto* call = static_cast<DialogCall*>(data);
+            call->show(*call);
+            delete call;
             return G_SOURCE_REMOVE;
         },
         call);

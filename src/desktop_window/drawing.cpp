@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "desktop_window/log_targets.hpp"
 #include "logging/log.hpp"
 
 namespace desktop_window {
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::desktop";
+constexpr auto TARGET = log_targets::DESKTOP;
 
 // The renderer's name as a GL context on `window` reports it; empty when no context can be made.
 std::string gl_renderer(GdkWindow* window) {
@@ -37,7 +38,7 @@ std::string gl_renderer(GdkWindow* window) {
 
 bool is_software_renderer(std::string_view renderer) {
     std::string lower(renderer);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::ranges::transform(lower, lower.begin(), [](unsigned char byte) { return std::tolower(byte); });
     constexpr std::array<std::string_view, 4> software{"llvmpipe", "softpipe", "swiftshader", "software"};
     return std::ranges::any_of(software, [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }

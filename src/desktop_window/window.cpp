@@ -27,6 +27,7 @@
 #include "desktop/plugins.hpp"
 #include "desktop_window/dialog.hpp"
 #include "desktop_window/drawing.hpp"
+#include "desktop_window/log_targets.hpp"
 #include "logging/log.hpp"
 
 namespace desktop_window {
@@ -36,7 +37,7 @@ using namespace desktop;
 
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::desktop";
+constexpr auto TARGET = log_targets::DESKTOP;
 
 std::atomic<bool> loop_running{false};
 
@@ -79,21 +80,21 @@ std::string js_string_literal(std::string_view text) {
     out.reserve(text.size() + text.size() / 8 + 2);
     out.push_back('"');
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '"' || byte == '\\') {
             out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x20) {
+            out.push_back(static_cast<char>(byte));
+        } else if (byte < 0x20) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
             out += escaped;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        } else if (byte == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             // Line and paragraph separators end a line in older script parsers.
             out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
             i += 2;
         } else {
-            out.push_back(static_cast<char>(c));
+            out.push_back(static_cast<char>(byte));
         }
     }
     out.push_back('"');
@@ -319,7 +320,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string body, const 
     auto size = static_cast<gint64>(body.size());
     auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, content_type);

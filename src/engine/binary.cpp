@@ -7,6 +7,7 @@
 
 #include "base/env.hpp"
 #include "catalogue/record.hpp"
+#include "engine/log_targets.hpp"
 #include "logging/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -14,7 +15,7 @@
 namespace engine::binary {
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::engine::binary";
+constexpr auto TARGET = log_targets::BINARY;
 
 // A variable's value when set, valid UTF-8 and not empty.
 std::optional<std::string> usable_var(const char* name) {
@@ -92,13 +93,13 @@ std::optional<fs::path> find_binary(Backend backend) {
 
 BinaryStatus status() {
     const auto backend = backend::selection().backend;
-    BinaryStatus s;
-    s.variable = backend::binary_path_var(backend);
+    BinaryStatus out;
+    out.variable = backend::binary_path_var(backend);
     if (auto found = find_binary(backend)) {
-        s.found = true;
-        s.path = base::to_utf8_lossy(found->string());
+        out.found = true;
+        out.path = base::to_utf8_lossy(found->string());
     }
-    return s;
+    return out;
 }
 
 Result<fs::path> require_binary(Backend backend) {

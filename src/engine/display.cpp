@@ -19,16 +19,16 @@ std::int64_t to_i64(double v) {
 
 }  // namespace
 
-std::optional<ScreenInfo> ScreenInfo::from_monitor(const desktop::Monitor& m) {
-    const double scale = m.scale_factor;
+std::optional<ScreenInfo> ScreenInfo::from_monitor(const desktop::Monitor& monitor) {
+    const double scale = monitor.scale_factor;
     if (!(scale > 0)) return std::nullopt;
-    const auto width = to_i64(static_cast<double>(m.width) / scale);
-    const auto height = to_i64(static_cast<double>(m.height) / scale);
+    const auto width = to_i64(static_cast<double>(monitor.width) / scale);
+    const auto height = to_i64(static_cast<double>(monitor.height) / scale);
     if (width <= 0 || height <= 0) return std::nullopt;
     // One logical pixel of height leaves no room for a taskbar of at least 1
     // and a page of at least 1: such a screen gives no record.
     if (height < 2) return std::nullopt;
-    const auto work = to_i64(static_cast<double>(m.work_height) / scale);
+    const auto work = to_i64(static_cast<double>(monitor.work_height) / scale);
     // height - work clamped into [1, height - 1], without overflowing on extreme work areas.
     std::int64_t taskbar = work >= height ? 1 : work <= 1 ? height - 1 : height - work;
     return ScreenInfo{width, height, scale, taskbar};

@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 
+#include "engine/log_targets.hpp"
 #include "logging/log.hpp"
 #include "base/text.hpp"
 
@@ -16,7 +17,7 @@ namespace engine::downgrade {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr auto TARGET = "radivedodere_roz::engine::downgrade";
+constexpr auto TARGET = log_targets::DOWNGRADE;
 
 std::optional<std::string> read_whole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -52,13 +53,13 @@ void warn_move(const fs::path& path, const std::error_code& ec) {
 }  // namespace
 
 std::optional<std::uint32_t> parse_major(std::string_view text) {
-    auto t = base::trim(text);
-    std::size_t n = 0;
-    while (n < t.size() && t[n] >= '0' && t[n] <= '9') ++n;
-    if (n == 0) return std::nullopt;
+    auto trimmed = base::trim(text);
+    std::size_t digits = 0;
+    while (digits < trimmed.size() && trimmed[digits] >= '0' && trimmed[digits] <= '9') ++digits;
+    if (digits == 0) return std::nullopt;
     std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + n, value);
-    if (ec != std::errc{} || end != t.data() + n) return std::nullopt;
+    auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + digits, value);
+    if (ec != std::errc{} || end != trimmed.data() + digits) return std::nullopt;
     return value;
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include <openssl/evp.h>
 
@@ -23,7 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string dump(const json& doc, int indent) { return doc.dump(indent, ' ', false, json::error_handler_t::replace); }
+using base::json::dump;
 
 bool has_manifest(const fs::path& dir) {
     std::error_code ec;
@@ -51,15 +52,15 @@ Result<std::optional<std::string>> read_existing(const fs::path& file) {
     std::string text;
     char buf[65536];
     for (;;) {
-        auto n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
+        auto count = ::read(fd, buf, sizeof buf);
+        if (count < 0) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
             return fail(AppError::io_errno(err));
         }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        if (count == 0) break;
+        text.append(buf, static_cast<std::size_t>(count));
     }
     ::close(fd);
     return std::optional<std::string>(std::move(text));
@@ -81,9 +82,8 @@ Result<fs::path> resolve_nimba_tools_dist(const desktop::AppHandle& app) {
 fs::path preferences_path(const fs::path& user_data_dir) { return user_data_dir / "Default" / "Preferences"; }
 
 Result<void> copy_dir_all(const fs::path& source, const fs::path& destination) {
+    TRY(base::create_dirs(destination));
     std::error_code ec;
-    fs::create_directories(destination, ec);
-    if (ec) return fail(AppError::io(ec));
     fs::directory_iterator it(source, ec);
     if (ec) return fail(AppError::io(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -105,8 +105,7 @@ Result<void> copy_dir_all(const fs::path& source, const fs::path& destination) {
 Result<fs::path> stage_for_profile(const fs::path& profile_dir, const fs::path& source, const ExtContext& ctx) {
     const auto layout = ProfilePaths::in_folder(profile_dir);
     const auto& target = layout.extension_dir;
-    std::error_code ignored;
-    fs::remove_all(target, ignored);
+    base::remove_quietly(target);
     TRY(copy_dir_all(source, target));
 
     json config = {
@@ -154,8 +153,8 @@ Result<void> pin_in_profile(const fs::path& user_data_dir, const std::vector<std
 
     for (const auto& id : ids) {
         bool present = false;
-        for (const auto& v : *pinned)
-            if (v.is_string() && v.get_ref<const std::string&>() == id) present = true;
+        for (const auto& pinned_id : *pinned)
+            if (pinned_id.is_string() && pinned_id.get_ref<const std::string&>() == id) present = true;
         if (!present) pinned->push_back(id);
     }
     // The engine reads this file at start: a torn write would lose all its settings.

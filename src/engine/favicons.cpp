@@ -123,30 +123,31 @@ std::vector<std::uint8_t> encode_rgba(std::uint32_t size, const std::vector<std:
 }  // namespace
 
 std::vector<std::uint8_t> render_icon(std::uint32_t size, char letter, Rgb color) {
-    const std::uint64_t n = size;
-    std::vector<std::uint8_t> px(n * n * 4, 0);
-    auto at = [&](std::uint64_t x, std::uint64_t y) { return &px[(y * n + x) * 4]; };
+    const std::uint64_t side = size;
+    std::vector<std::uint8_t> px(side * side * 4, 0);
+    auto at = [&](std::uint64_t x, std::uint64_t y) { return &px[(y * side + x) * 4]; };
 
-    const float c = static_cast<float>(size) * 0.5f;
-    for (std::uint64_t y = 0; y < n; ++y)
-        for (std::uint64_t x = 0; x < n; ++x) {
-            float dx = static_cast<float>(x) + 0.5f - c, dy = static_cast<float>(y) + 0.5f - c;
-            float coverage = std::clamp(c - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
+    const float center = static_cast<float>(size) * 0.5f;
+    for (std::uint64_t y = 0; y < side; ++y)
+        for (std::uint64_t x = 0; x < side; ++x) {
+            float dx = static_cast<float>(x) + 0.5f - center, dy = static_cast<float>(y) + 0.5f - center;
+            float coverage = std::clamp(center - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
             if (coverage <= 0.0f) continue;
-            auto* p = at(x, y);
-            p[0] = color[0], p[1] = color[1], p[2] = color[2];
-            p[3] = static_cast<std::uint8_t>(std::clamp(coverage * 255.0f, 0.0f, 255.0f));
+            auto* pixel = at(x, y);
+            pixel[0] = color[0], pixel[1] = color[1], pixel[2] = color[2];
+            pixel[3] = static_cast<std::uint8_t>(std::clamp(coverage * 255.0f, 0.0f, 255.0f));
         }
 
     const auto* glyph = glyphs::find(letter);
     if (!glyph) glyph = glyphs::find('#');
     if (glyph) {
-        const std::uint64_t g = n * 5 / 8, o = (n - g) / 2;
-        for (std::uint64_t r = 0; r < 8; ++r)
-            for (std::uint64_t b = 0; b < 8; ++b) {
-                if (!((*glyph)[r] >> b & 1)) continue;
-                for (auto y = o + g * r / 8; y < o + g * (r + 1) / 8 && y < n; ++y)
-                    for (auto x = o + g * b / 8; x < o + g * (b + 1) / 8 && x < n; ++x) std::memset(at(x, y), 255, 4);
+        const std::uint64_t glyph_size = side * 5 / 8, offset = (side - glyph_size) / 2;
+        for (std::uint64_t row = 0; row < 8; ++row)
+            for (std::uint64_t column = 0; column < 8; ++column) {
+                if (!((*glyph)[row] >> column & 1)) continue;
+                for (auto y = offset + glyph_size * row / 8; y < offset + glyph_size * (row + 1) / 8 && y < side; ++y)
+                    for (auto x = offset + glyph_size * column / 8; x < offset + glyph_size * (column + 1) / 8 && x < side; ++x)
+                        std::memset(at(x, y), 255, 4);
             }
     }
     return encode_rgba(size, px);

@@ -13,15 +13,15 @@ namespace engine::flags {
 
 void add_session_flags(Args& args, const LaunchProfile& profile, const std::filesystem::path& user_data_dir,
                        std::uint16_t port, const std::optional<display::ScreenInfo>& screen) {
-    auto w = profile.window_w;
-    auto h = profile.window_h;
+    auto width = profile.window_w;
+    auto height = profile.window_h;
     if (screen) {
-        w = std::min(w, screen->width);
-        h = std::min(h, screen->height);
+        width = std::min(width, screen->width);
+        height = std::min(height, screen->height);
     }
     args.push_back("--user-data-dir=" + user_data_dir.string());
     args.push_back(fmt::format("--remote-debugging-port={}", port));
-    args.push_back(fmt::format("--window-size={},{}", w, h));
+    args.push_back(fmt::format("--window-size={},{}", width, height));
 }
 
 void add_base_fingerprint_flags(Args& args, const LaunchProfile& profile) {
@@ -52,8 +52,10 @@ void add_quiet_flags(Args& args) {
 
 void add_proxy_flag(Args& args, const std::optional<proxy::ProxyConfig>& proxy) {
     if (!proxy || proxy->host.empty()) return;
-    const auto& s = proxy->scheme;
-    std::string_view scheme = (s == "socks5h" || s == "socks5" || s == "socks") ? "socks5" : s == "https" ? "https" : "http";
+    const auto& given = proxy->scheme;
+    std::string_view scheme = (given == "socks5h" || given == "socks5" || given == "socks") ? "socks5"
+                              : given == "https"                                          ? "https"
+                                                                                          : "http";
     args.push_back(fmt::format("--proxy-server={}://{}:{}", scheme, net::url_host(proxy->host), proxy->port));
 }
 

@@ -4,7 +4,7 @@ namespace engine::favicons::glyphs {
 namespace {
 
 struct Entry {
-    char c;
+    char letter;
     Glyph rows;
 };
 
@@ -51,9 +51,9 @@ constexpr Entry FONT[] = {
 
 }  // namespace
 
-const Glyph* find(char c) {
-    for (const auto& e : FONT)
-        if (e.c == c) return &e.rows;
+const Glyph* find(char letter) {
+    for (const auto& entry : FONT)
+        if (entry.letter == letter) return &entry.rows;
     return nullptr;
 }
 

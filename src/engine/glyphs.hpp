@@ -11,6 +11,6 @@ namespace engine::favicons::glyphs {
 using Glyph = std::array<std::uint8_t, 8>;
 
 // The glyph of an uppercase letter, a digit or "#"; nothing for any other character.
-const Glyph* find(char c);
+const Glyph* find(char letter);
 
 }  // namespace engine::favicons::glyphs

@@ -11,6 +11,7 @@
 #include "base/env.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/process.hpp"
+#include "engine/log_targets.hpp"
 #include "logging/log.hpp"
 #include "base/text.hpp"
 
@@ -18,7 +19,7 @@ namespace engine::icon {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr auto TARGET = "radivedodere_roz::engine::icon";
+constexpr auto TARGET = log_targets::ICON;
 constexpr auto MARKER = ".vorne_chrome_icon";
 
 std::optional<fs::path> icon_source(const desktop::AppHandle& app) {
@@ -48,9 +49,9 @@ std::optional<desktop::ExitStatus> run(const fs::path& tool, std::string_view na
     return *status;
 }
 
-std::string status_text(const desktop::ExitStatus& s) {
-    if (s.code) return "exit status: " + std::to_string(*s.code);
-    return "signal: " + std::to_string(s.signal.value_or(0));
+std::string status_text(const desktop::ExitStatus& status) {
+    if (status.code) return "exit status: " + std::to_string(*status.code);
+    return "signal: " + std::to_string(status.signal.value_or(0));
 }
 
 }  // namespace

@@ -11,12 +11,13 @@
 #include <fmt/ranges.h>
 
 #include "base/files.hpp"
+#include "engine/log_targets.hpp"
 #include "logging/log.hpp"
 
 namespace engine::launch {
 
 namespace {
-constexpr const char* TARGET = "radivedodere_roz::engine::launch";
+constexpr auto TARGET = log_targets::LAUNCH;
 }
 
 Result<std::uint16_t> free_port() {

@@ -19,7 +19,9 @@
 
 #include "base/build_info.hpp"
 #include "base/env.hpp"
+#include "base/files.hpp"
 #include "desktop/runtime.hpp"
+#include "engine/log_targets.hpp"
 #include "logging/log.hpp"
 #include "base/paths.hpp"
 #include "base/platform.hpp"
@@ -32,7 +34,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-constexpr auto TARGET = "radivedodere_roz::engine::relay";
+constexpr auto TARGET = log_targets::RELAY;
 
 
 bool is_regular(const fs::path& p) {
@@ -85,7 +87,7 @@ Result<void> still_running(desktop::Child& relay) {
 
 fs::path config_path(const fs::path& profile_dir) { return ProfilePaths::in_folder(profile_dir).relay_config_path; }
 
-void remove_quietly(const fs::path& p) {
+void remove_or_warn(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
     if (ec) LOG_WARN(TARGET, "could not remove the relay configuration", {"path", path_text(p)}, {"error", ec.message()});
@@ -122,8 +124,8 @@ Result<fs::path> resolve_xray(const desktop::AppHandle& app) {
 Result<std::string> config_text(const fs::path& relay_dir, const Upstream& upstream, std::uint16_t port) {
     auto upstream_port = TRY(proxy::checked_port(upstream.port));
     using nlohmann::json;
-    const auto& s = upstream.scheme;
-    const bool socks = s == "socks" || s == "socks5" || s == "socks5h";
+    const auto& scheme = upstream.scheme;
+    const bool socks = scheme == "socks" || scheme == "socks5" || scheme == "socks5h";
     json server = {{"address", upstream.host},
                    {"port", upstream_port},
                    {"users", json::array({{{"pass", upstream.pass}, {"user", upstream.user}}})}};
@@ -132,7 +134,7 @@ Result<std::string> config_text(const fs::path& relay_dir, const Upstream& upstr
                      {"tag", "out"}};
     // A TLS proxy is spoken to over TLS, its certificate checked against the
     // host name; HTTP/1.1 because proxies answer CONNECT there, rarely over h2.
-    if (s == "https")
+    if (scheme == "https")
         outbound["streamSettings"] = {
             {"network", "tcp"},
             {"security", "tls"},
@@ -159,9 +161,7 @@ Result<std::string> config_text(const fs::path& relay_dir, const Upstream& upstr
 Result<fs::path> write_config(const fs::path& profile_dir, const Upstream& upstream, std::uint16_t port) {
     const auto path = config_path(profile_dir);
     const auto dir = path.parent_path();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(AppError::io(ec));
+    TRY(base::create_dirs(dir));
     auto text = TRY(config_text(dir, upstream, port));
     TRY(paths::atomic_write(path, text, 0600));
     return path;
@@ -191,12 +191,12 @@ desktop::Task<Result<desktop::Child>> start(desktop::AppHandle app, fs::path pro
                                             std::uint16_t port, std::chrono::milliseconds allowed) {
     // A configuration left by an earlier run (one that was killed while its relay started) holds a password.
     const auto stale = config_path(profile_dir);
-    remove_quietly(stale);
+    remove_or_warn(stale);
     auto xray = CO_TRY(resolve_xray(app));
     auto config = CO_TRY(write_config(profile_dir, upstream, port));
     // The relay has read its configuration once it answers; from then on, and
     // on every way out of here (an abort included), the file only holds the password.
-    base::ScopeExit remove_config([&config] { remove_quietly(config); });
+    base::ScopeExit remove_config([&config] { remove_or_warn(config); });
     auto child = CO_TRY(spawn_xray(xray, config));
     // Until it is handed over, a relay that was started is also stopped here,
     // so that no listener with the user's credentials outlives a failed or

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "engine/extension.hpp"
+#include "engine/log_targets.hpp"
 #include "logging/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -16,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto TARGET = "radivedodere_roz::shared";
+constexpr auto TARGET = log_targets::SHARED;
 
 constexpr std::string_view DEFAULT_TEXT = R"({
   "version": 5,
@@ -47,12 +49,8 @@ constexpr favicons::Rgb COLORS[8] = {
     {0xA1, 0x42, 0xF4}, {0x12, 0xB5, 0xCB}, {0xF4, 0x7A, 0x42}, {0x5F, 0x63, 0x68},
 };
 
-std::string dump(const json& doc, int indent) { return doc.dump(indent, ' ', false, json::error_handler_t::replace); }
-
-const json* member(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
+using base::json::dump;
+using base::json::member;
 
 std::optional<BookmarkNode> parse_node(const json& j);
 
@@ -196,12 +194,12 @@ void collect_icons(const std::vector<BookmarkNode>& nodes, std::vector<favicons:
         const auto& link = std::get<BookmarkNode::Url>(node.node);
         favicons::IconItem item{link.url, '#', {}, link.icon};
         unsigned sum = 0;
-        for (unsigned char c : link.title) sum += c;
+        for (unsigned char byte : link.title) sum += byte;
         item.color = COLORS[sum % 8];
-        for (unsigned char c : link.title) {
-            if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-            if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-                item.letter = static_cast<char>(c);
+        for (unsigned char byte : link.title) {
+            if (byte >= 'a' && byte <= 'z') byte = static_cast<unsigned char>(byte - 'a' + 'A');
+            if ((byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) {
+                item.letter = static_cast<char>(byte);
                 break;
             }
         }
@@ -214,9 +212,7 @@ Result<void> apply_to_profile(const fs::path& user_data_dir, std::string_view pr
     auto settings = TRY(load_settings(TRY(paths::app_data_dir()) / "shared.json"));
 
     auto default_dir = user_data_dir / "Default";
-    std::error_code ec;
-    fs::create_directories(default_dir, ec);
-    if (ec) return fail(AppError::io(ec));
+    TRY(base::create_dirs(default_dir));
 
     std::vector<BookmarkNode> nodes;
     nodes.push_back({BookmarkNode::Url{std::string(profile_name), "about:blank", std::nullopt}});

@@ -51,7 +51,7 @@ std::optional<nlohmann::json> build_override(std::optional<std::string_view> use
     if (agent.empty()) return std::nullopt;
 
     const Os os = os_of(agent);
-    const auto v = chrome_versions(agent);
+    const auto versions = chrome_versions(agent);
     const char* navigator_platform = os == Os::MacOs ? "MacIntel" : os == Os::Windows ? "Win32" : "Linux x86_64";
     const char* hint_platform = os == Os::MacOs ? "macOS" : os == Os::Windows ? "Windows" : "Linux";
     const char* platform_version = os == Os::MacOs ? "14.0.0" : os == Os::Windows ? "15.0.0" : "";
@@ -64,9 +64,9 @@ std::optional<nlohmann::json> build_override(std::optional<std::string_view> use
         if (!lang.empty()) out["acceptLanguage"] = std::string(lang);
     }
     out["userAgentMetadata"] = {
-        {"brands", brands(v.major, "24")},
-        {"fullVersionList", brands(v.full, "24.0.0.0")},
-        {"fullVersion", v.full},
+        {"brands", brands(versions.major, "24")},
+        {"fullVersionList", brands(versions.full, "24.0.0.0")},
+        {"fullVersion", versions.full},
         {"platform", hint_platform},
         {"platformVersion", platform_version},
         {"architecture", "x86"},

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "logging/log_targets.hpp"
+
 namespace logging {
 namespace {
 
@@ -112,11 +114,11 @@ std::string format_line(const Record& record, bool colour) {
         colour ? fmt::format("{}{}{} {}{:>5}{} {}{}:{} {}", dim, stamp, reset, level_colour(record.level),
                              level_name(record.level), reset, dim, record.target, reset, record.message)
                : fmt::format("{} {:>5} {}: {}", stamp, level_name(record.level), record.target, record.message);
-    for (const auto& f : record.fields) {
+    for (const auto& field : record.fields) {
         line += ' ';
-        line += f.name;
+        line += field.name;
         line += '=';
-        line += f.value;
+        line += field.value;
     }
     line += '\n';
     return line;
@@ -150,9 +152,9 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     Filter filter;
     bool ok = true;
     for_each_piece(text, [&](std::string_view piece) {
-        auto d = parse_directive(piece);
-        if (!d) ok = false;
-        else filter.add(std::move(*d));
+        auto directive = parse_directive(piece);
+        if (!directive) ok = false;
+        else filter.add(std::move(*directive));
     });
     if (!ok) return std::nullopt;
     return filter;
@@ -163,7 +165,7 @@ Filter Filter::parse_lenient(std::string_view text,
     Filter filter;
     for_each_piece(text, [&](std::string_view piece) {
         std::string reason;
-        if (auto d = parse_directive(piece, &reason)) filter.add(std::move(*d));
+        if (auto directive = parse_directive(piece, &reason)) filter.add(std::move(*directive));
         else if (rejected) rejected(piece, reason);
     });
     return filter;
@@ -171,12 +173,12 @@ Filter Filter::parse_lenient(std::string_view text,
 
 bool Filter::enabled(Level level, std::string_view target) const {
     const Directive* best = nullptr;
-    for (const auto& d : directives_) {
-        if (d.target) {
-            if (!target.starts_with(*d.target)) continue;
-            if (!best || !best->target || best->target->size() <= d.target->size()) best = &d;
+    for (const auto& directive : directives_) {
+        if (directive.target) {
+            if (!target.starts_with(*directive.target)) continue;
+            if (!best || !best->target || best->target->size() <= directive.target->size()) best = &directive;
         } else if (!best || !best->target) {
-            best = &d;
+            best = &directive;
         }
     }
     if (!best || best->level == Level::Off) return false;
@@ -191,15 +193,15 @@ bool install(Filter filter, std::vector<Sink> sinks, std::function<void()> flush
 }
 
 bool enabled(Level level, std::string_view target) {
-    auto p = current().load();
-    return p->capture_all || p->filter.enabled(level, target);
+    auto pipeline = current().load();
+    return pipeline->capture_all || pipeline->filter.enabled(level, target);
 }
 
 void emit(Level level, std::string_view target, std::string message, std::vector<Field> fields) {
-    auto p = current().load();
-    if (!p->capture_all && !p->filter.enabled(level, target)) return;
+    auto pipeline = current().load();
+    if (!pipeline->capture_all && !pipeline->filter.enabled(level, target)) return;
     Record record{std::chrono::system_clock::now(), level, std::string(target), std::move(message), std::move(fields)};
-    for (const auto& sink : p->sinks) sink(record);
+    for (const auto& sink : pipeline->sinks) sink(record);
 }
 
 struct Capture::Impl {
@@ -227,15 +229,15 @@ std::vector<Record> Capture::records() const {
 
 std::vector<Record> Capture::matching(std::string_view prefix) const {
     std::vector<Record> out;
-    for (auto& r : records())
-        if (r.message.starts_with(prefix)) out.push_back(r);
+    for (auto& record : records())
+        if (record.message.starts_with(prefix)) out.push_back(record);
     return out;
 }
 
 void fatal(std::string_view message) {
-    LOG_ERROR("radivedodere_roz::desktop", std::string(message));
+    LOG_ERROR(log_targets::DESKTOP, std::string(message));
     // The reason for the end belongs in the log file too, not only on the console.
-    if (auto p = current().load(); p->flush) p->flush();
+    if (auto pipeline = current().load(); pipeline->flush) pipeline->flush();
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     std::_Exit(101);

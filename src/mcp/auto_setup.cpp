@@ -5,12 +5,13 @@
 #include "logging/log.hpp"
 #include "mcp/claude_config.hpp"
 #include "mcp/hub.hpp"
+#include "mcp/log_targets.hpp"
 
 namespace mcp {
 
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::mcp";
+constexpr auto TARGET = log_targets::MCP;
 // Bumped when the registration changes, so that every install registers again once.
 constexpr std::string_view SETUP_SIG = "v2-noenv-vorne-ads-mcp";
 

@@ -137,8 +137,7 @@ Result<void> write_claude_desktop(const store::Store& store) {
     servers.erase(std::string(LEGACY_SERVER_NAME));
     servers[std::string(SERVER_NAME)] = {{"args", command.second}, {"command", command.first}};
 
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return fail(AppError::io(ec));
+    TRY(base::create_dirs(file.parent_path()));
     std::string bytes;
     try {
         bytes = doc.dump(2);

@@ -8,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
-#include "desktop/peer.hpp"
+#include "desktop/listeners.hpp"
 #include "logging/log.hpp"
+#include "mcp/log_targets.hpp"
 
 namespace mcp {
 
@@ -29,7 +31,7 @@ struct McpHub::Bound {
 namespace {
 
 constexpr const char* ENDPOINT_FILE = "mcp.json";
-constexpr const char* TARGET = "radivedodere_roz::mcp";
+constexpr auto TARGET = log_targets::MCP;
 
 // ASCII digits after one optional "+", at most 65535; nothing else, not even white space.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -104,9 +106,7 @@ void McpHub::write_endpoint_file() const {
 
 void McpHub::remove_endpoint_file() {
     auto dir = paths::app_data_dir();
-    if (!dir) return;
-    std::error_code ec;
-    fs::remove(*dir / ENDPOINT_FILE, ec);
+    if (dir) base::remove_quietly(*dir / ENDPOINT_FILE);
 }
 
 void McpHub::set_token(std::int64_t profile_id, std::string token) const {

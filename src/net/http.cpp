@@ -82,36 +82,36 @@ struct Transfer {
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+    auto* transfer = static_cast<Transfer*>(user);
     std::string_view line(data, size * n);
     // Each response of a redirect chain starts with its status line.
     if (line.starts_with("HTTP/")) {
-        t->pending.clear();
+        transfer->pending.clear();
         return line.size();
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return line.size();
     auto name = base::trim(line.substr(0, colon));
     auto value = base::trim(line.substr(colon + 1));
-    t->pending.emplace_back(std::string(name), std::string(value));
+    transfer->pending.emplace_back(std::string(name), std::string(value));
     return line.size();
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+    auto* transfer = static_cast<Transfer*>(user);
     std::string_view chunk(data, size * n);
-    if (!t->deliver_head(true)) return CURL_WRITEFUNC_ERROR;
-    if (t->request->on_chunk) {
-        if (!t->request->on_chunk(chunk)) {
-            t->aborted = true;
+    if (!transfer->deliver_head(true)) return CURL_WRITEFUNC_ERROR;
+    if (transfer->request->on_chunk) {
+        if (!transfer->request->on_chunk(chunk)) {
+            transfer->aborted = true;
             return CURL_WRITEFUNC_ERROR;
         }
     } else {
-        if (chunk.size() > MAX_BODY_BYTES - t->response.body.size()) {
-            t->too_large = true;
+        if (chunk.size() > MAX_BODY_BYTES - transfer->response.body.size()) {
+            transfer->too_large = true;
             return CURL_WRITEFUNC_ERROR;
         }
-        t->response.body.append(chunk);
+        transfer->response.body.append(chunk);
     }
     return chunk.size();
 }
@@ -201,11 +201,11 @@ Result<Response> perform(const Request& request) {
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return fail("could not create an HTTP handle");
-    CURL* e = easy.get();
-    Transfer t;
-    t.request = &request;
-    t.easy = e;
-    t.response.url = mask_url(request.url);
+    CURL* handle = easy.get();
+    Transfer transfer;
+    transfer.request = &request;
+    transfer.easy = handle;
+    transfer.response.url = mask_url(request.url);
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto add_header = [&](const std::string& line) {
@@ -223,57 +223,57 @@ Result<Response> perform(const Request& request) {
 
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     const bool https_only = request.forbid_https_to_http && scheme_of(request.url) == "https";
-    ok = ok && set(e, CURLOPT_URL, request.url.c_str()) && set(e, CURLOPT_ERRORBUFFER, errbuf.data()) &&
-         set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
-         set(e, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https") &&
-         set(e, CURLOPT_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_SSL_VERIFYHOST, 2L) &&
-         set(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
-         set(e, CURLOPT_HTTPHEADER, headers.get()) && set(e, CURLOPT_HEADERFUNCTION, on_header) &&
-         set(e, CURLOPT_HEADERDATA, &t) && set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(e, CURLOPT_WRITEFUNCTION, on_body) && set(e, CURLOPT_WRITEDATA, &t) &&
+    ok = ok && set(handle, CURLOPT_URL, request.url.c_str()) && set(handle, CURLOPT_ERRORBUFFER, errbuf.data()) &&
+         set(handle, CURLOPT_NOSIGNAL, 1L) && set(handle, CURLOPT_PROTOCOLS_STR, "http,https") &&
+         set(handle, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https") &&
+         set(handle, CURLOPT_SSL_VERIFYPEER, 1L) && set(handle, CURLOPT_SSL_VERIFYHOST, 2L) &&
+         set(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
+         set(handle, CURLOPT_HTTPHEADER, headers.get()) && set(handle, CURLOPT_HEADERFUNCTION, on_header) &&
+         set(handle, CURLOPT_HEADERDATA, &transfer) && set(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(handle, CURLOPT_WRITEFUNCTION, on_body) && set(handle, CURLOPT_WRITEDATA, &transfer) &&
          // An empty proxy means direct, whatever the environment's proxy variables say;
          // an empty no-proxy list keeps NO_PROXY from sending a request past the proxy it names.
-         set(e, CURLOPT_PROXY, request.proxy ? request.proxy->c_str() : "") && set(e, CURLOPT_NOPROXY, "");
+         set(handle, CURLOPT_PROXY, request.proxy ? request.proxy->c_str() : "") && set(handle, CURLOPT_NOPROXY, "");
     if (request.max_redirects > 0)
-        ok = ok && set(e, CURLOPT_FOLLOWLOCATION, 1L) && set(e, CURLOPT_MAXREDIRS, request.max_redirects);
-    if (request.timeout.count() > 0) ok = ok && set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        ok = ok && set(handle, CURLOPT_FOLLOWLOCATION, 1L) && set(handle, CURLOPT_MAXREDIRS, request.max_redirects);
+    if (request.timeout.count() > 0) ok = ok && set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (request.connect_timeout.count() > 0)
-        ok = ok && set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+        ok = ok && set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (request.low_speed)
-        ok = ok && set(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_sec) &&
-             set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->period.count()));
-    if (!request.user_agent.empty()) ok = ok && set(e, CURLOPT_USERAGENT, request.user_agent.c_str());
+        ok = ok && set(handle, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_sec) &&
+             set(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->period.count()));
+    if (!request.user_agent.empty()) ok = ok && set(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
     std::string extra_anchors;
     if (request.extra_ca_file) {
         extra_anchors = TRY(base::with_context(base::read_file(*request.extra_ca_file),
                                                "cannot read the certificate file " + request.extra_ca_file->string()));
-        ok = ok && set(e, CURLOPT_SSL_CTX_FUNCTION, add_extra_anchors) && set(e, CURLOPT_SSL_CTX_DATA, &extra_anchors);
+        ok = ok && set(handle, CURLOPT_SSL_CTX_FUNCTION, add_extra_anchors) && set(handle, CURLOPT_SSL_CTX_DATA, &extra_anchors);
     }
 
     const auto method = base::to_upper_ascii(request.method);
     if (method == "HEAD") {
-        ok = ok && set(e, CURLOPT_NOBODY, 1L);
+        ok = ok && set(handle, CURLOPT_NOBODY, 1L);
     } else if (method != "GET" || !request.body.empty()) {
         if (!request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH")
-            ok = ok && set(e, CURLOPT_POSTFIELDS, request.body.data()) &&
-                 set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        if (method != "POST") ok = ok && set(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+            ok = ok && set(handle, CURLOPT_POSTFIELDS, request.body.data()) &&
+                 set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (method != "POST") ok = ok && set(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (!ok) return fail("the HTTP client rejected a setting of this request");
 
-    auto rc = curl_easy_perform(e);
-    if (t.too_large)
-        return fail(fmt::format("response body larger than {} MiB ({})", MAX_BODY_BYTES >> 20, t.response.url));
-    if (t.aborted) return fail(fmt::format("transfer aborted by the receiver ({})", t.response.url));
+    auto rc = curl_easy_perform(handle);
+    if (transfer.too_large)
+        return fail(fmt::format("response body larger than {} MiB ({})", MAX_BODY_BYTES >> 20, transfer.response.url));
+    if (transfer.aborted) return fail(fmt::format("transfer aborted by the receiver ({})", transfer.response.url));
     if (rc != CURLE_OK) {
         std::string why = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(rc);
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-        return fail(fmt::format("{} ({})", why, t.response.url));
+        return fail(fmt::format("{} ({})", why, transfer.response.url));
     }
-    if (!t.deliver_head(false)) return fail(fmt::format("transfer aborted by the receiver ({})", t.response.url));
+    if (!transfer.deliver_head(false)) return fail(fmt::format("transfer aborted by the receiver ({})", transfer.response.url));
     char* final_url = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
-        t.response.url = mask_url(final_url);
-    return std::move(t.response);
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
+        transfer.response.url = mask_url(final_url);
+    return std::move(transfer.response);
 }
 
 std::string status_text(long status) {

@@ -13,6 +13,7 @@
 #include "base/paths.hpp"
 #include "base/random.hpp"
 #include "logging/log.hpp"
+#include "profile_files/log_targets.hpp"
 #include "profile_files/profile_paths.hpp"
 
 namespace profile_files {
@@ -22,7 +23,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::commands";
+constexpr auto TARGET = log_targets::COMMANDS;
 constexpr std::string_view JOURNAL_PREFIX = ".import-";
 constexpr std::string_view JOURNAL_SUFFIX = ".journal";
 constexpr mode_t FILE_MODE = 0600;
@@ -47,9 +48,7 @@ bool looks_like_uuid(std::string_view text) {
 // rename: a kill leaves the old name or the whole file. Not flushed: the
 // journal holds the bytes until one flush of the whole batch.
 Result<void> place(const fs::path& target, std::string_view bytes) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(AppError::io(ec));
+    TRY(base::create_dirs(target.parent_path()));
     auto tmp = TRY(base::TempFile::create(paths::temp_sibling(target), FILE_MODE));
     TRY(tmp.write(bytes));
     TRY(tmp.close());
@@ -88,10 +87,7 @@ std::vector<Result<void>> place_all(const fs::path& profiles, const std::vector<
     return results;
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
+using base::remove_quietly;
 
 }  // namespace
 

@@ -1,13 +1,13 @@
 #include "proxy_check/result.hpp"
 
 #include "base/fields.hpp"
+#include "base/json.hpp"
 #include "catalogue/record.hpp"
 
 namespace proxy_check {
 
 std::string ProxyCheckResult::to_stored_text() const {
-    // Replace, not throw, on invalid UTF-8 from the geo service.
-    return base::record_json(*this).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::json::dump(base::record_json(*this));
 }
 
 catalogue::TypeExpr ProxyCheckResult::type_reference(catalogue::TypeCollection& types) {

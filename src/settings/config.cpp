@@ -12,13 +12,14 @@
 #include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "settings/log_targets.hpp"
 
 extern char** environ;
 
 namespace config {
 namespace {
 
-constexpr std::string_view TARGET = "radivedodere_roz::config";
+constexpr auto TARGET = log_targets::CONFIG;
 
 using json = nlohmann::json;
 

@@ -127,14 +127,14 @@ std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(st
 double Statement::f64(int column) const { return sqlite3_column_double(stmt_, column); }
 
 std::string Statement::text(int column) const {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    if (!p) return {};
-    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    auto chars = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (!chars) return {};
+    return std::string(chars, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
-std::string placeholders(std::size_t n) {
+std::string placeholders(std::size_t count) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+    for (std::size_t i = 0; i < count; ++i) out += i ? ", ?" : "?";
     return out;
 }
 
@@ -149,10 +149,10 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::commit() {
     auto conn = std::exchange(conn_, nullptr);
-    if (auto r = conn->exec_script("COMMIT"); !r) {
+    if (auto committed = conn->exec_script("COMMIT"); !committed) {
         // A failed COMMIT may leave the transaction open; it must not outlive the guard.
         if (!sqlite3_get_autocommit(conn->handle())) (void)conn->exec_script("ROLLBACK");
-        return r;
+        return committed;
     }
     return {};
 }

@@ -98,10 +98,10 @@ public:
     template <class... A>
     Result<void> bind_all(const A&... args) {
         int index = 1;
-        Result<void> r;
-        ((r ? (r = bind(index, args), index += width(args)) : 0), ...);
+        Result<void> bound;
+        ((bound ? (bound = bind(index, args), index += width(args)) : 0), ...);
         (void)index;
-        return r;
+        return bound;
     }
 
     // Advances to the next row: true when a row is ready, false when done.
@@ -136,9 +136,9 @@ private:
     AppError error() const;
 
     template <class T>
-    static int width(const T& v) {
+    static int width(const T& value) {
         if constexpr (std::is_same_v<T, std::vector<std::int64_t>> || std::is_same_v<T, std::span<const std::int64_t>>)
-            return static_cast<int>(v.size());
+            return static_cast<int>(value.size());
         else return 1;
     }
 
@@ -147,7 +147,7 @@ private:
 };
 
 // "?, ?, ?" for an IN list of n values.
-std::string placeholders(std::size_t n);
+std::string placeholders(std::size_t count);
 
 // BEGIN ... COMMIT. Leaving the scope without `commit` rolls back.
 // Write transactions take the write lock at BEGIN: a deferred transaction that

@@ -15,6 +15,6 @@ inline catalogue::Field field(std::string name, catalogue::TypeExpr type, std::s
 inline catalogue::TypeExpr i64() { return catalogue::prim(catalogue::Primitive::Int64); }
 inline catalogue::TypeExpr text() { return catalogue::prim(catalogue::Primitive::Text); }
 inline catalogue::TypeExpr boolean() { return catalogue::prim(catalogue::Primitive::Bool); }
-inline catalogue::TypeExpr opt(catalogue::TypeExpr t) { return catalogue::nullable(std::move(t)); }
+inline catalogue::TypeExpr opt(catalogue::TypeExpr type) { return catalogue::nullable(std::move(type)); }
 
 }  // namespace store::describe

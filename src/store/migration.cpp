@@ -23,14 +23,14 @@ std::vector<Migration> load() {
         std::string_view file = embedded::files[i].name;
         if (file.ends_with(DOWN_SUFFIX) || !file.ends_with(UP_SUFFIX)) continue;
         auto name = file.substr(0, file.size() - UP_SUFFIX.size());
-        Migration m{name, name.substr(0, name.find('_')), embedded::files[i].bytes(), {}};
+        Migration migration{name, name.substr(0, name.find('_')), embedded::files[i].bytes(), {}};
         for (std::size_t j = 0; j < embedded::file_count; ++j) {
             std::string_view other = embedded::files[j].name;
             if (other.size() == name.size() + DOWN_SUFFIX.size() && other.starts_with(name) &&
                 other.ends_with(DOWN_SUFFIX))
-                m.down = embedded::files[j].bytes();
+                migration.down = embedded::files[j].bytes();
         }
-        out.push_back(m);
+        out.push_back(migration);
     }
     std::sort(out.begin(), out.end(), [](const Migration& a, const Migration& b) { return a.name < b.name; });
     return out;
@@ -40,12 +40,13 @@ std::string table() { return std::string(BOOKKEEPING_TABLE); }
 
 // Whether the migration is still pending is decided under the write lock: another
 // process opening the same database may have applied it since the list was read.
-Result<void> apply_if_pending(sql::Connection& conn, const Migration& m) {
+Result<void> apply_if_pending(sql::Connection& conn, const Migration& migration) {
     return sql::in_transaction(conn, [&]() -> Result<void> {
-        auto applied = TRY(conn.query_value<std::int64_t>("SELECT 1 FROM " + table() + " WHERE version = ?", m.version));
+        auto applied =
+            TRY(conn.query_value<std::int64_t>("SELECT 1 FROM " + table() + " WHERE version = ?", migration.version));
         if (applied) return {};
-        TRY(conn.exec_script(m.up));
-        TRY(conn.execute("INSERT INTO " + table() + " (version) VALUES (?)", m.version));
+        TRY(conn.exec_script(migration.up));
+        TRY(conn.execute("INSERT INTO " + table() + " (version) VALUES (?)", migration.version));
         return {};
     });
 }
@@ -69,14 +70,15 @@ Result<std::vector<const Migration*>> pending(sql::Connection& conn) {
     std::set<std::string, std::less<>> applied;
     while (TRY(stmt.step())) applied.insert(stmt.text(0));
     std::vector<const Migration*> out;
-    for (const auto& m : all())
-        if (!applied.contains(m.version)) out.push_back(&m);
+    for (const auto& migration : all())
+        if (!applied.contains(migration.version)) out.push_back(&migration);
     return out;
 }
 
 Result<void> run_pending(sql::Connection& conn) {
-    for (const auto* m : TRY(pending(conn))) {
-        if (auto r = apply_if_pending(conn, *m); !r) return fail(AppError::db(std::string(m->name) + ": " + r.error().payload()));
+    for (const auto* migration : TRY(pending(conn))) {
+        if (auto done = apply_if_pending(conn, *migration); !done)
+            return fail(AppError::db(std::string(migration->name) + ": " + done.error().payload()));
     }
     return {};
 }

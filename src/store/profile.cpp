@@ -1,11 +1,9 @@
 #include "store/profile.hpp"
 
-#include <array>
 #include <set>
 
 #include "catalogue/record.hpp"
 #include "catalogue/types.hpp"
-#include "store/describe.hpp"
 #include "sql/db.hpp"
 #include "store/record.hpp"
 #include "store/store.hpp"
@@ -15,34 +13,12 @@ namespace {
 
 constexpr std::string_view MODULE = "radivedodere_roz::store::profile";
 
-using namespace store::describe;
-
 }  // namespace
 
 std::string default_webrtc_mode() { return "real"; }
 
 Result<ProfileInput> ProfileInput::from_json(const record::Source& source) {
-    using namespace store::record;
-    using P = ProfileInput;
-    static const std::array<Field<P>, 16> fields = {
-        required("name", &P::name),
-        optional_key("proxy_id", &P::proxy_id),
-        optional_key("timezone", &P::timezone),
-        optional_key("locale", &P::locale),
-        defaulted("webrtc_mode", &P::webrtc_mode),
-        defaulted("window_w", &P::window_w),
-        defaulted("window_h", &P::window_h),
-        optional_key("notes", &P::notes),
-        optional_key("account_login", &P::account_login),
-        optional_key("account_platform", &P::account_platform),
-        optional_key("status_id", &P::status_id),
-        optional_key("account_password", &P::account_password),
-        defaulted("account_token", &P::account_token),
-        optional_key("user_agent", &P::user_agent),
-        optional_key("fingerprint_seed", &P::fingerprint_seed),
-        defaulted("tag_ids", &P::tag_ids),
-    };
-    return read<P>(source, {"ProfileInput", false}, fields);
+    return record::read<ProfileInput>(source, {"ProfileInput", false});
 }
 
 catalogue::TypeExpr Profile::type_reference(catalogue::TypeCollection& types) {
@@ -112,40 +88,25 @@ catalogue::TypeExpr Profile::type_reference(catalogue::TypeCollection& types) {
 
 catalogue::TypeExpr ProfileInput::type_reference(catalogue::TypeCollection& types) {
     using catalogue::doc;
-    return types.reference(
-        MODULE, "ProfileInput", doc({"Fields the UI sends when creating / updating a profile."}),
-        [](catalogue::TypeCollection&) -> catalogue::Shape {
-            return catalogue::StructShape{{
-                field("name", text()),
-                field("proxy_id", opt(i64()),
-                      doc({"Library proxy to use (FK → proxy.id), or `None` for a direct connection."})),
-                field("timezone", opt(text())),
-                field("locale", opt(text())),
-                field("webrtc_mode", text(), "", true),
-                field("window_w", i64(), "", true),
-                field("window_h", i64(), "", true),
-                field("notes", opt(text())),
-                field("account_login", opt(text())),
-                field("account_platform", opt(text())),
-                field("status_id", opt(i64())),
-                field("account_password", opt(text())),
-                field("account_token", opt(text()),
-                      doc({"Access token for the Meta Ads MCP integration.",
-                           "`mcp_enabled` is not part of the input — it's derived (token appears →",
-                           "on, token cleared → off) or flipped via the dedicated list toggle."}),
-                      true),
-                field("user_agent", opt(text()),
-                      doc({"Forced User-Agent (applied as a coherent CDP UA-CH override at launch;",
-                           "see `engine::ua`). Blank/`None` → the engine's seed-derived UA."})),
-                field("fingerprint_seed", opt(i64()),
-                      doc({"Fingerprint seed (10000..=99999). Drives the binary's whole masked",
-                           "fingerprint. The editor always sends it (pre-filled); `None` on `create`",
-                           "means \"generate a fresh random seed\" (used by `clone_profile`)."})),
-                field("tag_ids", catalogue::list_of(i64()),
-                      doc({"Tags to assign — the full desired set; `create`/`update` replace the",
-                           "profile's links to match."}),
-                      true),
-            }};
+    return catalogue::input_reference<ProfileInput>(
+        types, MODULE, "ProfileInput", doc({"Fields the UI sends when creating / updating a profile."}),
+        {
+            {.name = "proxy_id",
+             .doc = doc({"Library proxy to use (FK → proxy.id), or `None` for a direct connection."})},
+            {.name = "account_token",
+             .doc = doc({"Access token for the Meta Ads MCP integration.",
+                         "`mcp_enabled` is not part of the input — it's derived (token appears →",
+                         "on, token cleared → off) or flipped via the dedicated list toggle."})},
+            {.name = "user_agent",
+             .doc = doc({"Forced User-Agent (applied as a coherent CDP UA-CH override at launch;",
+                         "see `engine::ua`). Blank/`None` → the engine's seed-derived UA."})},
+            {.name = "fingerprint_seed",
+             .doc = doc({"Fingerprint seed (10000..=99999). Drives the binary's whole masked",
+                         "fingerprint. The editor always sends it (pre-filled); `None` on `create`",
+                         "means \"generate a fresh random seed\" (used by `clone_profile`)."})},
+            {.name = "tag_ids",
+             .doc = doc({"Tags to assign — the full desired set; `create`/`update` replace the",
+                         "profile's links to match."})},
         });
 }
 

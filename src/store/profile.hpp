@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/result.hpp"
 #include "catalogue/types.hpp"
 
@@ -71,37 +72,37 @@ struct Profile {
 
 private:
     template <class Self, class F>
-    static void fields(Self& p, F& f) {
-        f("id", p.id);
-        f("uuid", p.uuid);
-        f("version", p.version);
-        f("name", p.name);
-        f("fingerprint_seed", p.fingerprint_seed);
-        f("proxy_id", p.proxy_id);
-        f("timezone", p.timezone);
-        f("locale", p.locale);
-        f("webrtc_mode", p.webrtc_mode);
-        f("webrtc_ip", p.webrtc_ip);
-        f("window_w", p.window_w);
-        f("window_h", p.window_h);
-        f("created_at", p.created_at);
-        f("updated_at", p.updated_at);
-        f("position", p.position);
-        f("notes", p.notes);
-        f("account_login", p.account_login);
-        f("account_platform", p.account_platform);
-        f("status_id", p.status_id);
-        f("account_password", p.account_password);
-        f("languages", p.languages);
-        f("geo_timezone", p.geo_timezone);
-        f("user_agent", p.user_agent);
-        f("account_token", p.account_token);
-        f("mcp_enabled", p.mcp_enabled);
+    static void fields(Self& record, F& field) {
+        field("id", record.id);
+        field("uuid", record.uuid);
+        field("version", record.version);
+        field("name", record.name);
+        field("fingerprint_seed", record.fingerprint_seed);
+        field("proxy_id", record.proxy_id);
+        field("timezone", record.timezone);
+        field("locale", record.locale);
+        field("webrtc_mode", record.webrtc_mode);
+        field("webrtc_ip", record.webrtc_ip);
+        field("window_w", record.window_w);
+        field("window_h", record.window_h);
+        field("created_at", record.created_at);
+        field("updated_at", record.updated_at);
+        field("position", record.position);
+        field("notes", record.notes);
+        field("account_login", record.account_login);
+        field("account_platform", record.account_platform);
+        field("status_id", record.status_id);
+        field("account_password", record.account_password);
+        field("languages", record.languages);
+        field("geo_timezone", record.geo_timezone);
+        field("user_agent", record.user_agent);
+        field("account_token", record.account_token);
+        field("mcp_enabled", record.mcp_enabled);
     }
 };
 
-// The fields sent on create, update and import, in the order of the array form.
-struct ProfileInput {
+// The fields a user sets on a profile: the start of the input, and the columns a create and an edit write.
+struct ProfileUserFields {
     std::string name;
     std::optional<std::int64_t> proxy_id;
     std::optional<std::string> timezone;
@@ -116,6 +117,32 @@ struct ProfileInput {
     std::optional<std::string> account_password;
     std::optional<std::string> account_token;
     std::optional<std::string> user_agent;
+
+    bool operator==(const ProfileUserFields&) const = default;
+
+    // The fields in the input's order, each with whether the input may leave it out.
+    template <class Self, class F>
+    static void fields(Self& record, F& field) {
+        using enum base::Presence;
+        field("name", record.name, required);
+        field("proxy_id", record.proxy_id, optional_key);
+        field("timezone", record.timezone, optional_key);
+        field("locale", record.locale, optional_key);
+        field("webrtc_mode", record.webrtc_mode, defaulted);
+        field("window_w", record.window_w, defaulted);
+        field("window_h", record.window_h, defaulted);
+        field("notes", record.notes, optional_key);
+        field("account_login", record.account_login, optional_key);
+        field("account_platform", record.account_platform, optional_key);
+        field("status_id", record.status_id, optional_key);
+        field("account_password", record.account_password, optional_key);
+        field("account_token", record.account_token, defaulted);
+        field("user_agent", record.user_agent, optional_key);
+    }
+};
+
+// The fields sent on create, update and import, in the order of the array form.
+struct ProfileInput : ProfileUserFields {
     // Absent: a fresh random seed on create; the stored seed on update.
     std::optional<std::int64_t> fingerprint_seed;
     // The full desired set of the profile's tags.
@@ -123,49 +150,41 @@ struct ProfileInput {
 
     bool operator==(const ProfileInput&) const = default;
 
+    // The one list of the fields: the reader and the catalogue shape follow it.
+    template <class F>
+    void for_each_input_field(F&& f) const {
+        fields(*this, f);
+    }
+    template <class F>
+    void for_each_input_field(F&& f) {
+        fields(*this, f);
+    }
+
     // The object form (snake_case keys, a repeated key keeps its last value) or the array form.
     static Result<ProfileInput> from_json(const record::Source& source);
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+
+private:
+    template <class Self, class F>
+    static void fields(Self& record, F& field) {
+        ProfileUserFields::fields(record, field);
+        field("fingerprint_seed", record.fingerprint_seed, base::Presence::optional_key);
+        field("tag_ids", record.tag_ids, base::Presence::defaulted);
+    }
 };
 
 // The columns that a create and a user edit write, in column order (absent
 // values write NULL); a create adds the uuid and both times, an edit the time
 // and the version.
-struct ProfileColumns {
-    std::string name;
+struct ProfileColumns : ProfileUserFields {
     std::int64_t fingerprint_seed = 0;
-    std::optional<std::int64_t> proxy_id;
-    std::optional<std::string> timezone;
-    std::optional<std::string> locale;
-    std::string webrtc_mode;
-    std::int64_t window_w = 1280;
-    std::int64_t window_h = 800;
-    std::optional<std::string> notes;
-    std::optional<std::string> account_login;
-    std::optional<std::string> account_platform;
-    std::optional<std::int64_t> status_id;
-    std::optional<std::string> account_password;
-    std::optional<std::string> user_agent;
-    std::optional<std::string> account_token;
     bool mcp_enabled = false;
 
     template <class F>
     void for_each_field(F&& f) const {
-        f("name", name);
+        auto column = [&f](const char* name, const auto& value, base::Presence) { f(name, value); };
+        ProfileUserFields::fields(*this, column);
         f("fingerprint_seed", fingerprint_seed);
-        f("proxy_id", proxy_id);
-        f("timezone", timezone);
-        f("locale", locale);
-        f("webrtc_mode", webrtc_mode);
-        f("window_w", window_w);
-        f("window_h", window_h);
-        f("notes", notes);
-        f("account_login", account_login);
-        f("account_platform", account_platform);
-        f("status_id", status_id);
-        f("account_password", account_password);
-        f("user_agent", user_agent);
-        f("account_token", account_token);
         f("mcp_enabled", mcp_enabled);
     }
 };

@@ -4,6 +4,7 @@
 
 #include "store/profile.hpp"
 #include "store/record.hpp"
+#include "store/schema.hpp"
 #include "store/store.hpp"
 #include "sql/db.hpp"
 #include "base/random.hpp"
@@ -25,23 +26,8 @@ AppError profile_not_found(std::int64_t id) {
 
 // "SELECT profile.id, profile.uuid, ... FROM profile " and `rest`: every column, in field order.
 std::string select_profiles(std::string_view rest) {
-    static const std::string select = [] {
-        std::string columns;
-        Profile{}.for_each_field([&](const char* column, const auto&) {
-            columns += columns.empty() ? "profile." : ", profile.";
-            columns += column;
-        });
-        return "SELECT " + columns + " FROM profile ";
-    }();
+    static const std::string select = "SELECT " + schema::columns_of<Profile>("profile") + " FROM profile ";
     return select + std::string(rest);
-}
-
-// A row of select_profiles, mapped to the record's fields by position.
-Profile read_profile(const sql::Statement& s) {
-    Profile p;
-    int column = 0;
-    p.for_each_field([&](const char*, auto& field) { field = s.get<std::remove_cvref_t<decltype(field)>>(column++); });
-    return p;
 }
 
 // Every value from 10000 to 99999 equally likely: a 64-bit draw scaled by a
@@ -66,36 +52,22 @@ struct Normalized {
 };
 
 Normalized normalize(ProfileInput in) {
-    Normalized n{std::move(in), {}};
-    auto& i = n.input;
-    n.tag_ids = std::move(i.tag_ids);
-    i.tag_ids.clear();
-    i.name = std::string(base::trim(i.name));
-    for (auto* field : {&i.timezone, &i.locale, &i.notes, &i.account_login, &i.account_platform, &i.account_password,
-                        &i.account_token, &i.user_agent})
-        *field = blank_to_absent(*field);
-    if (i.fingerprint_seed) i.fingerprint_seed = clamp_seed(*i.fingerprint_seed);
-    return n;
+    Normalized out{std::move(in), {}};
+    auto& input = out.input;
+    out.tag_ids = std::move(input.tag_ids);
+    input.tag_ids.clear();
+    input.name = std::string(base::trim(input.name));
+    input.for_each_input_field([](const char*, auto& field, base::Presence) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::optional<std::string>>)
+            field = blank_to_absent(std::move(field));
+    });
+    if (input.fingerprint_seed) input.fingerprint_seed = clamp_seed(*input.fingerprint_seed);
+    return out;
 }
 
 // The written columns of a normalized input; the seed and the agent switch are the caller's rule.
 profile::ProfileColumns columns_of(const ProfileInput& i, std::int64_t fingerprint_seed, bool mcp_enabled) {
-    return {.name = i.name,
-            .fingerprint_seed = fingerprint_seed,
-            .proxy_id = i.proxy_id,
-            .timezone = i.timezone,
-            .locale = i.locale,
-            .webrtc_mode = i.webrtc_mode,
-            .window_w = i.window_w,
-            .window_h = i.window_h,
-            .notes = i.notes,
-            .account_login = i.account_login,
-            .account_platform = i.account_platform,
-            .status_id = i.status_id,
-            .account_password = i.account_password,
-            .user_agent = i.user_agent,
-            .account_token = i.account_token,
-            .mcp_enabled = mcp_enabled};
+    return {i, fingerprint_seed, mcp_enabled};
 }
 
 // A new row: a fresh random seed unless the input sends one; the agent switch on when a token is sent.
@@ -103,45 +75,20 @@ profile::ProfileColumns new_columns(const ProfileInput& i) {
     return columns_of(i, i.fingerprint_seed ? *i.fingerprint_seed : random_seed(), i.account_token.has_value());
 }
 
-// "name, fingerprint_seed, ..." or "name = ?, fingerprint_seed = ?, ...": the written columns, in order.
-std::string column_list(std::string_view each) {
-    std::string out;
-    profile::ProfileColumns{}.for_each_field([&](const char* column, const auto&) {
-        if (!out.empty()) out += ", ";
-        out += column;
-        out += each;
-    });
-    return out;
-}
-
-std::size_t column_count() {
-    std::size_t n = 0;
-    profile::ProfileColumns{}.for_each_field([&](const char*, const auto&) { ++n; });
-    return n;
-}
-
-// Binds the written columns to the parameters from `first` on; the next free parameter.
-Result<int> bind_columns(sql::Statement& stmt, int first, const profile::ProfileColumns& c) {
-    Result<void> bound;
-    c.for_each_field([&](const char*, const auto& value) {
-        if (bound) bound = stmt.bind(first++, value);
-    });
-    TRY(std::move(bound));
-    return first;
-}
-
 Result<sql::Statement> prepare_insert(sql::Connection& conn) {
-    static const std::string statement = "INSERT INTO profile (uuid, created_at, updated_at, " + column_list("") +
-                                         ") VALUES (" + sql::placeholders(column_count() + 3) + ") RETURNING id";
+    using profile::ProfileColumns;
+    static const std::string statement =
+        "INSERT INTO profile (uuid, created_at, updated_at, " + schema::column_list<ProfileColumns>("") + ") VALUES (" +
+        sql::placeholders(schema::column_count<ProfileColumns>() + 3) + ") RETURNING id";
     return conn.prepare(statement);
 }
 
 // One new row through a statement of `prepare_insert`, which a bulk insert prepares once.
 Result<std::int64_t> insert_row(sql::Statement& stmt, std::string_view uuid, std::int64_t now,
-                                const profile::ProfileColumns& c) {
+                                const profile::ProfileColumns& columns) {
     stmt.reset();
     TRY(stmt.bind_all(uuid, now, now));
-    TRY(bind_columns(stmt, 4, c));
+    TRY(schema::bind_columns(stmt, 4, columns));
     if (!TRY(stmt.step())) return 0;
     auto id = stmt.int64(0);
     // Finished at once: a statement left running keeps later savepoints from opening.
@@ -150,25 +97,39 @@ Result<std::int64_t> insert_row(sql::Statement& stmt, std::string_view uuid, std
 }
 
 Result<std::int64_t> insert_profile(sql::Connection& conn, std::string_view uuid, std::int64_t now,
-                                    const profile::ProfileColumns& c) {
+                                    const profile::ProfileColumns& columns) {
     auto stmt = TRY(prepare_insert(conn));
-    return insert_row(stmt, uuid, now, c);
+    return insert_row(stmt, uuid, now, columns);
 }
 
 // One user edit of the row: the written columns, the time and the version. The changed row count.
 Result<std::int64_t> update_profile(sql::Connection& conn, std::int64_t id, std::int64_t now,
-                                    const profile::ProfileColumns& c) {
+                                    const profile::ProfileColumns& columns) {
     static const std::string statement =
-        "UPDATE profile SET " + column_list(" = ?") + ", updated_at = ?, version = version + 1 WHERE id = ?";
+        "UPDATE profile SET " + schema::column_list<profile::ProfileColumns>(" = ?") +
+        ", updated_at = ?, version = version + 1 WHERE id = ?";
     auto stmt = TRY(conn.prepare(statement));
-    auto next = TRY(bind_columns(stmt, 1, c));
+    auto next = TRY(schema::bind_columns(stmt, 1, columns));
     TRY(stmt.bind(next, now));
     TRY(stmt.bind(next + 1, id));
     return stmt.run();
 }
 
-std::string copy_name(const std::string& name, std::int64_t m) {
-    return m == 1 ? name + " copy" : name + " copy " + std::to_string(m);
+// The user's fields of a stored profile, matched by name.
+profile::ProfileUserFields user_fields_of(const Profile& source) {
+    profile::ProfileUserFields out;
+    auto copy = [&source](const char* name, auto& field, base::Presence) {
+        source.for_each_field([&](const char* column, const auto& value) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::remove_cvref_t<decltype(value)>>)
+                if (std::string_view(name) == column) field = value;
+        });
+    };
+    profile::ProfileUserFields::fields(out, copy);
+    return out;
+}
+
+std::string copy_name(const std::string& name, std::int64_t copy) {
+    return copy == 1 ? name + " copy" : name + " copy " + std::to_string(copy);
 }
 
 // One UPDATE of a single row that counts as a user edit; NotFound when the row is missing.
@@ -195,7 +156,7 @@ Result<void> Store::for_each_profile(const std::function<void(std::size_t total)
     auto conn = TRY(this->conn());
     auto stmt = TRY(conn.prepare(select_profiles("ORDER BY profile.position ASC, profile.id DESC")));
     begin(static_cast<std::size_t>(TRY(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM profile")).value_or(0)));
-    while (TRY(stmt.step())) row(read_profile(stmt));
+    while (TRY(stmt.step())) row(schema::read_row<Profile>(stmt));
     return {};
 }
 
@@ -212,7 +173,7 @@ Result<Profile> Store::get(std::int64_t id) const {
     auto stmt = TRY(conn.prepare(select_profiles("WHERE profile.id = ? LIMIT 1")));
     TRY(stmt.bind_all(id));
     if (!TRY(stmt.step())) return fail(profile_not_found(id));
-    return read_profile(stmt);
+    return schema::read_row<Profile>(stmt);
 }
 
 Result<Profile> Store::create(ProfileInput input) const {
@@ -283,22 +244,10 @@ Result<std::vector<Profile>> Store::clone_profile(std::int64_t id, std::int64_t 
     count = std::clamp<std::int64_t>(count, 1, MAX_COPIES);
 
     std::vector<Profile> copies;
-    for (std::int64_t m = 1; m <= count; ++m) {
+    for (std::int64_t copy = 1; copy <= count; ++copy) {
         ProfileInput in;
-        in.name = copy_name(source.name, m);
-        in.proxy_id = source.proxy_id;
-        in.status_id = source.status_id;
-        in.webrtc_mode = source.webrtc_mode;
-        in.timezone = source.timezone;
-        in.locale = source.locale;
-        in.notes = source.notes;
-        in.account_login = source.account_login;
-        in.account_platform = source.account_platform;
-        in.account_password = source.account_password;
-        in.account_token = source.account_token;
-        in.user_agent = source.user_agent;
-        in.window_w = source.window_w;
-        in.window_h = source.window_h;
+        static_cast<profile::ProfileUserFields&>(in) = user_fields_of(source);
+        in.name = copy_name(source.name, copy);
         in.tag_ids = tag_ids;
         copies.push_back(TRY(create(std::move(in))));
     }
@@ -326,9 +275,9 @@ Result<Profile> Store::update(std::int64_t id, ProfileInput input) const {
     auto now = unix_now();
     auto conn = TRY(this->conn());
     auto changed = TRY(sql::in_transaction(conn, [&]() -> Result<std::int64_t> {
-        auto n = TRY(update_profile(conn, id, now, row));
-        if (n > 0) TRY(profile::replace_tags(conn, id, tag_ids));
-        return n;
+        auto updated = TRY(update_profile(conn, id, now, row));
+        if (updated > 0) TRY(profile::replace_tags(conn, id, tag_ids));
+        return updated;
     }));
     if (changed == 0) return fail(profile_not_found(id));
     return get(id);

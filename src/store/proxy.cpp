@@ -1,12 +1,10 @@
 #include "store/proxy.hpp"
 
-#include <array>
-
 #include "catalogue/record.hpp"
 #include "catalogue/types.hpp"
-#include "store/describe.hpp"
 #include "sql/db.hpp"
 #include "store/record.hpp"
+#include "store/schema.hpp"
 #include "store/store.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
@@ -16,7 +14,6 @@ namespace {
 
 constexpr std::string_view MODULE = "radivedodere_roz::store::proxy";
 
-using namespace store::describe;
 using record::blank_to_absent;
 
 }  // namespace
@@ -24,19 +21,7 @@ using record::blank_to_absent;
 std::string default_scheme() { return "http"; }
 
 Result<ProxyInput> ProxyInput::from_json(const record::Source& source) {
-    using namespace store::record;
-    using P = ProxyInput;
-    static const std::array<Field<P>, 8> fields = {
-        required("name", &P::name),
-        optional_key("scheme", &P::scheme),
-        required("host", &P::host),
-        required("port", &P::port),
-        optional_key("username", &P::username),
-        optional_key("password", &P::password),
-        defaulted("rotate_url", &P::rotate_url),
-        defaulted("country", &P::country),
-    };
-    return read<P>(source, {"ProxyInput", true}, fields);
+    return record::read<ProxyInput>(source, {"ProxyInput", true});
 }
 
 catalogue::TypeExpr Proxy::type_reference(catalogue::TypeCollection& types) {
@@ -64,41 +49,42 @@ catalogue::TypeExpr Proxy::type_reference(catalogue::TypeCollection& types) {
 
 catalogue::TypeExpr ProxyInput::type_reference(catalogue::TypeCollection& types) {
     using catalogue::doc;
-    return types.reference(
-        MODULE, "ProxyInput", doc({"Fields the UI sends when creating / updating a library proxy."}),
-        [](catalogue::TypeCollection&) -> catalogue::Shape {
-            return catalogue::StructShape{{
-                field("name", text()),
-                field("scheme", text(), "", true),
-                field("host", text()),
-                field("port", i64()),
-                field("username", opt(text())),
-                field("password", opt(text())),
-                field("rotate_url", opt(text()),
-                      doc({"Optional provider IP-rotation endpoint; takes its default when absent, so callers that",
-                           "don't supply it (e.g. bulk import) still deserialize."}),
-                      true),
-                field("country", opt(text()),
-                      doc({"Optional user-assigned country (ISO 3166-1 alpha-2); takes its default when absent, so",
-                           "callers that don't supply it still deserialize."}),
-                      true),
-            }};
+    return catalogue::input_reference<ProxyInput>(
+        types, MODULE, "ProxyInput", doc({"Fields the UI sends when creating / updating a library proxy."}),
+        {
+            {.name = "rotate_url",
+             .doc = doc({"Optional provider IP-rotation endpoint; takes its default when absent, so callers that",
+                         "don't supply it (e.g. bulk import) still deserialize."})},
+            {.name = "country",
+             .doc = doc({"Optional user-assigned country (ISO 3166-1 alpha-2); takes its default when absent, so",
+                         "callers that don't supply it still deserialize."})},
         });
 }
 
 std::string normalize_scheme(std::string scheme) {
-    auto s = base::to_lower_ascii(base::trim(scheme));
-    if (s == "https") return "https";
-    if (s == "socks" || s == "socks4" || s == "socks5" || s == "socks5h") return "socks5";
+    auto lower = base::to_lower_ascii(base::trim(scheme));
+    if (lower == "https") return "https";
+    if (lower == "socks" || lower == "socks4" || lower == "socks5" || lower == "socks5h") return "socks5";
     return "http";
 }
 
 std::optional<std::string> normalize_country(std::optional<std::string> country) {
     if (!country) return std::nullopt;
-    auto c = base::trim(*country);
+    auto code = base::trim(*country);
     auto letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
-    if (c.size() != 2 || !letter(c[0]) || !letter(c[1])) return std::nullopt;
-    return base::to_upper_ascii(c);
+    if (code.size() != 2 || !letter(code[0]) || !letter(code[1])) return std::nullopt;
+    return base::to_upper_ascii(code);
+}
+
+ProxyInput normalized(ProxyInput input) {
+    input.name = std::string(base::trim(input.name));
+    input.scheme = normalize_scheme(std::move(input.scheme));
+    input.host = std::string(base::trim(input.host));
+    input.username = blank_to_absent(std::move(input.username));
+    input.password = blank_to_absent(std::move(input.password));
+    input.rotate_url = blank_to_absent(std::move(input.rotate_url));
+    input.country = normalize_country(std::move(input.country));
+    return input;
 }
 
 namespace {
@@ -111,34 +97,30 @@ struct Found {
 // The row with the input's connection (its missing country filled in), or a new
 // row at position 0 that the caller moves on top.
 Result<Found> find_or_add(sql::Connection& conn, ProxyInput input) {
-    auto scheme = normalize_scheme(std::move(input.scheme));
-    std::string host(base::trim(input.host));
-    auto username = blank_to_absent(std::move(input.username));
-    auto password = blank_to_absent(std::move(input.password));
-    auto country = normalize_country(std::move(input.country));
-
+    auto row = normalized(std::move(input));
     auto same = TRY(conn.prepare("SELECT id, username, password, country FROM proxy "
                                  "WHERE scheme = ? AND host = ? AND port = ?"));
-    TRY(same.bind_all(scheme, host, input.port));
+    TRY(same.bind_all(row.scheme, row.host, row.port));
     while (TRY(same.step())) {
         using Opt = std::optional<std::string>;
-        if (same.get<Opt>(1) != username || same.get<Opt>(2) != password) continue;
+        if (same.get<Opt>(1) != row.username || same.get<Opt>(2) != row.password) continue;
         auto id = same.int64(0);
-        if (same.is_null(3) && country) TRY(conn.execute("UPDATE proxy SET country = ? WHERE id = ?", country, id));
+        if (same.is_null(3) && row.country)
+            TRY(conn.execute("UPDATE proxy SET country = ? WHERE id = ?", row.country, id));
         return Found{id, false};
     }
 
+    if (row.name.empty()) row.name = row.host + ":" + std::to_string(row.port);
+    static const std::string statement = "INSERT INTO proxy (uuid, " + schema::column_list<ProxyInput>("") +
+                                         ", created_at, updated_at) VALUES (" +
+                                         sql::placeholders(schema::column_count<ProxyInput>() + 3) + ") RETURNING id";
+    auto insert = TRY(conn.prepare(statement));
     auto now = unix_now();
-    std::string name(base::trim(input.name));
-    if (name.empty()) name = host + ":" + std::to_string(input.port);
-    NewProxy row{base::uuid_v7(), name,     scheme,  host, input.port, username, password,
-                 blank_to_absent(std::move(input.rotate_url)), country, now, now};
-    auto id = TRY(conn.query_value<std::int64_t>(
-                      "INSERT INTO proxy (uuid, name, scheme, host, port, username, password, rotate_url, country, "
-                      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-                      row.uuid, row.name, row.scheme, row.host, row.port, row.username, row.password, row.rotate_url,
-                      row.country, row.created_at, row.updated_at))
-                  .value_or(0);
+    TRY(insert.bind(1, base::uuid_v7()));
+    auto next = TRY(schema::bind_columns(insert, 2, row));
+    TRY(insert.bind(next, now));
+    TRY(insert.bind(next + 1, now));
+    auto id = TRY(insert.step()) ? insert.int64(0) : 0;
     return Found{id, true};
 }
 
@@ -162,12 +144,12 @@ Result<std::vector<std::int64_t>> create_or_get_proxies(sql::Connection& conn, c
     if (added.empty()) return ids;
     // One move of the whole library instead of one per new row: every row moves
     // down by the number added, then the new rows take the top, the last first.
-    const auto k = static_cast<std::int64_t>(added.size());
-    TRY(conn.execute("UPDATE proxy SET position = position + ?", k));
+    const auto count = static_cast<std::int64_t>(added.size());
+    TRY(conn.execute("UPDATE proxy SET position = position + ?", count));
     auto place = TRY(conn.prepare("UPDATE proxy SET position = ? WHERE id = ?"));
-    for (std::int64_t j = 0; j < k; ++j) {
+    for (std::int64_t j = 0; j < count; ++j) {
         place.reset();
-        TRY(place.bind_all(k - 1 - j, added[static_cast<std::size_t>(j)]));
+        TRY(place.bind_all(count - 1 - j, added[static_cast<std::size_t>(j)]));
         TRY(place.run());
     }
     return ids;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/result.hpp"
 #include "catalogue/types.hpp"
 
@@ -43,33 +44,47 @@ struct Proxy {
 
     bool operator==(const Proxy&) const = default;
 
-    // The check result stays a JSON string in every form.
+    // The one list of the fields: the JSON forms, the catalogue shape and the
+    // store's column list and row reader follow it. The check result stays a
+    // JSON string in every form.
     template <class F>
     void for_each_field(F&& f) const {
-        f("id", id);
-        f("uuid", uuid);
-        f("version", version);
-        f("name", name);
-        f("scheme", scheme);
-        f("host", host);
-        f("port", port);
-        f("username", username);
-        f("password", password);
-        f("rotate_url", rotate_url);
-        f("position", position);
-        f("created_at", created_at);
-        f("updated_at", updated_at);
-        f("country", country);
-        f("last_check_result", last_check_result);
-        f("last_check_at", last_check_at);
+        fields(*this, f);
     }
+    template <class F>
+    void for_each_field(F&& f) {
+        fields(*this, f);
+    }
+
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+
+private:
+    template <class Self, class F>
+    static void fields(Self& record, F& field) {
+        field("id", record.id);
+        field("uuid", record.uuid);
+        field("version", record.version);
+        field("name", record.name);
+        field("scheme", record.scheme);
+        field("host", record.host);
+        field("port", record.port);
+        field("username", record.username);
+        field("password", record.password);
+        field("rotate_url", record.rotate_url);
+        field("position", record.position);
+        field("created_at", record.created_at);
+        field("updated_at", record.updated_at);
+        field("country", record.country);
+        field("last_check_result", record.last_check_result);
+        field("last_check_at", record.last_check_at);
+    }
 };
 
 // "http": the scheme of an input that leaves it out.
 std::string default_scheme();
 
-// The fields sent to create, update or import a library proxy.
+// The fields sent to create, update or import a library proxy; normalized, the
+// columns a new row and an edit write.
 struct ProxyInput {
     std::string name;
     std::string scheme = default_scheme();
@@ -82,38 +97,44 @@ struct ProxyInput {
 
     bool operator==(const ProxyInput&) const = default;
 
+    // The one list of the fields: the reader, the catalogue shape and the written columns follow it.
+    template <class F>
+    void for_each_input_field(F&& f) const {
+        fields(*this, f);
+    }
+    template <class F>
+    void for_each_input_field(F&& f) {
+        fields(*this, f);
+    }
+    // As columns, in column order.
+    template <class F>
+    void for_each_field(F&& f) const {
+        auto column = [&f](const char* name, const auto& value, base::Presence) { f(name, value); };
+        fields(*this, column);
+    }
+
     // The object form (a repeated key is refused) or the array form.
     static Result<ProxyInput> from_json(const record::Source& source);
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+
+private:
+    template <class Self, class F>
+    static void fields(Self& record, F& field) {
+        using enum base::Presence;
+        field("name", record.name, required);
+        field("scheme", record.scheme, defaulted_key);
+        field("host", record.host, required);
+        field("port", record.port, required);
+        field("username", record.username, optional_key);
+        field("password", record.password, optional_key);
+        field("rotate_url", record.rotate_url, defaulted);
+        field("country", record.country, defaulted);
+    }
 };
 
-// The columns of a new row, in statement order.
-struct NewProxy {
-    std::string uuid;
-    std::string name;
-    std::string scheme;
-    std::string host;
-    std::int64_t port = 0;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-    std::optional<std::string> rotate_url;
-    std::optional<std::string> country;
-    std::int64_t created_at = 0;
-    std::int64_t updated_at = 0;
-};
-
-// The columns of a user edit, in SET order; absent values write NULL.
-struct ProxyChanges {
-    std::string name;
-    std::string scheme;
-    std::string host;
-    std::int64_t port = 0;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-    std::optional<std::string> rotate_url;
-    std::optional<std::string> country;
-    std::int64_t updated_at = 0;
-};
+// The input as a row keeps it: name and host trimmed, scheme and country
+// normalized, blank texts absent.
+ProxyInput normalized(ProxyInput input);
 
 // "https"; "socks", "socks4", "socks5", "socks5h" give "socks5"; everything else "http".
 std::string normalize_scheme(std::string scheme);

@@ -5,7 +5,6 @@
 #include "store/schema.hpp"
 #include "store/store.hpp"
 #include "sql/db.hpp"
-#include "base/text.hpp"
 
 namespace store {
 namespace {
@@ -15,23 +14,19 @@ using proxy::ProxyInput;
 
 AppError proxy_not_found(std::int64_t id) { return AppError::not_found("proxy " + std::to_string(id) + " not found"); }
 
-Proxy read_proxy(const sql::Statement& s) {
-    using OptText = std::optional<std::string>;
-    return Proxy{s.int64(0),         s.text(1),          s.int64(2),         s.text(3),          s.text(4),
-                 s.text(5),          s.int64(6),         s.get<OptText>(7),  s.get<OptText>(8),  s.get<OptText>(9),
-                 s.int64(10),        s.int64(11),        s.int64(12),        s.get<OptText>(13), s.get<OptText>(14),
-                 s.get<std::optional<std::int64_t>>(15)};
+// "SELECT proxy.id, proxy.uuid, ... FROM proxy " and `rest`: every column, in field order.
+std::string select_proxies(std::string_view rest) {
+    static const std::string select = "SELECT " + schema::columns_of<Proxy>("proxy") + " FROM proxy ";
+    return select + std::string(rest);
 }
 
-using record::blank_to_absent;
-
-std::string select_by_id() { return "SELECT " + std::string(schema::PROXY_COLUMNS) + " FROM proxy WHERE proxy.id = ? LIMIT 1"; }
+std::string select_by_id() { return select_proxies("WHERE proxy.id = ? LIMIT 1"); }
 
 Result<Proxy> proxy_by_id(sql::Connection& conn, std::int64_t id) {
     auto stmt = TRY(conn.prepare(select_by_id()));
     TRY(stmt.bind_all(id));
     if (!TRY(stmt.step())) return fail(proxy_not_found(id));
-    return read_proxy(stmt);
+    return schema::read_row<Proxy>(stmt);
 }
 
 }  // namespace
@@ -39,10 +34,9 @@ Result<Proxy> proxy_by_id(sql::Connection& conn, std::int64_t id) {
 Result<void> Store::for_each_proxy(const std::function<void(std::size_t total)>& begin,
                                    const std::function<void(Proxy&&)>& row) const {
     auto conn = TRY(this->conn());
-    auto stmt = TRY(conn.prepare("SELECT " + std::string(schema::PROXY_COLUMNS) +
-                                 " FROM proxy ORDER BY proxy.position ASC, proxy.id DESC"));
+    auto stmt = TRY(conn.prepare(select_proxies("ORDER BY proxy.position ASC, proxy.id DESC")));
     begin(static_cast<std::size_t>(TRY(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM proxy")).value_or(0)));
-    while (TRY(stmt.step())) row(read_proxy(stmt));
+    while (TRY(stmt.step())) row(schema::read_row<Proxy>(stmt));
     return {};
 }
 
@@ -65,7 +59,7 @@ Result<std::map<std::int64_t, Proxy>> Store::proxies_by_id(const std::vector<std
     for (auto id : ids) {
         find.reset();
         TRY(find.bind_all(id));
-        if (TRY(find.step())) out.emplace(id, read_proxy(find));
+        if (TRY(find.step())) out.emplace(id, schema::read_row<Proxy>(find));
     }
     return out;
 }
@@ -86,22 +80,16 @@ Result<std::vector<Proxy>> Store::create_proxies(const std::vector<ProxyInput>& 
 }
 
 Result<Proxy> Store::update_proxy(std::int64_t id, ProxyInput input) const {
-    proxy::ProxyChanges c{std::string(base::trim(input.name)),
-                          proxy::normalize_scheme(std::move(input.scheme)),
-                          std::string(base::trim(input.host)),
-                          input.port,
-                          blank_to_absent(std::move(input.username)),
-                          blank_to_absent(std::move(input.password)),
-                          blank_to_absent(std::move(input.rotate_url)),
-                          proxy::normalize_country(std::move(input.country)),
-                          unix_now()};
+    static const std::string statement = "UPDATE proxy SET " + schema::column_list<ProxyInput>(" = ?") +
+                                         ", updated_at = ?, version = version + 1 WHERE id = ?";
+    auto row = proxy::normalized(std::move(input));
+    auto now = unix_now();
     auto conn = TRY(this->conn());
-    auto changed = TRY(conn.execute("UPDATE proxy SET name = ?, scheme = ?, host = ?, port = ?, username = ?, "
-                                    "password = ?, rotate_url = ?, country = ?, updated_at = ?, version = version + 1 "
-                                    "WHERE id = ?",
-                                    c.name, c.scheme, c.host, c.port, c.username, c.password, c.rotate_url, c.country,
-                                    c.updated_at, id));
-    if (changed == 0) return fail(proxy_not_found(id));
+    auto stmt = TRY(conn.prepare(statement));
+    auto next = TRY(schema::bind_columns(stmt, 1, row));
+    TRY(stmt.bind(next, now));
+    TRY(stmt.bind(next + 1, id));
+    if (TRY(stmt.run()) == 0) return fail(proxy_not_found(id));
     return proxy_by_id(conn, id);
 }
 

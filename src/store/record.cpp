@@ -8,19 +8,19 @@
 namespace store::record {
 namespace {
 
-std::string unexpected(const Json& v) {
-    switch (v.type()) {
+std::string unexpected(const Json& value) {
+    switch (value.type()) {
         case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Json::value_t::number_float: {
-            auto d = v.get<double>();
-            auto text = fmt::format("{}", d);
-            if (std::isfinite(d) && text.find_first_of(".eE") == std::string::npos) text += ".0";
+            auto number = value.get<double>();
+            auto text = fmt::format("{}", number);
+            if (std::isfinite(number) && text.find_first_of(".eE") == std::string::npos) text += ".0";
             return "floating point `" + text + "`";
         }
-        case Json::value_t::string: return "string " + Json(v.get<std::string>()).dump();
+        case Json::value_t::string: return "string " + Json(value.get<std::string>()).dump();
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         default: return "value";
@@ -60,12 +60,20 @@ AppError duplicate_field(std::string_view name) { return AppError::json(fmt::for
 Result<std::int64_t> read_i64(const Json& value) {
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
-        auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        auto unsigned_value = value.get<std::uint64_t>();
+        if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return fail(invalid_value(value, "i64"));
-        return static_cast<std::int64_t>(u);
+        return static_cast<std::int64_t>(unsigned_value);
     }
     return fail(invalid_type(value, "i64"));
+}
+
+Result<std::uint16_t> read_u16(const Json& value) {
+    if (!value.is_number_integer()) return fail(invalid_type(value, "u16"));
+    bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= 65535
+                                           : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 65535;
+    if (!fits) return fail(invalid_value(value, "u16"));
+    return static_cast<std::uint16_t>(value.get<std::int64_t>());
 }
 
 Result<std::string> read_string(const Json& value) {
@@ -82,7 +90,7 @@ Result<std::vector<std::int64_t>> read_i64_list(const Json& value) {
     if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
     std::vector<std::int64_t> out;
     out.reserve(value.size());
-    for (const auto& v : value) out.push_back(TRY(read_i64(v)));
+    for (const auto& item : value) out.push_back(TRY(read_i64(item)));
     return out;
 }
 

@@ -7,15 +7,14 @@
 // elements", "duplicate field `name`", "invalid type: null, expected a string").
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/fields.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/text.hpp"
@@ -62,13 +61,14 @@ AppError duplicate_field(std::string_view name);
 
 // The blank filter of stored optional texts: absent, empty or only white
 // space becomes absent; any other text is kept exactly as sent.
-inline std::optional<std::string> blank_to_absent(std::optional<std::string> v) {
-    if (!v || base::trim(*v).empty()) return std::nullopt;
-    return v;
+inline std::optional<std::string> blank_to_absent(std::optional<std::string> text) {
+    if (!text || base::trim(*text).empty()) return std::nullopt;
+    return text;
 }
 
 // Conversions of one field value.
 Result<std::int64_t> read_i64(const Json& value);
+Result<std::uint16_t> read_u16(const Json& value);
 Result<std::string> read_string(const Json& value);
 Result<bool> read_bool(const Json& value);
 Result<std::vector<std::int64_t>> read_i64_list(const Json& value);
@@ -76,6 +76,7 @@ Result<std::vector<std::int64_t>> read_i64_list(const Json& value);
 template <class T>
 Result<T> read_value(const Json& value) {
     if constexpr (std::is_same_v<T, std::int64_t>) return read_i64(value);
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return read_u16(value);
     else if constexpr (std::is_same_v<T, std::string>) return read_string(value);
     else if constexpr (std::is_same_v<T, bool>) return read_bool(value);
     else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) return read_i64_list(value);
@@ -86,75 +87,72 @@ Result<T> read_value(const Json& value) {
     }
 }
 
-template <class R>
-struct Field {
-    std::string_view name;
-    bool required_in_object;  // a missing key fails with "missing field"
-    bool required_in_array;   // an array that ends before it fails with "invalid length"
-    std::function<Result<void>(R&, const Json&)> read;
-};
-
-// A field that both forms require.
-template <class R, class M>
-Field<R> required(std::string_view name, M R::*member) {
-    return {name, true, true, [member](R& r, const Json& v) -> Result<void> {
-                r.*member = TRY(read_value<M>(v));
-                return {};
-            }};
-}
-
-// A field whose key may be missing from the object form; the array form still needs it.
-template <class R, class M>
-Field<R> optional_key(std::string_view name, M R::*member) {
-    auto f = required(name, member);
-    f.required_in_object = false;
-    return f;
-}
-
-// A field that either form may leave out; it then keeps the record's default.
-template <class R, class M>
-Field<R> defaulted(std::string_view name, M R::*member) {
-    auto f = required(name, member);
-    f.required_in_object = false;
-    f.required_in_array = false;
-    return f;
-}
-
 struct Shape {
     std::string_view name;       // "ProfileInput": expected "struct ProfileInput"
     bool refuse_duplicate_keys;  // a known key given twice fails
 };
 
-// Reads the record from an object or an array; fields missing where allowed keep the values of `start`.
-template <class R>
-Result<R> read(const Source& source, const Shape& shape, std::span<const Field<R>> fields, R start = R{}) {
+// Reads the input record from an object or an array, by its field list;
+// fields missing where allowed keep the values of `start`.
+template <base::InputRecord R>
+Result<R> read(const Source& source, const Shape& shape, R start = R{}) {
+    using base::Presence;
     const Json& value = source.value();
     std::string struct_name = "struct " + std::string(shape.name);
     R record = std::move(start);
+    struct Listed {
+        std::vector<std::string_view> names;
+        std::vector<Presence> presence;
+    };
+    static const Listed listed = [] {
+        Listed out;
+        R{}.for_each_input_field([&out](const char* key, const auto&, Presence kind) {
+            out.names.push_back(key);
+            out.presence.push_back(kind);
+        });
+        return out;
+    }();
+    const auto& names = listed.names;
+    const auto& presence = listed.presence;
+    Result<void> outcome;
+    auto read_into = [&outcome](auto& field, const Json& json) {
+        auto read = read_value<std::remove_cvref_t<decltype(field)>>(json);
+        if (read) field = std::move(*read);
+        else outcome = std::unexpected(std::move(read).error());
+    };
     if (value.is_object()) {
-        std::vector<bool> seen(fields.size(), false);
-        for (const auto& [key, v] : value.items()) {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].name != key) continue;
-                seen[i] = true;
-                TRY(fields[i].read(record, v));
-            }
+        std::vector<bool> seen(names.size(), false);
+        for (const auto& [key, member] : value.items()) {
+            std::size_t i = 0;
+            record.for_each_input_field([&](const char* name, auto& field, Presence) {
+                if (outcome && name == key) {
+                    seen[i] = true;
+                    read_into(field, member);
+                }
+                ++i;
+            });
+            TRY(std::move(outcome));
         }
         if (shape.refuse_duplicate_keys)
             for (const auto& key : source.repeated_keys())
-                for (const auto& f : fields)
-                    if (f.name == key) return fail(duplicate_field(key));
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (!seen[i] && fields[i].required_in_object) return fail(missing_field(fields[i].name));
+                for (auto name : names)
+                    if (name == key) return fail(duplicate_field(key));
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (!seen[i] && presence[i] == Presence::required) return fail(missing_field(names[i]));
         return record;
     }
     if (value.is_array()) {
-        auto with_count = struct_name + " with " + std::to_string(fields.size()) + " elements";
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i < value.size()) TRY(fields[i].read(record, value[i]));
-            else if (fields[i].required_in_array) return fail(invalid_length(i, with_count));
-        }
-        if (value.size() > fields.size()) return fail(invalid_length(value.size(), "fewer elements in array"));
+        auto with_count = struct_name + " with " + std::to_string(names.size()) + " elements";
+        std::size_t i = 0;
+        record.for_each_input_field([&](const char*, auto& field, Presence kind) {
+            if (outcome) {
+                if (i < value.size()) read_into(field, value[i]);
+                else if (kind != Presence::defaulted) outcome = fail(invalid_length(i, with_count));
+            }
+            ++i;
+        });
+        TRY(std::move(outcome));
+        if (value.size() > names.size()) return fail(invalid_length(value.size(), "fewer elements in array"));
         return record;
     }
     return fail(invalid_type(value, struct_name));

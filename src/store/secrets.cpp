@@ -10,11 +10,12 @@
 #include "logging/log.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
+#include "store/log_targets.hpp"
 
 namespace store::secrets {
 namespace {
 
-constexpr std::string_view TARGET = "radivedodere_roz::secrets";
+constexpr auto TARGET = log_targets::SECRETS;
 
 bool is_hex_key(std::string_view s) {
     if (s.size() != 64) return false;

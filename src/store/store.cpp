@@ -12,7 +12,9 @@
 
 #include <openssl/evp.h>
 
+#include "base/files.hpp"
 #include "logging/log.hpp"
+#include "store/log_targets.hpp"
 #include "store/migration.hpp"
 #include "base/paths.hpp"
 #include "sql/db.hpp"
@@ -26,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view TARGET = "radivedodere_roz::store";
+constexpr auto TARGET = log_targets::STORE;
 constexpr char PLAINTEXT_SIGNATURE[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                           'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 constexpr auto BUSY_TIMEOUT = std::chrono::seconds(5);
@@ -149,8 +151,7 @@ Result<void> Store::encrypt_if_plaintext() const {
 
     auto tmp = path_;
     tmp.replace_extension("db.enc-tmp");
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
+    base::remove_quietly(tmp);
 
     TRY(require_utf8(path_));
     {

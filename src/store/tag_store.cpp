@@ -11,12 +11,13 @@ namespace {
 
 using namespace std::string_literals;
 
-tag::Status read_status(const sql::Statement& s) {
-    return {s.int64(0), s.text(1), s.int64(2), s.text(3), s.text(4), s.int64(5), s.int64(6), s.int64(7)};
+tag::Status read_status(const sql::Statement& row) {
+    return {row.int64(0), row.text(1),  row.int64(2), row.text(3),
+            row.text(4),  row.int64(5), row.int64(6), row.int64(7)};
 }
 
-tag::Tag read_tag(const sql::Statement& s) {
-    return {s.int64(0), s.text(1), s.int64(2), s.text(3), s.text(4), s.int64(5), s.int64(6)};
+tag::Tag read_tag(const sql::Statement& row) {
+    return {row.int64(0), row.text(1), row.int64(2), row.text(3), row.text(4), row.int64(5), row.int64(6)};
 }
 
 AppError tag_not_found(std::int64_t id) { return AppError::not_found("tag " + std::to_string(id) + " not found"); }

@@ -23,6 +23,7 @@ extern "C" {
 #include "logging/log.hpp"
 #include "settings/config.hpp"
 #include "supervisor/engine_end.hpp"
+#include "supervisor/log_targets.hpp"
 #include "supervisor/session.hpp"
 
 namespace supervisor::earlier_run {
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr auto TARGET = "radivedodere_roz::supervisor";
+constexpr auto TARGET = log_targets::SUPERVISOR;
 // SIGKILL is not delayed; the bound only covers a process the system is slow to tear down.
 constexpr auto KILL_WAIT = std::chrono::seconds(2);
 

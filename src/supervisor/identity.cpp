@@ -8,13 +8,14 @@
 #include "logging/log.hpp"
 #include "proxy_check/result.hpp"
 #include "settings/config.hpp"
+#include "supervisor/log_targets.hpp"
 #include "supervisor/status.hpp"
 
 namespace supervisor {
 
 namespace {
 
-constexpr auto TARGET = "radivedodere_roz::supervisor";
+constexpr auto TARGET = log_targets::SUPERVISOR;
 
 bool blank(const std::optional<std::string>& text) { return !text || base::trim(*text).empty(); }
 
@@ -97,8 +98,8 @@ ResolvedIdentity resolve_identity(const store::profile::Profile& profile,
         if (answer && answer->ip) {
             out.webrtc_ip = *answer->ip;
             if (profile.webrtc_ip != answer->ip)
-                if (auto r = store.set_webrtc_ip(id, *answer->ip); !r)
-                    LOG_WARN(TARGET, "cache webrtc_ip failed: " + r.error().text(), {"profile", id});
+                if (auto cached = store.set_webrtc_ip(id, *answer->ip); !cached)
+                    LOG_WARN(TARGET, "cache webrtc_ip failed: " + cached.error().text(), {"profile", id});
         } else if (profile.webrtc_ip) {
             LOG_INFO(TARGET, "webrtc ip lookup failed; using cached exit IP", {"profile", id});
             out.webrtc_ip = profile.webrtc_ip;
@@ -111,8 +112,8 @@ ResolvedIdentity resolve_identity(const store::profile::Profile& profile,
                                                            : std::nullopt) {
         out.languages = join(*list);
         if (profile.languages != out.languages)
-            if (auto r = store.set_languages(id, *out.languages); !r)
-                LOG_WARN(TARGET, "cache languages failed: " + r.error().text(), {"profile", id});
+            if (auto cached = store.set_languages(id, *out.languages); !cached)
+                LOG_WARN(TARGET, "cache languages failed: " + cached.error().text(), {"profile", id});
     } else {
         out.languages = profile.languages;
     }
@@ -122,8 +123,8 @@ ResolvedIdentity resolve_identity(const store::profile::Profile& profile,
     } else if (answer && answer->timezone) {
         out.timezone = *answer->timezone;
         if (profile.geo_timezone != out.timezone)
-            if (auto r = store.set_geo_timezone(id, *out.timezone); !r)
-                LOG_WARN(TARGET, "cache geo_timezone failed: " + r.error().text(), {"profile", id});
+            if (auto cached = store.set_geo_timezone(id, *out.timezone); !cached)
+                LOG_WARN(TARGET, "cache geo_timezone failed: " + cached.error().text(), {"profile", id});
     } else {
         out.timezone = profile.geo_timezone;
     }

@@ -1,16 +1,11 @@
 #include "supervisor/launch.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <system_error>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "analytics/handle.hpp"
+#include "base/files.hpp"
 #include "base/random.hpp"
-#include "base/text.hpp"
-#include "cdp/client.hpp"
 #include "cdp/cookies.hpp"
 #include "cdp/injector.hpp"
 #include "cdp/page_scripts.hpp"
@@ -21,7 +16,6 @@
 #include "engine/binary.hpp"
 #include "engine/display.hpp"
 #include "engine/downgrade.hpp"
-#include "engine/extension.hpp"
 #include "engine/icon.hpp"
 #include "engine/launch.hpp"
 #include "engine/shared.hpp"
@@ -29,10 +23,12 @@
 #include "logging/log.hpp"
 #include "profile_files/profile_paths.hpp"
 #include "settings/config.hpp"
-#include "supervisor/agent.hpp"
 #include "supervisor/earlier_run.hpp"
 #include "supervisor/engine_inputs.hpp"
 #include "supervisor/identity.hpp"
+#include "supervisor/launch_extensions.hpp"
+#include "supervisor/launch_wait.hpp"
+#include "supervisor/log_targets.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/saved_files.hpp"
 #include "supervisor/session.hpp"
@@ -47,24 +43,11 @@ namespace fs = std::filesystem;
 using engine::backend::Backend;
 using nlohmann::json;
 
-constexpr auto TARGET = "radivedodere_roz::supervisor";
+constexpr auto TARGET = log_targets::SUPERVISOR;
 // How long a launch waits for the injector to prepare the first page.
 constexpr std::chrono::milliseconds FIRST_PAGE_LIMIT{5000};
 
 std::string_view engine_text(Backend backend) { return backend == Backend::FpChromium ? "fp_chromium" : "cloak"; }
-
-std::string path_text(const fs::path& p) { return base::to_utf8_lossy(p.string()); }
-
-fs::path canonical_or_same(const fs::path& p) {
-    std::error_code ec;
-    auto c = fs::canonical(p, ec);
-    return ec ? p : c;
-}
-
-void remove_staged_extension(const fs::path& profile_dir) {
-    std::error_code ec;
-    fs::remove_all(ProfilePaths::in_folder(profile_dir).extension_dir, ec);
-}
 
 // What the preparation on the blocking pool hands back.
 struct Prepared {
@@ -103,61 +86,12 @@ Prepared prepare_engine_profile(const desktop::AppHandle& app, const store::prof
     return out;
 }
 
-// The extension folders of this launch; stages the ads extension when the
-// agent integration is present and on.
-std::vector<fs::path> prepare_extensions(const desktop::AppHandle& app, const store::profile::Profile& profile,
-                                         const fs::path& profile_dir, const std::string& connect_token) {
-    std::vector<fs::path> folders;
-    if (!is_ads_platform(profile.account_platform)) {
-        remove_staged_extension(profile_dir);
-        return folders;
-    }
-    const auto* agent = app.try_state<AgentLink>();
-    if (agent && agent->switch_on && agent->switch_on()) {
-        auto staged = [&]() -> Result<fs::path> {
-            auto source = TRY(engine::extension::resolve_ext_dist(app));
-            engine::extension::ExtContext ctx{profile.id,
-                                              profile.name,
-                                              agent->api_base ? agent->api_base() : std::string(),
-                                              connect_token,
-                                              profile.account_token,
-                                              profile.mcp_enabled};
-            return engine::extension::stage_for_profile(profile_dir, source, ctx);
-        }();
-        if (staged) folders.push_back(canonical_or_same(*staged));
-        else LOG_WARN(TARGET, "Vorne Ads MCP extension not staged: " + staged.error().text(), {"profile", profile.id});
-    } else {
-        remove_staged_extension(profile_dir);
-    }
-    if (auto nimba = engine::extension::resolve_nimba_tools_dist(app))
-        folders.push_back(canonical_or_same(*nimba));
-    else
-        LOG_WARN(TARGET, "NIMBA.TOOLS extension not loaded: " + nimba.error().text(), {"profile", profile.id});
-    return folders;
-}
-
-void add_extension_flags(std::vector<std::string>& args, const std::vector<fs::path>& folders,
-                         const fs::path& user_data_dir, std::int64_t id) {
-    if (folders.empty()) return;
-    std::string joined;
-    std::vector<std::string> ids;
-    for (const auto& folder : folders) {
-        if (!joined.empty()) joined += ',';
-        joined += path_text(folder);
-        ids.push_back(engine::extension::unpacked_extension_id(folder));
-    }
-    args.push_back("--load-extension=" + joined);
-    args.push_back("--disable-features=DisableLoadExtensionCommandLineSwitch");
-    if (auto pinned = engine::extension::pin_in_profile(user_data_dir, ids); !pinned)
-        LOG_WARN(TARGET, "extension pinning failed: " + pinned.error().text(), {"profile", id});
-}
-
 // What a launch has started and not yet handed to the registry. Whatever way
 // the launch ends before that (a failure, or an abort unwinding the task),
 // nothing it started outlives it.
 struct LaunchLeftovers {
-    LaunchLeftovers(desktop::AppHandle a, std::int64_t profile_id, std::filesystem::path dir)
-        : app(std::move(a)), id(profile_id), profile_dir(std::move(dir)) {}
+    LaunchLeftovers(desktop::AppHandle handle, std::int64_t profile_id, std::filesystem::path dir)
+        : app(std::move(handle)), id(profile_id), profile_dir(std::move(dir)) {}
     LaunchLeftovers(const LaunchLeftovers&) = delete;
     LaunchLeftovers& operator=(const LaunchLeftovers&) = delete;
 
@@ -179,8 +113,7 @@ struct LaunchLeftovers {
         kill_relay(relay);
         if (announced) {
             // The staged extension's configuration holds the tokens of a launch that never ran.
-            std::error_code ec;
-            fs::remove(ProfilePaths::in_folder(profile_dir).agent_config_path, ec);
+            base::remove_quietly(ProfilePaths::in_folder(profile_dir).agent_config_path);
             emit_status(app, id, ProfileState::Idle);
         }
     }
@@ -203,41 +136,9 @@ desktop::Task<void> run_injector(std::string ws_url, std::optional<std::string> 
     if (!ended) LOG_WARN(TARGET, "target injector ended: " + ended.error().text(), {"profile", profile_id});
 }
 
-// The engine's DevTools endpoint, polled in short rounds so that an engine
-// that exited (a bad flag, a profile held by another engine) fails the wait
-// at once instead of after the whole limit.
-desktop::Task<Result<std::string>> wait_for_engine_ws(desktop::Child& engine, std::uint16_t port,
-                                                      std::chrono::milliseconds limit) {
-    constexpr auto ROUND = std::chrono::milliseconds(200);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto ended = engine.try_wait();
-        if (ended && *ended) {
-            const auto& status = **ended;
-            const auto how = status.signal ? fmt::format("signal {}", *status.signal)
-                                           : fmt::format("exit code {}", status.code.value_or(-1));
-            co_return fail(fmt::format("engine exited ({}) before DevTools answered on port {}", how, port));
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        auto ws = co_await cdp::wait_for_ws(port, std::clamp(left, std::chrono::milliseconds(1), ROUND));
-        // Only a time-out is worth another round; the last round's time-out is the answer.
-        if (ws || !ws.error().text().starts_with("timed out") || std::chrono::steady_clock::now() >= deadline) {
-            if (!ws) {
-                auto gone = engine.try_wait();
-                if (gone && *gone) continue;
-            }
-            co_return ws;
-        }
-    }
-}
-
 }  // namespace
 
 std::string make_connect_token() { return base::random_hex(16); }
-
-bool is_ads_platform(const std::optional<std::string>& account_platform) {
-    return account_platform && base::iequals_ascii(base::trim(*account_platform), "facebook");
-}
 
 std::optional<InjectorTask> spawn_target_injector(std::string ws_url, std::optional<std::string> webrtc_ip,
                                                   std::optional<std::string> localstorage_script,
@@ -266,14 +167,14 @@ std::optional<std::string_view> analytics_stage(Step step) {
 
 // One launch in the making: its inputs and what each step hands to the next.
 struct Launch {
-    Launch(Supervisor registry, desktop::AppHandle a, store::profile::Profile p, std::optional<store::proxy::Proxy> row, ProfilePaths ps,
-           store::Store s)
+    Launch(Supervisor registry, desktop::AppHandle handle, store::profile::Profile stored,
+           std::optional<store::proxy::Proxy> row, ProfilePaths folder, store::Store database)
         : self(std::move(registry)),
-          app(std::move(a)),
-          profile(std::move(p)),
+          app(std::move(handle)),
+          profile(std::move(stored)),
           proxy(std::move(row)),
-          paths(std::move(ps)),
-          store(std::move(s)),
+          paths(std::move(folder)),
+          store(std::move(database)),
           analytics(app.try_state<analytics::AnalyticsHandle>()),
           leftovers(app, profile.id, paths.dir_path) {}
 
@@ -305,168 +206,170 @@ struct Launch {
     LaunchLeftovers leftovers;
 };
 
-std::optional<std::string_view> opt_view(const std::optional<std::string>& s) {
-    if (!s) return std::nullopt;
-    return std::string_view(*s);
+std::optional<std::string_view> opt_view(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
 }
 
 // The folder, an earlier run's engine out of the way, the exit-IP lookup
 // started, and the engine chosen, found and its profile made ready for it.
-desktop::Task<Result<void>> prepare(Launch& l) {
-    std::error_code ec;
-    fs::create_directories(l.paths.user_data_dir, ec);
-    if (ec) co_return fail(AppError::io(ec));
-    l.started = std::chrono::steady_clock::now();
+desktop::Task<Result<void>> prepare(Launch& launch) {
+    CO_TRY(base::create_dirs(launch.paths.user_data_dir));
+    launch.started = std::chrono::steady_clock::now();
     // An engine the application left running when it was killed still holds the folder.
-    auto earlier_paths = l.paths;
-    co_await earlier_run::stop(std::move(earlier_paths), l.profile.id);
+    auto earlier_paths = launch.paths;
+    co_await earlier_run::stop(std::move(earlier_paths), launch.profile.id);
 
-    if (l.proxy) l.proxy_config = engine_inputs::proxy_config(*l.proxy);
-    l.geo = spawn_geo_task(l.profile, l.proxy_config);
+    if (launch.proxy) launch.proxy_config = engine_inputs::proxy_config(*launch.proxy);
+    launch.geo = spawn_geo_task(launch.profile, launch.proxy_config);
 
-    auto work = [&l] { return prepare_engine_profile(l.app, l.profile, l.paths.user_data_dir, l.analytics); };
+    auto work = [&launch] {
+        return prepare_engine_profile(launch.app, launch.profile, launch.paths.user_data_dir, launch.analytics);
+    };
     auto prepared = co_await desktop::spawn_blocking(std::move(work));
-    l.selection = prepared.selection;
-    l.binary = CO_TRY(std::move(prepared.binary));
+    launch.selection = prepared.selection;
+    launch.binary = CO_TRY(std::move(prepared.binary));
     co_return Result<void>{};
 }
 
-desktop::Task<Result<void>> relay(Launch& l) {
-    auto app = l.app;
-    auto paths = l.paths;
-    auto proxy = l.proxy_config;
+desktop::Task<Result<void>> relay(Launch& launch) {
+    auto app = launch.app;
+    auto paths = launch.paths;
+    auto proxy = launch.proxy_config;
     auto set_up = co_await setup_relay(std::move(app), std::move(paths), std::move(proxy));
     auto setup = CO_TRY(std::move(set_up));
-    l.leftovers.relay = std::move(setup.relay);
-    l.engine_proxy = std::move(setup.proxy);
-    l.mcp_proxy_url = std::move(setup.mcp_proxy_url);
+    launch.leftovers.relay = std::move(setup.relay);
+    launch.engine_proxy = std::move(setup.proxy);
+    launch.mcp_proxy_url = std::move(setup.mcp_proxy_url);
     co_return Result<void>{};
 }
 
 // Who the engine will be: the exit's identity (recorded on the library
 // proxy), its DevTools port, its command line and extensions, and the
 // launch's connect token.
-desktop::Task<Result<void>> identity(Launch& l) {
-    auto geo = std::move(l.geo);
-    auto answer = co_await await_geo(std::move(geo), l.profile.id);
-    auto identify = [&l, &answer] {
-        if (answer && l.proxy) record_proxy_check(l.app, l.store, l.proxy->id, *answer);
-        return resolve_identity(l.profile, answer, l.store);
+desktop::Task<Result<void>> identity(Launch& launch) {
+    auto geo = std::move(launch.geo);
+    auto answer = co_await await_geo(std::move(geo), launch.profile.id);
+    auto identify = [&launch, &answer] {
+        if (answer && launch.proxy) record_proxy_check(launch.app, launch.store, launch.proxy->id, *answer);
+        return resolve_identity(launch.profile, answer, launch.store);
     };
-    l.identity = co_await desktop::spawn_blocking(std::move(identify));
+    launch.identity = co_await desktop::spawn_blocking(std::move(identify));
 
-    l.port = CO_TRY(engine::launch::free_port());
-    const auto* screen = l.app.try_state<engine::display::ScreenInfo>();
-    const auto launch_profile = engine_inputs::launch_profile(l.profile);
+    launch.port = CO_TRY(engine::launch::free_port());
+    const auto* screen = launch.app.try_state<engine::display::ScreenInfo>();
+    const auto launch_profile = engine_inputs::launch_profile(launch.profile);
     engine::backend::LaunchSpec request{screen ? std::optional(*screen) : std::nullopt,
                                         launch_profile,
-                                        l.paths.user_data_dir,
-                                        opt_view(l.identity.webrtc_ip),
-                                        opt_view(l.identity.languages),
-                                        opt_view(l.identity.timezone),
-                                        l.engine_proxy,
-                                        l.port};
-    l.args = l.selection.backend == Backend::FpChromium ? engine::backend::fpchromium::build_flags(request)
+                                        launch.paths.user_data_dir,
+                                        opt_view(launch.identity.webrtc_ip),
+                                        opt_view(launch.identity.languages),
+                                        opt_view(launch.identity.timezone),
+                                        launch.engine_proxy,
+                                        launch.port};
+    launch.args = launch.selection.backend == Backend::FpChromium ? engine::backend::fpchromium::build_flags(request)
                                                         : engine::backend::cloak::build_flags(request);
-    l.token = make_connect_token();
-    auto extensions = [&l] {
-        const auto folders = prepare_extensions(l.app, l.profile, l.paths.dir_path, l.token);
-        add_extension_flags(l.args, folders, l.paths.user_data_dir, l.profile.id);
+    launch.token = make_connect_token();
+    auto extensions = [&launch] {
+        const auto folders = prepare_extensions(launch.app, launch.profile, launch.paths.dir_path, launch.token);
+        add_extension_flags(launch.args, folders, launch.paths.user_data_dir, launch.profile.id);
     };
     co_await desktop::spawn_blocking(std::move(extensions));
     co_return Result<void>{};
 }
 
-desktop::Task<Result<void>> spawn(Launch& l) {
-    emit_status(l.app, l.profile.id, ProfileState::Starting);
-    l.leftovers.announced = true;
-    l.leftovers.engine = CO_TRY(engine::launch::spawn(l.binary, l.args));
+desktop::Task<Result<void>> spawn(Launch& launch) {
+    emit_status(launch.app, launch.profile.id, ProfileState::Starting);
+    launch.leftovers.announced = true;
+    launch.leftovers.engine = CO_TRY(engine::launch::spawn(launch.binary, launch.args));
     co_return Result<void>{};
 }
 
-desktop::Task<Result<void>> connect(Launch& l) {
+desktop::Task<Result<void>> connect(Launch& launch) {
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(config::CONFIG->cdp_connect());
-    auto ws = co_await wait_for_engine_ws(*l.leftovers.engine, l.port, limit);
-    l.ws_url = CO_TRY(base::with_context(std::move(ws), "browser failed to start"));
+    auto ws = co_await wait_for_engine_ws(*launch.leftovers.engine, launch.port, limit);
+    launch.ws_url = CO_TRY(base::with_context(std::move(ws), "browser failed to start"));
     co_return Result<void>{};
 }
 
 // What the profile carries into the engine: its saved cookies, its page
 // storage and user agent through the target injector; then the mark of a run.
-desktop::Task<Result<void>> seed(Launch& l) {
-    const auto id = l.profile.id;
+desktop::Task<Result<void>> seed(Launch& launch) {
+    const auto id = launch.profile.id;
     // After a run that ended without a stop, the engine's own cookies are
     // newer than the saved ones: putting the file back would undo that run.
-    auto unsaved = [dir = l.paths.dir_path] { return session::ended_without_stop(dir); };
+    auto unsaved = [dir = launch.paths.dir_path] { return session::ended_without_stop(dir); };
     const bool skip_cookies = co_await desktop::spawn_blocking(std::move(unsaved));
     if (skip_cookies) {
         LOG_INFO(TARGET, "saved cookies not injected: the last run ended without a stop", {"profile", id});
     } else {
-        auto read_cookies = [path = l.paths.cookies_path] { return read_json_array(path); };
+        auto read_cookies = [path = launch.paths.cookies_path] { return read_json_array(path); };
         auto saved = co_await desktop::spawn_blocking(std::move(read_cookies));
-        auto url = l.ws_url;
+        auto url = launch.ws_url;
         co_await cdp::inject_cookies(std::move(url), std::move(saved), id);
     }
 
-    auto read_origins = [path = l.paths.origins_path] { return read_json_array(path); };
+    auto read_origins = [path = launch.paths.origins_path] { return read_json_array(path); };
     auto origins = co_await desktop::spawn_blocking(std::move(read_origins));
     std::optional<std::string> storage_script;
     if (!origins.empty()) storage_script = cdp::localstorage_injector_source(origins);
-    auto ua = engine::ua::build_override(opt_view(l.profile.user_agent), opt_view(l.identity.languages));
-    auto injector = spawn_target_injector(l.ws_url, l.identity.webrtc_ip, std::move(storage_script), std::move(ua), id);
+    auto ua = engine::ua::build_override(opt_view(launch.profile.user_agent), opt_view(launch.identity.languages));
+    auto injector =
+        spawn_target_injector(launch.ws_url, launch.identity.webrtc_ip, std::move(storage_script), std::move(ua), id);
     if (injector) {
-        l.leftovers.injector = injector->handle;
+        launch.leftovers.injector = injector->handle;
         // A page used before its scripts and override are in place shows the engine's own identity.
         const bool prepared = co_await injector->ready->wait(FIRST_PAGE_LIMIT);
         if (!prepared) LOG_WARN(TARGET, "first page not prepared in time", {"profile", id});
     }
 
-    auto mark = [dir = l.paths.dir_path] { return session::mark_running(dir); };
+    auto mark = [dir = launch.paths.dir_path] { return session::mark_running(dir); };
     auto marked = co_await desktop::spawn_blocking(std::move(mark));
     if (!marked) LOG_WARN(TARGET, "session mark not written: " + marked.error().text(), {"profile", id});
     co_return Result<void>{};
 }
 
-desktop::Task<Result<void>> register_entry(Launch& l) {
-    const auto id = l.profile.id;
+desktop::Task<Result<void>> register_entry(Launch& launch) {
+    const auto id = launch.profile.id;
     Running entry;
-    entry.child = std::move(*l.leftovers.engine);
-    entry.relay = std::move(l.leftovers.relay);
-    entry.injector = l.leftovers.injector;
-    entry.cookies_path = l.paths.cookies_path;
-    entry.mcp_proxy_url = l.mcp_proxy_url;
-    entry.connect_token = l.token;
+    entry.child = std::move(*launch.leftovers.engine);
+    entry.relay = std::move(launch.leftovers.relay);
+    entry.injector = launch.leftovers.injector;
+    entry.cookies_path = launch.paths.cookies_path;
+    entry.mcp_proxy_url = launch.mcp_proxy_url;
+    entry.connect_token = launch.token;
     entry.started_at = store::unix_now();
-    entry.port = l.port;
+    entry.port = launch.port;
     // The reservation keeps every other writer away, so the insertion cannot meet an entry.
-    (void)l.self.insert(id, entry);
-    l.leftovers.engine.reset();
-    l.leftovers.relay.reset();
-    l.leftovers.handed_over = true;
-    emit_status(l.app, id, ProfileState::Running);
+    (void)launch.self.insert(id, entry);
+    launch.leftovers.engine.reset();
+    launch.leftovers.relay.reset();
+    launch.leftovers.handed_over = true;
+    emit_status(launch.app, id, ProfileState::Running);
     co_return Result<void>{};
 }
 
 // The one report of a launch's outcome to analytics. A failure undoes what
 // was started first, so the idle state comes before its report.
-void report(Launch& l, const std::optional<Step>& failed_at) {
-    const auto id = l.profile.id;
+void report(Launch& launch, const std::optional<Step>& failed_at) {
+    const auto id = launch.profile.id;
     if (failed_at) {
-        l.leftovers.clean_up();
+        launch.leftovers.clean_up();
         const auto stage = analytics_stage(*failed_at);
-        if (stage && l.analytics) l.analytics->log("profile_start", failed_start(id, *stage, l.selection));
+        if (stage && launch.analytics)
+            launch.analytics->log("profile_start", failed_start(id, *stage, launch.selection));
         return;
     }
-    if (!l.analytics) return;
-    const auto elapsed = std::chrono::steady_clock::now() - l.started;
-    l.analytics->log("profile_start",
+    if (!launch.analytics) return;
+    const auto elapsed = std::chrono::steady_clock::now() - launch.started;
+    launch.analytics->log("profile_start",
                      json{{"ok", true},
                           {"profile_id", id},
-                          {"has_proxy", l.proxy.has_value()},
-                          {"proxy_scheme", l.proxy ? json(l.proxy->scheme) : json(nullptr)},
-                          {"webrtc_mode", l.profile.webrtc_mode},
-                          {"engine", engine_text(l.selection.backend)},
-                          {"engine_source", engine::backend::source_text(l.selection.source)},
+                          {"has_proxy", launch.proxy.has_value()},
+                          {"proxy_scheme", launch.proxy ? json(launch.proxy->scheme) : json(nullptr)},
+                          {"webrtc_mode", launch.profile.webrtc_mode},
+                          {"engine", engine_text(launch.selection.backend)},
+                          {"engine_source", engine::backend::source_text(launch.selection.source)},
                           {"duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}});
 }
 
@@ -490,15 +393,15 @@ desktop::Task<Result<void>> run_start(Supervisor self, desktop::AppHandle app, s
     if (self.is_running(id)) co_return fail(std::string(ALREADY_RUNNING));
     if (!reservation) co_return std::unexpected(std::move(reservation).error());
 
-    Launch l(self, std::move(app), std::move(profile), std::move(proxy), std::move(paths), std::move(store));
-    for (const auto& s : STEPS) {
-        auto done = co_await s.run(l);
+    Launch launch(self, std::move(app), std::move(profile), std::move(proxy), std::move(paths), std::move(store));
+    for (const auto& step : STEPS) {
+        auto done = co_await step.run(launch);
         if (!done) {
-            report(l, s.step);
+            report(launch, step.step);
             co_return done;
         }
     }
-    report(l, std::nullopt);
+    report(launch, std::nullopt);
     co_return Result<void>{};
 }
 

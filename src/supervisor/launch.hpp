@@ -19,9 +19,6 @@ namespace supervisor {
 // 32 lower-case hexadecimal digits from the secure random generator.
 std::string make_connect_token();
 
-// "facebook" under ASCII case-insensitive comparison, white space around it ignored.
-bool is_ads_platform(const std::optional<std::string>& account_platform);
-
 // A started target injector, and what tells when its first page is prepared.
 struct InjectorTask {
     desktop::TaskHandle handle;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "profile_files/profile_paths.hpp"
 
@@ -13,16 +14,11 @@ fs::path marker_path(const fs::path& profile_dir) { return ProfilePaths::in_fold
 
 Result<void> mark_running(const fs::path& profile_dir) {
     const auto path = marker_path(profile_dir);
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(AppError::io(ec));
+    TRY(base::create_dirs(path.parent_path()));
     return paths::atomic_write(path, "", 0600);
 }
 
-void clear(const fs::path& profile_dir) {
-    std::error_code ec;
-    fs::remove(marker_path(profile_dir), ec);
-}
+void clear(const fs::path& profile_dir) { base::remove_quietly(marker_path(profile_dir)); }
 
 bool ended_without_stop(const fs::path& profile_dir) {
     std::error_code ec;

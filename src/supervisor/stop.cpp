@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "analytics/handle.hpp"
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "cdp/client.hpp"
 #include "desktop/process.hpp"
@@ -14,6 +15,7 @@
 #include "settings/config.hpp"
 #include "supervisor/agent.hpp"
 #include "supervisor/engine_end.hpp"
+#include "supervisor/log_targets.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/session.hpp"
 #include "supervisor/status.hpp"
@@ -26,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr auto TARGET = "radivedodere_roz::supervisor";
+constexpr auto TARGET = log_targets::SUPERVISOR;
 constexpr auto MONITOR_PERIOD = std::chrono::milliseconds(1500);
 
 // A stop goes on without the save; the old "cookies.json" stays.
@@ -38,8 +40,7 @@ bool save_abandoned(std::int64_t id, std::string_view cause) {
 // The staged ads extension's configuration holds the profile's tokens: it
 // goes with the run it was written for.
 void remove_agent_config(const fs::path& profile_dir) {
-    std::error_code ec;
-    fs::remove(ProfilePaths::in_folder(profile_dir).agent_config_path, ec);
+    base::remove_quietly(ProfilePaths::in_folder(profile_dir).agent_config_path);
 }
 
 void drop_agent_token(const desktop::AppHandle& app, std::int64_t id) {
@@ -162,7 +163,7 @@ desktop::Task<bool> save_cookies(std::string ws_url, fs::path cookies_path, std:
     auto found = reply->find("cookies");
     if (found == reply->end() || !found->is_array()) co_return save_abandoned(id, "the reply holds no cookie list");
     json cookies = std::move(*found);
-    const auto n = cookies.size();
+    const auto count = cookies.size();
     auto write = [path = std::move(cookies_path), cookies = std::move(cookies)]() -> Result<void> {
         std::string text;
         try {
@@ -174,7 +175,7 @@ desktop::Task<bool> save_cookies(std::string ws_url, fs::path cookies_path, std:
     };
     auto written = co_await desktop::spawn_blocking(std::move(write));
     if (!written) co_return save_abandoned(id, written.error().text());
-    LOG_INFO(TARGET, "cookies saved", {"profile", id}, {"n", n});
+    LOG_INFO(TARGET, "cookies saved", {"profile", id}, {"n", count});
     co_return true;
 }
 

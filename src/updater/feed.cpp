@@ -42,20 +42,17 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-const std::string* text_member(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
+using base::json::text_member;
 
 }  // namespace
 
 std::optional<Version> Version::parse(std::string_view text) {
     text = text.substr(0, text.find('+'));
-    Version v;
+    Version version;
     if (auto dash = text.find('-'); dash != std::string_view::npos) {
         for (auto part : split(text.substr(dash + 1), '.')) {
             if (part.empty()) return std::nullopt;
-            v.pre_release.emplace_back(part);
+            version.pre_release.emplace_back(part);
         }
         text = text.substr(0, dash);
     }
@@ -63,23 +60,24 @@ std::optional<Version> Version::parse(std::string_view text) {
     if (parts.size() != 3) return std::nullopt;
     auto major = number(parts[0]), minor = number(parts[1]), patch = number(parts[2]);
     if (!major || !minor || !patch) return std::nullopt;
-    v.major = *major;
-    v.minor = *minor;
-    v.patch = *patch;
-    return v;
+    version.major = *major;
+    version.minor = *minor;
+    version.patch = *patch;
+    return version;
 }
 
 std::strong_ordering Version::operator<=>(const Version& other) const {
-    if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch); c != 0) return c;
+    if (auto order = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch); order != 0)
+        return order;
     // A pre-release comes before its release.
     if (pre_release.empty() || other.pre_release.empty()) return other.pre_release.size() <=> pre_release.size();
     for (std::size_t i = 0; i < std::min(pre_release.size(), other.pre_release.size()); ++i) {
-        auto a = number(pre_release[i]), b = number(other.pre_release[i]);
-        std::strong_ordering c = a && b     ? *a <=> *b
-                                 : a        ? std::strong_ordering::less
-                                 : b        ? std::strong_ordering::greater
-                                            : pre_release[i].compare(other.pre_release[i]) <=> 0;
-        if (c != 0) return c;
+        auto mine = number(pre_release[i]), theirs = number(other.pre_release[i]);
+        std::strong_ordering order = mine && theirs ? *mine <=> *theirs
+                                     : mine          ? std::strong_ordering::less
+                                     : theirs        ? std::strong_ordering::greater
+                                                     : pre_release[i].compare(other.pre_release[i]) <=> 0;
+        if (order != 0) return order;
     }
     return pre_release.size() <=> other.pre_release.size();
 }

@@ -19,11 +19,12 @@
 #include "engine/bootstrap/extract.hpp"
 #include "logging/log.hpp"
 #include "updater/feed.hpp"
+#include "updater/log_targets.hpp"
 
 namespace updater {
 namespace {
 
-constexpr std::string_view TARGET = "radivedodere_roz::updater";
+constexpr auto TARGET = log_targets::UPDATER;
 // What an installation leaves beside the versions while it runs.
 constexpr std::string_view STAGING_PREFIX = ".staging-";
 constexpr std::string_view PREVIOUS_PREFIX = ".previous-";
@@ -44,10 +45,7 @@ std::vector<std::string> names_starting(const fs::path& folder, std::initializer
     return names;
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
+using base::remove_quietly;
 
 // The version folder in an unpacked archive: its top level, or the one folder it holds.
 Result<fs::path> version_folder(const fs::path& staging, const std::string& executable) {

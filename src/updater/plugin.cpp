@@ -2,22 +2,21 @@
 
 #include <filesystem>
 
+#include "base/json.hpp"
 #include "desktop/page_state.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "updater/feed.hpp"
 #include "updater/install.hpp"
+#include "updater/log_targets.hpp"
 #include "updater/minisign.hpp"
 #include "updater/update.hpp"
 
 namespace updater {
 namespace {
 
-constexpr std::string_view TARGET = "radivedodere_roz::updater";
+constexpr auto TARGET = log_targets::UPDATER;
 
-std::string json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 fs::path running_executable() {
     std::error_code ec;
@@ -44,7 +43,7 @@ desktop::Task<void> run_check(std::string current, desktop::ReplySink reply, std
     answer["date"] = offer.date ? nlohmann::json(*offer.date) : nlohmann::json();
     answer["body"] = offer.notes ? nlohmann::json(*offer.notes) : nlohmann::json();
     answer["rawJson"] = offer.raw;
-    reply.succeed(json_text(answer));
+    reply.succeed(base::json::dump(answer));
 }
 
 desktop::Task<void> run_install(std::shared_ptr<const Update> update, std::shared_ptr<desktop::ProgressChannel> channel,

@@ -9,12 +9,13 @@
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "net/http.hpp"
+#include "updater/log_targets.hpp"
 #include "updater/minisign.hpp"
 
 namespace updater {
 namespace {
 
-constexpr std::string_view TARGET = "radivedodere_roz::updater";
+constexpr auto TARGET = log_targets::UPDATER;
 // The page redraws its bar at most this often.
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(50);
 

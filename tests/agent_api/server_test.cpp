@@ -70,14 +70,12 @@ protected:
 
     std::int64_t proxy(std::string scheme, std::string host, std::int64_t port_number, std::optional<std::string> user,
                        std::optional<std::string> password) const {
-        store::proxy::ProxyInput input;
-        input.name = "p";
-        input.scheme = std::move(scheme);
-        input.host = std::move(host);
-        input.port = port_number;
-        input.username = std::move(user);
-        input.password = std::move(password);
-        auto made = store.create_proxy(input);
+        auto made = testsupport::TestProxy{.scheme = std::move(scheme),
+                                           .host = std::move(host),
+                                           .port = port_number,
+                                           .username = std::move(user),
+                                           .password = std::move(password)}
+                        .create(store);
         EXPECT_TRUE(made) << made.error().text();
         return made->id;
     }

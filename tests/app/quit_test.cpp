@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "profile_files/profile_paths.hpp"
+#include "settings/config.hpp"
 #include "support/chromium.hpp"
 #include "support/devtools_probe.hpp"
 #include "support/files.hpp"
@@ -155,7 +156,9 @@ TEST(Quit, AKilledApplicationsEngineIsStoppedWithItsCookiesSavedWhenTheProfileSt
     auto started = page.call("profile_start", {{"id", id}});
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(started["ok"].get<bool>()) << started.dump() << read_file(home / "copy.log");
-    EXPECT_LT(took, std::chrono::seconds(15)) << "no wait for a DevTools port the old engine blocks";
+    // Waiting on a port the old engine blocks lasts the whole DevTools limit; a loaded machine's start is
+    // slow, but not that slow.
+    EXPECT_LT(took, config::Config::defaults().cdp_connect()) << "no wait for a DevTools port the old engine blocks";
 
     EXPECT_NE(testsupport::engine_pid(paths->user_data_dir), std::optional<pid_t>(old_engine));
     EXPECT_FALSE(still_runs(old_engine)) << "the old engine is stopped";

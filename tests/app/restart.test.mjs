@@ -40,6 +40,27 @@ function textFrame(text) {
   return Buffer.concat([header, mask, Buffer.from(payload.map((b, i) => b ^ mask[i % 4]))]);
 }
 
+const TAKEN = /MCP API port is taken by another program/;
+const listened = (text) => text.split('MCP API listening on').length - 1;
+
+// The application's logs once `done` holds for their text (within 60 s: a loaded machine starts slowly).
+async function logsUntil(done) {
+  const dir = join(home, 'data', 'DuradAvuzida', 'logs');
+  for (const end = Date.now() + 60000; ; ) {
+    let text = '';
+    try {
+      text = readdirSync(dir)
+        .map((f) => readFileSync(join(dir, f), 'utf8'))
+        .join('');
+    } catch {
+      // no log yet
+    }
+    if (done(text)) return text;
+    assert.ok(Date.now() < end, `the logs never showed what the test waits for:\n${text}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 test('after a restart the same process holds none of the old sockets and finds its agent port free', async () => {
   home = mkdtempSync(join(tmpdir(), 'duradavuzida-restart-'));
   const data = join(home, 'data');
@@ -77,8 +98,8 @@ test('after a restart the same process holds none of the old sockets and finds i
       resolve(res.headers['set-cookie'][0].split(';')[0]);
     }).on('error', reject);
   });
-  // Give the agent API a moment to be served, then take the old process's sockets.
-  await new Promise((r) => setTimeout(r, 300));
+  // The old process's sockets once its agent API is served too.
+  await logsUntil((text) => listened(text) >= 1);
   const before = socketInodes(app.pid);
   assert.ok(before.size >= 2, 'the listeners at least');
 
@@ -110,9 +131,7 @@ test('after a restart the same process holds none of the old sockets and finds i
   const afterwards = socketInodes(app.pid);
   const kept = [...afterwards].filter((inode) => before.has(inode));
   assert.deepEqual(kept, [], 'no socket of the old process passed into the new one');
-  const logs = readdirSync(join(data, 'DuradAvuzida', 'logs'))
-    .map((f) => readFileSync(join(data, 'DuradAvuzida', 'logs', f), 'utf8'))
-    .join('');
-  assert.doesNotMatch(logs, /MCP API port is taken by another program/);
-  assert.match(logs, /MCP API listening on/);
+  // The new copy's agent API has bound its port, or said why not.
+  const logs = await logsUntil((text) => listened(text) >= 2 || TAKEN.test(text));
+  assert.doesNotMatch(logs, TAKEN);
 });

@@ -14,8 +14,9 @@ env -i PATH="$PATH" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$home"
   XDG_RUNTIME_DIR="$home" NO_COLOR=1 DURADAVUZIDA_DB_KEY="$(printf 'a%.0s' {1..64})" "$exe" >"$home/log" 2>&1 &
 pid=$!
 
-# The window appears at the screen's corner; poll its picture for a bounded time.
-for _ in $(seq 1 60); do
+# The window appears at the screen's corner; poll its picture for a bounded time (a loaded machine draws
+# the first screen ten times as slowly as a quiet one).
+while ((SECONDS < 240)); do
   if import -window root "$shot" 2>/dev/null; then
     heading=$(convert "$shot" -crop 120x24+0+0 -colorspace gray -format '%[fx:maxima]' info:)
     background=$(convert "$shot" -format '%[fx:255*p{600,400}.r] %[fx:255*p{600,400}.g] %[fx:255*p{600,400}.b]' info:)

@@ -20,7 +20,7 @@ print(*[x.getsockname()[1] for x in s])')
 export WEBKIT_INSPECTOR_SERVER="127.0.0.1:$inspector" WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:$inspector_http"
 DURADAVUZIDA_LOG="radivedodere_roz=debug,warn" NO_COLOR=1 "$exe" >"$home/out.log" 2>&1 &
 pid=$!
-for _ in $(seq 300); do
+while ((SECONDS < 120)); do
   grep -qE "page loaded url=duradavuzida://localhost/$" "$home/out.log" && break
   kill -0 "$pid" 2>/dev/null || { cat "$home/out.log"; echo "the application ended early"; exit 1; }
   sleep 0.1

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "cdp/client.hpp"
 #include "cdp/cookies.hpp"
 #include "cdp/page_scripts.hpp"
@@ -88,9 +89,9 @@ TEST(CookieConversion, SavedCookiesBecomeDevToolsParameters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         auto param = cdp::cookie_to_cdp_param(json::parse(c.cookie), now);
-        ASSERT_EQ(param.has_value(), c.param.has_value()) << (param ? cdp::compact(*param) : "skipped");
+        ASSERT_EQ(param.has_value(), c.param.has_value()) << (param ? base::json::dump(*param) : "skipped");
         if (param) {
-            EXPECT_EQ(cdp::compact(*param), *c.param);
+            EXPECT_EQ(base::json::dump(*param), *c.param);
         }
     }
 }

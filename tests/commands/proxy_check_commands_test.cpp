@@ -13,6 +13,7 @@
 #include "support/http_stub.hpp"
 #include "support/invoke_support.hpp"
 #include "support/peers.hpp"
+#include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace testsupport;
@@ -68,13 +69,10 @@ protected:
 
     std::string input(std::string fields) { return "{\"input\": {" + fields + "}}"; }
     std::int64_t library_proxy() {
-        store::proxy::ProxyInput in;
-        in.name = "library";
-        in.host = "127.0.0.1";
-        in.port = proxy.port();
-        in.username = "user";
-        in.password = "s3cret";
-        return c.store.create_proxy(in).value().id;
+        return testsupport::TestProxy{.name = "library", .port = proxy.port(), .username = "user", .password = "s3cret"}
+            .create(c.store)
+            .value()
+            .id;
     }
     std::vector<std::string> events() { return c.text_rows("SELECT props FROM analytics_event WHERE name = 'proxy_check' ORDER BY id"); }
     std::vector<std::string> stored(std::int64_t id) {

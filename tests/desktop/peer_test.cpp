@@ -13,6 +13,7 @@
 
 #include <boost/asio/connect.hpp>
 
+#include "desktop/listeners.hpp"
 #include "desktop/peer.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"

@@ -14,7 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "desktop/peer.hpp"
+#include "desktop/listeners.hpp"
 #include "desktop/process.hpp"
 #include "support/temp_dir.hpp"
 

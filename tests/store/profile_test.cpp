@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/fields.hpp"
 #include "store/store.hpp"
 #include "support/assert.hpp"
 #include "support/store_fixture.hpp"
@@ -178,6 +179,48 @@ TEST_F(Profiles, CloneNamesCopiesAndStacksThemOnTop) {
     auto missing = store.clone_profile(424242, 2);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "profile 424242 not found");
+}
+
+// Every field the user sets reaches the copy; the row's own fields and the launch caches do not.
+TEST_F(Profiles, CloneCopiesEveryFieldTheUserSets) {
+    ProfileInput in;
+    in.name = "Full";
+    in.proxy_id = 4;
+    in.timezone = "Europe/Kyiv";
+    in.locale = "uk-UA";
+    in.webrtc_mode = "disabled";
+    in.window_w = 900;
+    in.window_h = 700;
+    in.notes = "note";
+    in.account_login = "login";
+    in.account_platform = "platform";
+    in.status_id = 3;
+    in.account_password = "secret";
+    in.account_token = "token";
+    in.user_agent = "agent";
+    in.fingerprint_seed = 12345;
+    auto source = create(in);
+    ASSERT_TRUE(store.set_languages(source.id, "uk-UA,uk"));
+    ASSERT_TRUE(store.set_geo_timezone(source.id, "Europe/Berlin"));
+
+    auto copies = store.clone_profile(source.id, 1);
+    ASSERT_OK(copies);
+    ASSERT_EQ(copies->size(), 1u);
+    auto copy = copies->front();
+    EXPECT_NE(copy.id, source.id);
+    EXPECT_NE(copy.uuid, source.uuid);
+    EXPECT_EQ(copy.name, "Full copy");
+    EXPECT_EQ(copy.languages, std::nullopt);
+    EXPECT_EQ(copy.geo_timezone, std::nullopt);
+    // What is left must match the source field for field.
+    auto expected = source;
+    for (auto* row : {&expected, &copy}) {
+        row->id = row->created_at = row->updated_at = row->position = row->fingerprint_seed = 0;
+        row->uuid.clear();
+        row->name.clear();
+        row->languages = row->geo_timezone = std::nullopt;
+    }
+    EXPECT_EQ(base::record_json(copy).dump(), base::record_json(expected).dump());
 }
 
 TEST_F(Profiles, UpdateClearsAbsentFieldsAndFollowsTheTokenRule) {

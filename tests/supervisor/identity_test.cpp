@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "supervisor/identity.hpp"
 #include "supervisor/launch.hpp"
+#include "supervisor/launch_extensions.hpp"
 #include "supervisor/relay.hpp"
 #include "support/assert.hpp"
 #include "support/store_fixture.hpp"

@@ -16,6 +16,7 @@
 #include "support/http_stub.hpp"
 #include "support/peers.hpp"
 #include "support/profile_runner.hpp"
+#include "support/store_fixture.hpp"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -41,14 +42,7 @@ TEST(LaunchFailure, AnEngineWithoutDevToolsLeavesNoEngineRelayOrEntry) {
     testsupport::ScopedEnv xray("XRAY_BINARY_PATH", (fs::path(TEST_SOURCE_DIR) / "support" / "xray").c_str());
 
     // Credentials make the launch start a relay before the engine.
-    store::proxy::ProxyInput proxy_in;
-    proxy_in.name = "p";
-    proxy_in.scheme = "http";
-    proxy_in.host = "127.0.0.1";
-    proxy_in.port = testsupport::unused_port();
-    proxy_in.username = "u";
-    proxy_in.password = "p";
-    auto proxy = r.store.create_proxy(proxy_in);
+    auto proxy = testsupport::TestProxy{.port = testsupport::unused_port(), .username = "u", .password = "p"}.create(r.store);
     ASSERT_TRUE(proxy);
     auto in = testsupport::RunnerApp::quiet_input("silent");
     in.proxy_id = proxy->id;

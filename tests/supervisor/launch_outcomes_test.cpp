@@ -26,6 +26,7 @@
 #include "support/http_stub.hpp"
 #include "support/peers.hpp"
 #include "support/profile_runner.hpp"
+#include "support/store_fixture.hpp"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -122,14 +123,7 @@ json live_cookie(std::string name) {
 
 // A proxy with credentials, so that the launch starts a relay before the engine.
 store::proxy::Proxy relay_proxy(const RunnerApp& r, std::uint16_t port) {
-    store::proxy::ProxyInput in;
-    in.name = "relayed";
-    in.scheme = "http";
-    in.host = "127.0.0.1";
-    in.port = port;
-    in.username = "u";
-    in.password = "p";
-    auto proxy = r.store.create_proxy(in);
+    auto proxy = testsupport::TestProxy{.name = "relayed", .port = port, .username = "u", .password = "p"}.create(r.store);
     EXPECT_TRUE(proxy) << proxy.error().text();
     return *proxy;
 }

@@ -22,6 +22,7 @@
 #include "support/http_stub.hpp"
 #include "support/peers.hpp"
 #include "support/profile_runner.hpp"
+#include "support/store_fixture.hpp"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -207,14 +208,8 @@ TEST_F(Lifecycle, ProxiedProfileGoesThroughTheRelayAndTakesItsIdentityFromTheExi
     // Chromium sends loopback addresses around any proxy unless told otherwise.
     RunnerApp r({"--proxy-bypass-list=<-loopback>"});
 
-    store::proxy::ProxyInput proxy_in;
-    proxy_in.name = "exit";
-    proxy_in.scheme = "http";
-    proxy_in.host = "127.0.0.1";
-    proxy_in.port = upstream.port();
-    proxy_in.username = "alice";
-    proxy_in.password = "secret";
-    auto proxy = r.store.create_proxy(proxy_in);
+    auto proxy =
+        testsupport::TestProxy{.name = "exit", .port = upstream.port(), .username = "alice", .password = "secret"}.create(r.store);
     ASSERT_TRUE(proxy) << proxy.error().text();
     store::profile::ProfileInput in;
     in.name = "proxied";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -37,7 +38,7 @@ namespace {
 constexpr auto FORCED_UA =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.6778.86 Safari/537.36";
 constexpr auto LOCALE = "fr-CA";
-constexpr auto WAIT = 30s;  // contexts of a loaded machine
+constexpr auto WAIT = 60s;  // contexts of a loaded machine
 
 const std::vector<std::string> HINTS = {
     "Sec-CH-UA",          "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform",     "Sec-CH-UA-Platform-Version",
@@ -98,6 +99,8 @@ public:
         return std::nullopt;
     }
     std::size_t requests() const { return stub_.requests().size(); }
+    // The start page goes on once this is called.
+    void release() { released_ = true; }
 
 private:
     std::string port() const { return std::to_string(stub_.port()); }
@@ -125,7 +128,9 @@ private:
         const bool on_local = req.header("Host").starts_with("localhost");
         const auto here = on_local ? local("") : loop("");
         const auto other = on_local ? loop("") : local("");
-        if (kind == "/report") {
+        if (kind == "/go") {
+            r.status = released_ ? 200 : 204;
+        } else if (kind == "/report") {
             std::lock_guard lock(mu_);
             reports_[ctx] = json::parse(req.body, nullptr, false);
             cv_.notify_all();
@@ -169,7 +174,8 @@ private:
         script += R"JS(
 function onward() { if (NEXT) location.href = NEXT; }
 function contexts() {
-  var need = new Set(["iframe", "dw", "shw", "svc"]);
+  // The nested worker too: leaving the page ends it with its parent.
+  var need = new Set(["iframe", "dw", "nw", "shw", "svc"]);
   var one = function (c) {
     need.delete(c);
     if (need.size) return;
@@ -192,8 +198,13 @@ if (C === "top.cross") addEventListener("auxclick", function () {
 });
 // A DevTools client attached to a tab hides the override's navigator.platform
 // from what loads meanwhile: the test's own client navigates only to this
-// page, which goes on by itself once that client has gone.
-if (C === "start") setTimeout(function () { location.href = "/page?ctx=top"; }, 500);
+// page, which goes on once the test says that client has gone.
+if (C === "start") (function wait() {
+  fetch("/go").then(function (r) {
+    if (r.status === 200) location.href = "/page?ctx=top";
+    else setTimeout(wait, 100);
+  }, function () { setTimeout(wait, 100); });
+})();
 else facts().then(function (r) { return report(C, r); }).then(function () {
   if (C === "iframe") parent.postMessage("iframe", "*");
   else if (C === "top") contexts();
@@ -209,6 +220,7 @@ else facts().then(function (r) { return report(C, r); }).then(function () {
     std::mutex mu_;
     std::condition_variable cv_;
     std::map<std::string, json> reports_;
+    std::atomic<bool> released_{false};
 };
 
 std::string id_args(std::int64_t id) { return json{{"id", id}}.dump(); }
@@ -268,6 +280,7 @@ Run run_profile(std::optional<std::string> user_agent) {
     EXPECT_FALSE(first.empty());
     if (first.empty()) return {};
     testsupport::devtools_call(first[0]["webSocketDebuggerUrl"], "Page.navigate", {{"url", sites.local("/page?ctx=start")}});
+    sites.release();  // the call has closed its connection
     sites.wait_for({"top.cross"}, WAIT);
 
     // Tabs the browser opens itself, at the site whose hints the earlier visit asked for.

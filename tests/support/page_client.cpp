@@ -20,7 +20,8 @@ using tcp = asio::ip::tcp;
 
 std::string wait_for_address(const std::filesystem::path& log) {
     constexpr std::string_view MARK = "DuradAvuzida interface: ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A loaded machine can take long to derive the database key and start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         const auto text = read_file(log);
         if (auto at = text.find(MARK); at != std::string::npos) {

@@ -1,14 +1,14 @@
 #include "support/peers.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -20,21 +20,69 @@ extern char** environ;
 
 namespace testsupport {
 
-bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
+namespace {
+
+// The inodes of the sockets listening on 127.0.0.1:port, from the kernel's table.
+std::vector<std::string> listening_inodes(std::uint16_t port) {
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::vector<std::string> inodes;
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (address == local && state == "0A") inodes.push_back(inode);
+    }
+    return inodes;
+}
+
+// Whether process `pid` holds one of the sockets `inodes` names.
+bool holds_socket(pid_t pid, const std::vector<std::string>& inodes) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+        for (const auto& inode : inodes)
+            if (target == "socket:[" + inode + "]") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool listens(PeerProcess& proc, std::uint16_t port, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     do {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (ok) return true;
+        int status = 0;
+        if (::waitpid(proc.pid(), &status, WNOHANG) == proc.pid()) {
+            proc.forget();
+            return false;
+        }
+        if (holds_socket(proc.pid(), listening_inodes(port))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
+
+namespace {
+
+// Starts the peer that `argv_for(port)` runs, on a fresh port, until it is the one listening there.
+template <class ArgvFor>
+std::uint16_t start_listening(std::optional<PeerProcess>& proc, const std::filesystem::path& log, const char* what,
+                              ArgvFor argv_for) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto port = unused_port();
+        proc.emplace(argv_for(port), log);
+        // A peer still starting on a loaded machine is waited for, not started again.
+        if (listens(*proc, port, std::chrono::seconds(20))) return port;
+        proc.reset();
+    }
+    throw std::runtime_error(std::string(what) + " did not start");
+}
+
+}  // namespace
 
 PeerProcess::PeerProcess(std::vector<std::string> argv, const std::filesystem::path& log) {
     std::vector<char*> args;
@@ -65,14 +113,14 @@ PeerProcess::~PeerProcess() {
     ::waitpid(pid_, &status, 0);
 }
 
-Tinyproxy::Tinyproxy(std::optional<Credentials> auth) : port_(unused_port()) {
-    std::string conf = "Port " + std::to_string(port_) +
-                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Connect\nDisableViaHeader Yes\n";
-    if (auth) conf += "BasicAuth " + auth->user + " " + auth->pass + "\n";
-    write_file(dir_ / "tinyproxy.conf", conf);
-    proc_.emplace(std::vector<std::string>{"tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()},
-                  dir_ / "out.log");
-    if (!wait_for_port(port_, std::chrono::seconds(5))) throw std::runtime_error("tinyproxy did not start");
+Tinyproxy::Tinyproxy(std::optional<Credentials> auth) {
+    port_ = start_listening(proc_, dir_ / "out.log", "tinyproxy", [&](std::uint16_t port) {
+        std::string conf = "Port " + std::to_string(port) +
+                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nLogLevel Connect\nDisableViaHeader Yes\n";
+        if (auth) conf += "BasicAuth " + auth->user + " " + auth->pass + "\n";
+        write_file(dir_ / "tinyproxy.conf", conf);
+        return std::vector<std::string>{"tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()};
+    });
 }
 
 std::string Tinyproxy::log() const { return read_file(dir_ / "out.log"); }
@@ -85,14 +133,14 @@ void make_self_signed(const std::filesystem::path& dir) {
         throw std::runtime_error("openssl req failed");
 }
 
-V2rayServer::V2rayServer(std::string protocol, std::optional<Credentials> account, bool tls) : port_(unused_port()) {
+V2rayServer::V2rayServer(std::string protocol, std::optional<Credentials> account, bool tls) {
     nlohmann::json settings = nlohmann::json::object();
     if (protocol == "socks") {
         settings["udp"] = false;
         settings["auth"] = account ? "password" : "noauth";
     }
     if (account) settings["accounts"] = nlohmann::json::array({{{"user", account->user}, {"pass", account->pass}}});
-    nlohmann::json inbound = {{"listen", "127.0.0.1"}, {"port", port_}, {"protocol", protocol}, {"settings", settings}};
+    nlohmann::json inbound = {{"listen", "127.0.0.1"}, {"protocol", protocol}, {"settings", settings}};
     if (tls) {
         make_self_signed(dir_.path());
         inbound["streamSettings"] = {
@@ -101,24 +149,38 @@ V2rayServer::V2rayServer(std::string protocol, std::optional<Credentials> accoun
              {{"certificates", nlohmann::json::array({{{"certificateFile", (dir_ / "cert.pem").string()},
                                                        {"keyFile", (dir_ / "key.pem").string()}}})}}}};
     }
-    nlohmann::json config = {
-        {"log", {{"loglevel", "warning"}}},
-        {"inbounds", nlohmann::json::array({inbound})},
-        {"outbounds", nlohmann::json::array({{{"protocol", "freedom"}}})},
+    port_ = start_listening(proc_, dir_ / "out.log", "v2ray", [&](std::uint16_t port) {
+        inbound["port"] = port;
+        nlohmann::json config = {
+            {"log", {{"loglevel", "warning"}}},
+            {"inbounds", nlohmann::json::array({inbound})},
+            {"outbounds", nlohmann::json::array({{{"protocol", "freedom"}}})},
+        };
+        write_file(dir_ / "server.json", config.dump());
+        return std::vector<std::string>{"v2ray", "-config", (dir_ / "server.json").string()};
+    });
+    // v2ray accepts on its port before its start has finished, which it logs: a connection in between
+    // can be closed unanswered.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto started = [this] {
+        auto log = read_file(dir_ / "out.log");
+        auto line = log.find("v2ray.com/core: V2Ray ");
+        return line != std::string::npos && log.find(" started", line) != std::string::npos;
     };
-    write_file(dir_ / "server.json", config.dump());
-    proc_.emplace(std::vector<std::string>{"v2ray", "-config", (dir_ / "server.json").string()}, dir_ / "out.log");
-    if (!wait_for_port(port_, std::chrono::seconds(5))) throw std::runtime_error("v2ray did not start");
+    while (!started()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("v2ray did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
-SelfSignedTlsServer::SelfSignedTlsServer() : port_(unused_port()) {
+SelfSignedTlsServer::SelfSignedTlsServer() {
     auto key = (dir_ / "key.pem").string();
     auto cert = (dir_ / "cert.pem").string();
     make_self_signed(dir_.path());
-    proc_.emplace(std::vector<std::string>{"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port_),
-                                           "-cert", cert, "-key", key, "-www"},
-                  dir_ / "out.log");
-    if (!wait_for_port(port_, std::chrono::seconds(5))) throw std::runtime_error("openssl s_server did not start");
+    port_ = start_listening(proc_, dir_ / "out.log", "openssl s_server", [&](std::uint16_t port) {
+        return std::vector<std::string>{"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
+                                        "-cert", cert, "-key", key, "-www"};
+    });
 }
 
 }  // namespace testsupport

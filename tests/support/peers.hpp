@@ -16,9 +16,6 @@
 
 namespace testsupport {
 
-// Whether something accepts TCP connections on 127.0.0.1:port within `limit`.
-bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit);
-
 // A child process, output to `log` (or discarded).
 class PeerProcess {
 public:
@@ -33,6 +30,11 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Whether `proc` listens on 127.0.0.1:port within `limit`. Something else accepting there is not
+// enough: a port found free can be taken by a parallel test's peer before ours binds it. A peer that
+// ended (its bind failed) is reaped, and answers false at once.
+bool listens(PeerProcess& proc, std::uint16_t port, std::chrono::milliseconds limit);
 
 // Runs a program to its end; its exit status, or -1.
 int run_to_end(std::vector<std::string> argv, const std::filesystem::path& log = "/dev/null");
@@ -53,7 +55,7 @@ public:
 
 private:
     TempDir dir_{"tinyproxy"};
-    std::uint16_t port_;
+    std::uint16_t port_ = 0;
     std::optional<PeerProcess> proc_;
 };
 
@@ -67,7 +69,7 @@ public:
 
 private:
     TempDir dir_{"v2ray"};
-    std::uint16_t port_;
+    std::uint16_t port_ = 0;
     std::optional<PeerProcess> proc_;
 };
 
@@ -82,7 +84,7 @@ public:
 
 private:
     TempDir dir_{"tls"};
-    std::uint16_t port_;
+    std::uint16_t port_ = 0;
     std::optional<PeerProcess> proc_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,27 @@ struct TestStore {
 
 // The same store for TEST_F.
 class StoreTest : public ::testing::Test, public TestStore {};
+
+// A library proxy as tests add one: on the loopback interface unless told
+// otherwise. A login makes a launch through it start a relay.
+struct TestProxy {
+    std::string name = "p";
+    std::string scheme = store::proxy::default_scheme();
+    std::string host = "127.0.0.1";
+    std::int64_t port = 0;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+
+    Result<store::proxy::Proxy> create(const store::Store& store) const {
+        store::proxy::ProxyInput input;
+        input.name = name;
+        input.scheme = scheme;
+        input.host = host;
+        input.port = port;
+        input.username = username;
+        input.password = password;
+        return store.create_proxy(std::move(input));
+    }
+};
 
 }  // namespace testsupport

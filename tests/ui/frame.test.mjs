@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildVersion, startSession, watchedPage } from './harness.mjs';
+import { markWhenShown } from './pageNotes.mjs';
 
 let session, context, mcpSource;
 
@@ -92,8 +93,9 @@ test('the MCP screen copies the command with its source folder quoted for the sh
   const quoted = `'${mcpSource.replaceAll("'", `'\\''`)}'`;
   const command = `claude mcp add vorne-ads-mcp -- uvx --from ${quoted} --with socksio vorne-ads-mcp`;
   assert.equal(await block.innerText(), command);
+  await page.evaluate(markWhenShown, 'Copied!');
   await block.click();
-  await page.getByText('Copied!').first().waitFor();
+  await page.locator('html[data-shown="Copied!"]').waitFor({ state: 'attached' });
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), command);
 
   await page.getByRole('tab', { name: 'Cursor & others' }).click();

@@ -111,28 +111,29 @@ export async function watchedPage(context) {
   return { page, problems, sent };
 }
 
-// One command over the page's own IPC socket, as the interface sends it; resolves to its answer.
+// In the page: one command over the page's own IPC socket, as the interface sends it; resolves to
+// its answer. A page function (it travels as its source text), for any driver's evaluate.
+export async function ipcInPage({ cmd, args }) {
+  const ws = new WebSocket(`ws://${location.host}/ipc`);
+  await new Promise((resolve, reject) => {
+    ws.onopen = resolve;
+    ws.onerror = () => reject(new Error('no IPC socket'));
+  });
+  const answer = await new Promise((resolve) => {
+    ws.onmessage = (e) => {
+      const m = JSON.parse(e.data);
+      if (m.id === 1) resolve(m);
+    };
+    ws.send(JSON.stringify({ id: 1, cmd, args }));
+  });
+  ws.close();
+  if (!answer.ok) throw new Error(JSON.stringify(answer.value));
+  return answer.value;
+}
+
+// One command over the page's own IPC socket; resolves to its answer.
 export function ipcCall(page, cmd, args) {
-  return page.evaluate(
-    async ([cmd, args]) => {
-      const ws = new WebSocket(`ws://${location.host}/ipc`);
-      await new Promise((resolve, reject) => {
-        ws.onopen = resolve;
-        ws.onerror = () => reject(new Error('no IPC socket'));
-      });
-      const answer = await new Promise((resolve) => {
-        ws.onmessage = (e) => {
-          const m = JSON.parse(e.data);
-          if (m.id === 1) resolve(m);
-        };
-        ws.send(JSON.stringify({ id: 1, cmd, args }));
-      });
-      ws.close();
-      if (!answer.ok) throw new Error(JSON.stringify(answer.value));
-      return answer.value;
-    },
-    [cmd, args],
-  );
+  return page.evaluate(ipcInPage, { cmd, args });
 }
 
 // A profile's input with every optional field empty; `fields` replaces some.

@@ -73,11 +73,13 @@ test('a bulk Test keeps at most 3 checks in flight', async () => {
   const total = (await page.getByTestId('proxy-count').textContent()).trim();
   lookups.most = 0;
   lookups.delayMs = 250;
+  lookups.gather = 3;
   try {
     await page.getByRole('button', { name: 'Test' }).click();
     await page.getByText(`Checked ${total} — all OK`).waitFor();
   } finally {
     lookups.delayMs = 0;
+    lookups.gather = 0;
   }
   assert.equal(lookups.most, 3);
   await context.close();

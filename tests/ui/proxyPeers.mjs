@@ -43,15 +43,21 @@ async function waitForPort(port) {
 }
 
 // The geo service and tinyproxy in front of it; `env` points the application at the service,
-// `lookups` counts the lookups in flight (and the most seen) and can delay each answer.
+// `lookups` counts the lookups in flight (and the most seen) and can delay each answer: by `delayMs`, and
+// then until `gather` lookups have been in flight at once (at most 5 s), since a loaded machine can start
+// the checks further apart than the delay.
 export async function startProxyPeers() {
   const folder = mkdtempSync(join(tmpdir(), 'duradavuzida-proxy-peers-'));
-  const lookups = { now: 0, most: 0, delayMs: 0 };
+  const lookups = { now: 0, most: 0, delayMs: 0, gather: 0 };
   const geo = createServer(async (req, res) => {
     if (req.url.startsWith('/rotate')) return res.end('new exit 203.0.113.8');
     lookups.now++;
     lookups.most = Math.max(lookups.most, lookups.now);
-    if (lookups.delayMs) await new Promise((r) => setTimeout(r, lookups.delayMs));
+    if (lookups.delayMs) {
+      const arrived = Date.now();
+      await new Promise((r) => setTimeout(r, lookups.delayMs));
+      while (lookups.most < lookups.gather && Date.now() - arrived < 5000) await new Promise((r) => setTimeout(r, 20));
+    }
     lookups.now--;
     res.setHeader('content-type', 'application/json');
     res.end(JSON.stringify(GEO));

@@ -14,11 +14,11 @@ std::vector<std::string> build_flags(const LaunchSpec& launch_spec) {
     std::vector<std::string> args;
     flags::add_session_flags(args, launch_spec.profile, launch_spec.user_data_dir, launch_spec.port, launch_spec.screen);
     flags::add_base_fingerprint_flags(args, launch_spec.profile);
-    if (const auto& s = launch_spec.screen) {
-        args.push_back(fmt::format("--fingerprint-screen-width={}", s->width));
-        args.push_back(fmt::format("--fingerprint-screen-height={}", s->height));
-        args.push_back(fmt::format("--fingerprint-taskbar-height={}", s->taskbar_height));
-        args.push_back("--force-device-scale-factor=" + flags::format_scale(s->scale_factor));
+    if (const auto& screen = launch_spec.screen) {
+        args.push_back(fmt::format("--fingerprint-screen-width={}", screen->width));
+        args.push_back(fmt::format("--fingerprint-screen-height={}", screen->height));
+        args.push_back(fmt::format("--fingerprint-taskbar-height={}", screen->taskbar_height));
+        args.push_back("--force-device-scale-factor=" + flags::format_scale(screen->scale_factor));
     }
     if (present(launch_spec.webrtc_ip)) {
         args.push_back("--fingerprint-webrtc-ip=" + std::string(*launch_spec.webrtc_ip));

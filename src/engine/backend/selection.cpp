@@ -4,6 +4,7 @@
 
 #include "engine/backend.hpp"
 #include "base/env.hpp"
+#include "engine/log_targets.hpp"
 #include "logging/log.hpp"
 #include "settings/config.hpp"
 #include "base/text.hpp"
@@ -11,7 +12,7 @@
 namespace engine::backend {
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::engine::backend";
+constexpr auto TARGET = log_targets::BACKEND;
 
 std::once_flag SELECTION_LOGGED;
 
@@ -53,8 +54,8 @@ Selection select_from(std::string_view env, std::string_view setting, std::vecto
     setting = base::trim(setting);
 
     Selection chosen{HOST_DEFAULT, SelectionSource::SourceHost};
-    if (auto b = parse(env)) chosen = {*b, SelectionSource::SourceEnv};
-    else if (auto b = parse(setting)) chosen = {*b, SelectionSource::SourceConfig};
+    if (auto named = parse(env)) chosen = {*named, SelectionSource::SourceEnv};
+    else if (auto named = parse(setting)) chosen = {*named, SelectionSource::SourceConfig};
 
     if (log) {
         const std::pair<std::string_view, std::string_view> overrides[] = {{env, "env"}, {setting, "config"}};

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/files.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/runtime.hpp"
 #include "engine/bootstrap/checksum.hpp"
@@ -136,8 +137,7 @@ desktop::Task<Result<std::string>> download_to_file(std::vector<std::string> url
         auto digest = CO_TRY(std::move(outcome));
         if (digest) co_return std::move(*digest);
     }
-    std::error_code ignored;
-    fs::remove(part, ignored);
+    base::remove_quietly(part);
     co_return fail("download failed: " + last);
 }
 

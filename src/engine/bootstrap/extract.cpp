@@ -16,13 +16,14 @@
 #include "base/files.hpp"
 #include "engine/bootstrap/tool.hpp"
 #include "base/scope.hpp"
+#include "engine/log_targets.hpp"
 #include "logging/log.hpp"
 #include "base/text.hpp"
 
 namespace engine::bootstrap {
 namespace {
 
-constexpr const char* TARGET = "radivedodere_roz::engine::bootstrap";
+constexpr auto TARGET = log_targets::BOOTSTRAP;
 
 enum class ArchiveKind { DiskImage, Zip, TarXz, TarGz };
 
@@ -33,17 +34,8 @@ ArchiveKind kind_of(std::string_view name) {
     return ArchiveKind::TarGz;
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
-Result<void> create_dirs(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return fail(AppError::io(ec));
-    return {};
-}
+using base::create_dirs;
+using base::remove_quietly;
 
 // ---- archive entries that may not be written --------------------------------
 

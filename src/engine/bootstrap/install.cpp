@@ -7,6 +7,7 @@
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "base/files.hpp"
 #include "desktop/app_handle.hpp"
 #include "base/env.hpp"
 #include "base/scope.hpp"
@@ -52,13 +53,6 @@ public:
         co_return Guard(&channel);
     }
 };
-
-Result<void> create_dirs(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return fail(AppError::io(ec));
-    return {};
-}
 
 desktop::Task<Result<std::string>> expected_digest(const backend::InstallSpec& release) {
     if (const auto* fixed = std::get_if<backend::ChecksumSource::Fixed>(&release.checksum_source.form))
@@ -119,7 +113,7 @@ desktop::Task<Result<fs::path>> ensure_engine(desktop::AppHandle app) {
     auto release = CO_TRY(install_spec_for(backend));
     auto cache = binary::cache_dir(backend);
     if (!cache) co_return fail("cannot resolve engine cache dir");
-    CO_TRY(create_dirs(*cache));
+    CO_TRY(base::create_dirs(*cache));
     auto version_dir = *cache / (std::string(backend::version_prefix(backend)) + release.version);
 
     // co_await stays outside CO_TRY: g++ 12 cannot suspend inside a statement expression.
@@ -129,10 +123,7 @@ desktop::Task<Result<fs::path>> ensure_engine(desktop::AppHandle app) {
     auto part = *cache / (release.archive + ".part");
     // Declared after the lock, so it runs before the next install may write the part file. A download
     // that was refused, failed its check or was aborted is of no use: the next attempt starts afresh.
-    base::ScopeExit remove_part([&part] {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-    });
+    base::ScopeExit remove_part([&part] { base::remove_quietly(part); });
     auto digest = co_await download_to_file(release.archive_urls, part, app);
     if (!digest) co_return std::unexpected(std::move(digest).error());
 
@@ -149,8 +140,7 @@ desktop::Task<Result<fs::path>> ensure_engine(desktop::AppHandle app) {
             TRY(extract_and_install(part, version_dir, archive));
             if (auto exe = binary::find_binary(backend); exe && !resolved_inside(*exe, version_dir)) {
                 // Left in place, the folder would be found as an installed engine next time.
-                std::error_code ignored;
-                fs::remove_all(version_dir, ignored);
+                base::remove_quietly(version_dir);
                 return fail("engine executable lies outside its version folder");
             }
             finalize_executable(backend, version_dir);

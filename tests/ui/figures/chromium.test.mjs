@@ -4,28 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBareChromium } from '../../support/bare-chromium.mjs';
-import { startApp } from '../harness.mjs';
+import { ipcInPage, startApp } from '../harness.mjs';
 import * as m from './measures.mjs';
 import { saveAndPrint } from './table.mjs';
-
-// In the page: one command over an IPC socket of its own, as the interface sends it.
-async function callInPage(cmd, args) {
-  const ws = new WebSocket(`ws://${location.host}/ipc`);
-  await new Promise((resolve, reject) => {
-    ws.onopen = resolve;
-    ws.onerror = () => reject(new Error('no IPC socket'));
-  });
-  const answer = await new Promise((resolve) => {
-    ws.onmessage = (e) => {
-      const m = JSON.parse(e.data);
-      if (m.id === 1) resolve(m);
-    };
-    ws.send(JSON.stringify({ id: 1, cmd, args }));
-  });
-  ws.close();
-  if (!answer.ok) throw new Error(JSON.stringify(answer.value));
-  return answer.value;
-}
 
 // In the page: `cmd`'s answer on a socket of its own, three times: sent to arrived, its size, and
 // the time its text takes to parse.
@@ -54,7 +35,7 @@ async function chromiumDriver(browser, origin) {
   await browser.command('Page.enable');
   return {
     run: (fn, ...args) => browser.evaluate(fn, ...args),
-    call: (cmd, args) => browser.evaluate(callInPage, cmd, args),
+    call: (cmd, args) => browser.evaluate(ipcInPage, { cmd, args }),
     goto: (path) => browser.goto(`${origin}${path}`, 'nav a[aria-current="page"]'),
     async click(css) {
       const { x, y } = await browser.evaluate((css) => {
@@ -74,13 +55,66 @@ async function chromiumDriver(browser, origin) {
   };
 }
 
-// A full load of "/" until the first row's checkbox toggles, from the navigation's start.
-async function startOnce(browser, driver, origin) {
-  const { identifier } = await browser.command('Page.addScriptToEvaluateOnNewDocument', { source: `(${m.watchUsable})()` });
+// In the page, from its first script on: when the interface's socket is made and open, when each
+// command goes out on it and its answer comes back, and when the first row is in the document.
+function watchCommands() {
+  const sent = new Map();
+  const calls = (window.__calls = []);
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      window.__socket ??= { created: performance.now() };
+      this.addEventListener('open', () => (window.__socket.open ??= performance.now()));
+      this.addEventListener('message', (e) => {
+        const id = Number(/^\{"id":(\d+)/.exec(e.data.slice(0, 24))?.[1]);
+        const call = sent.get(id);
+        if (call) Object.assign(call, { arrived: performance.now(), bytes: e.data.length });
+      });
+    }
+    send(text) {
+      const { id, cmd } = JSON.parse(text);
+      const call = { cmd, sent: performance.now() };
+      sent.set(id, call);
+      calls.push(call);
+      super.send(text);
+    }
+  };
+  const frame = () => requestAnimationFrame(() => {
+    if (document.querySelector('[data-row-id]')) window.__firstRow = performance.now();
+    else frame();
+  });
+  frame();
+}
+
+// In the page, once the table is usable: the milestones of the start, in ms from the navigation's start.
+function startMilestones() {
+  const scripts = performance.getEntriesByType('resource').filter((r) => r.name.endsWith('.js'));
+  const ms = (x) => (x === undefined ? '?' : x.toFixed(0));
+  const first = window.__calls.slice(0, 8);
+  const list = window.__calls.find((c) => c.cmd === 'profiles_list');
+  return [
+    `document ${ms(performance.getEntriesByType('navigation')[0]?.responseEnd)}`,
+    `${scripts.length} scripts loaded by ${ms(Math.max(...scripts.map((r) => r.responseEnd)))}`,
+    `socket made ${ms(window.__socket?.created)}, open ${ms(window.__socket?.open)}`,
+    `first command sent ${ms(first[0]?.sent)}`,
+    `profiles_list sent ${ms(list?.sent)}, arrived ${ms(list?.arrived)}`,
+    `first ${first.length} commands answered by ${ms(Math.max(...first.map((c) => c.arrived ?? NaN)))}`,
+    `first paint ${ms(performance.getEntriesByName('first-contentful-paint')[0]?.startTime)}`,
+    `first row ${ms(window.__firstRow)}`,
+    `usable ${ms(window.__usable.at)}`,
+  ].join(', ');
+}
+
+// A full load of "/" until the first row's checkbox toggles, from the navigation's start; with
+// `milestones`, resolves to where that time went instead.
+async function startOnce(browser, driver, origin, milestones = false) {
+  const source = `(${m.watchUsable})();${milestones ? `(${watchCommands})();` : ''}`;
+  const { identifier } = await browser.command('Page.addScriptToEvaluateOnNewDocument', { source });
   try {
     await browser.command('Page.navigate', { url: `${origin}/` });
     await m.until(driver, 'the table usable', () => !!window.__usable);
-    return await driver.run(() => window.__usable.at);
+    return await driver.run(milestones ? startMilestones : () => window.__usable.at);
   } finally {
     await browser.command('Page.removeScriptToEvaluateOnNewDocument', { identifier });
   }
@@ -155,6 +189,7 @@ async function whereTimeGoes(browser, driver, origin) {
       return `${cmd} (${mb} MB): sent to arrived ${rounds.map((r) => r.arrived.toFixed(0)).join(', ')} ms; parse ${rounds.map((r) => r.parse.toFixed(0)).join(', ')} ms`;
     });
   const notes = [`# Chromium, the core's answer on a socket of its own: ${await answers('profiles_list')}; ${await answers('proxies_list')} (load ${m.load().toFixed(1)})`];
+  notes.push(`# Chromium, a start's milestones in ms: ${await startOnce(browser, driver, origin, true)} (load ${m.load().toFixed(1)})`);
   notes.push(`# Chromium, a traced start to the usable table: ${await traced(browser, () => startOnce(browser, driver, origin))} (load ${m.load().toFixed(1)})`);
   const id = await driver.run(() => Number(document.querySelector('[data-row-id]').dataset.rowId));
   await driver.call('profile_set_notes', { id, notes: 'traced' });

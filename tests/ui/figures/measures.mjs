@@ -170,8 +170,8 @@ export async function smallEdits(driver) {
   for (let round = 0; round < ROUNDS; round++) {
     const name = statuses[round % statuses.length].name;
     const cell = `[data-row-id="${id}"] [data-column="status"]`;
-    // The cell builds its menu on the pointer's first approach.
-    await driver.run((cell) => document.querySelector(`${cell} [role="presentation"]`)?.dispatchEvent(new PointerEvent('pointerenter')), cell);
+    // The cell builds its menu on the pointer's first approach, which a driver's click does not make everywhere.
+    await driver.run((cell) => document.querySelector(`${cell} button`)?.dispatchEvent(new PointerEvent('pointerover', { bubbles: true })), cell);
     await driver.click(`${cell} button`);
     await until(driver, `the status ${name}`, mark, '[role="menuitemcheckbox"]', name);
     await driver.run(watchStep, 'row', { id, column: 'status', text: name });

@@ -4,8 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
-import { scratchHome } from '../harness.mjs';
-import { largeReplies, startDriver } from '../window/webdriver.mjs';
+import { largeReplies, startWindowDriver } from '../window/webdriver.mjs';
 import * as m from './measures.mjs';
 import { saveAndPrint } from './table.mjs';
 
@@ -86,12 +85,7 @@ function windowDriver(session, origin) {
 }
 
 test('the interface figures in the real window', { timeout: 1_500_000 }, async () => {
-  const scratch = scratchHome();
-  const driver = await startDriver({
-    ...scratch.env,
-    DISPLAY: process.env.DISPLAY,
-    XAUTHORITY: process.env.XAUTHORITY ?? '',
-    DURADAVUZIDA_AUTOMATION: '1',
+  const { scratch, driver } = await startWindowDriver({
     // The window logs the main thread's time for each large reply at this level.
     DURADAVUZIDA_LOG: 'info,radivedodere_roz::desktop=debug',
   });

@@ -19,28 +19,22 @@ after(async () => {
   await opened?.close();
 });
 
-// Marks the element `pick` finds in the page, so that WebDriver clicks it as a pointer would. (The
-// page's content security policy allows no eval: the script is put together here.)
-async function element(pick, ...args) {
-  const mark = `(...args) => {
-    const el = (${pick})(...args);
-    if (!el) return false;
-    document.querySelectorAll('[data-wd]').forEach((e) => e.removeAttribute('data-wd'));
-    el.setAttribute('data-wd', '');
-    return true;
-  }`;
-  await window.waitFor(mark, { what: String(pick) }, ...args);
-  return window.find('[data-wd]');
-}
-
-const click = async (pick, ...args) => window.click(await element(pick, ...args));
+const click = (pick, ...args) => window.clickWhenReachable(pick, {}, ...args);
 const byText = (text) => [...document.querySelectorAll('button, [role="tab"]')].find((b) => b.textContent.trim().startsWith(text));
 // The parts that act on pointer events get a pointer's click; toasts may stand over the header's plain buttons.
 const tab = (text) => click(byText, text);
-const button = async (text) => {
-  await element(byText, text);
-  await window.execute(() => document.querySelector('[data-wd]').click());
-};
+// (The page's content security policy allows no eval: the script is put together here.)
+const button = (text) =>
+  window.waitFor(
+    `(text) => {
+      const el = (${byText})(text);
+      if (!el || el.getClientRects().length === 0) return false;
+      el.click();
+      return true;
+    }`,
+    { what: `the button "${text}"` },
+    text,
+  );
 
 // Sets a field's value as typing does (the components listen to input events).
 function fill(selector, value) {
@@ -135,16 +129,20 @@ test('the ten rows imported', async () => {
 // Every option of the open picker, its list scrolled until no more rows are drawn.
 const allOptions = () =>
   window.execute(async () => {
-    // The rows a scroll adds are in the document once the scroll's task and its microtasks ran.
+    // Rows come as the list scrolls: read them a half list at a time down to its end, each once.
     const settled = () => new Promise((resolve) => setTimeout(resolve, 20));
     const list = document.querySelector('[role="listbox"]');
-    for (let count = -1; count !== list.querySelectorAll('[role="option"]').length; ) {
-      count = list.querySelectorAll('[role="option"]').length;
-      list.scrollTop = list.scrollHeight;
+    const seen = new Map();
+    for (let top = 0; ; top += list.clientHeight / 2) {
+      list.scrollTop = top;
       list.dispatchEvent(new Event('scroll'));
       await settled();
+      for (const o of list.querySelectorAll('[role="option"]')) {
+        const texts = [...o.querySelectorAll('span')].map((s) => s.textContent.trim());
+        seen.set(texts.join('\u0000'), texts);
+      }
+      if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return [...seen.values()];
     }
-    return [...list.querySelectorAll('[role="option"]')].map((o) => [...o.querySelectorAll('span')].map((s) => s.textContent.trim()));
   });
 
 test('the time zones and languages this engine offers resolve, in the order the pickers keep', async () => {

@@ -94,6 +94,32 @@ export class Session {
     return this.#call('POST', `/element/${element}/click`, {});
   }
 
+  // Clicks, as a pointer would, the element that the page function `pick(...args)` finds, once it is laid
+  // out, a pointer at its centre would reach it and its box holds still between two looks: rows off screen
+  // are laid out only as they come into view, a list its search just narrowed can still be moving, and a
+  // closing layer can still lie over it. One out of reach is scrolled to the middle of the view. (The
+  // page's content security policy allows no eval: the page function is put together here.)
+  async clickWhenReachable(pick, { what = String(pick) } = {}, ...args) {
+    const mark = `(...args) => {
+      const el = (${pick})(...args);
+      if (!el || el.getClientRects().length === 0) return false;
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (!hit || !el.contains(hit)) {
+        el.scrollIntoView({ block: 'center', inline: 'nearest' });
+        return false;
+      }
+      const box = [r.x, r.y, r.width, r.height].join();
+      const still = el.hasAttribute('data-wd-target') && el.dataset.wdBox === box;
+      document.querySelectorAll('[data-wd-target]').forEach((e) => e.removeAttribute('data-wd-target'));
+      el.setAttribute('data-wd-target', '');
+      el.dataset.wdBox = box;
+      return still;
+    }`;
+    await this.waitFor(mark, { what }, ...args);
+    return this.click(await this.find('[data-wd-target]'));
+  }
+
   // Types `text` into the element; for a file input, `text` is the path of the file to choose.
   sendKeys(element, text) {
     return this.#call('POST', `/element/${element}/value`, { text });
@@ -140,9 +166,9 @@ export class Session {
   }
 }
 
-// The application in its window, in a temporary home, driven by its own WebKitWebDriver; resolves once
-// the frame shows. `env` is added to the application's environment. `close()` ends all of it.
-export async function openWindow(env = {}) {
+// A WebDriver for the application's window under the display, over a scratch home; `env` adds to
+// the application's environment.
+export async function startWindowDriver(env = {}) {
   const scratch = scratchHome();
   const driver = await startDriver({
     ...scratch.env,
@@ -151,6 +177,13 @@ export async function openWindow(env = {}) {
     DURADAVUZIDA_AUTOMATION: '1',
     ...env,
   });
+  return { scratch, driver };
+}
+
+// The application in its window, in a temporary home, driven by its own WebKitWebDriver; resolves once
+// the frame shows. `env` is added to the application's environment. `close()` ends all of it.
+export async function openWindow(env = {}) {
+  const { scratch, driver } = await startWindowDriver(env);
   const window = await driver.newSession(process.env.DURADAVUZIDA_EXECUTABLE);
   // The first document of a new web view takes long on a loaded machine.
   await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFeed } from '../../support/update_feed.mjs';
 import { buildVersion } from '../harness.mjs';
+import { markWhenShown } from '../pageNotes.mjs';
 import { openWindow } from './webdriver.mjs';
 
 const started = Date.now();
@@ -93,8 +94,9 @@ test('the MCP screen shows the copied command with its source folder quoted for 
     what: 'the copy block',
   });
   assert.equal(shown, expected);
+  await window.execute(markWhenShown, 'Copied!');
   await window.click(await window.find('[data-testid="copy-block"]'));
-  await window.waitFor(() => document.body.textContent.includes('Copied!'), { what: '"Copied!"' });
+  await window.waitFor(() => document.documentElement.dataset.shown === 'Copied!', { what: '"Copied!"' });
 });
 
 test('first paint of "/" after the document was served', async () => {

@@ -119,10 +119,11 @@ export const commandBindings = {
   },
   /**
    * Bulk-create profiles (and their cookies) in a single batch. Asynchronous so the desktop framework
-   * runs it off the main thread, and `store.create_many` opens **one** SQLCipher
+   * runs it off the main thread, and `Store::create_many` opens **one** SQLCipher
    * connection / transaction for the whole batch — so importing N profiles pays
-   * the key derivation once, not N times (no multi-second UI freeze). Cookies are
-   * written per-profile afterwards (plain file writes, no DB).
+   * the key derivation once, not N times (no multi-second UI freeze). The cookie
+   * and origin files are journalled before the rows are committed and laid out in
+   * the profiles' folders after, so a kill never leaves rows without their files.
    */
   async profilesImport(items: ProfileImportItem[]): Promise<CommandResult<ImportReport>> {
     return wrapped(invoke<ImportReport>('profiles_import', { items }));
@@ -168,9 +169,10 @@ export const commandBindings = {
   /**
    * Preview the `navigator.languages` list a profile would report: an explicit
    * `locale` wins, otherwise it's derived from the proxy's exit `country_code`
-   * (e.g. from a proxy check). `None` when neither resolves. Mirrors the
-   * launch-time resolution (`engine::locale::effective_languages`) so the editor
-   * preview and the running browser never diverge.
+   * (e.g. from a proxy check). `None` when neither resolves. Resolves in the
+   * launch's order (`engine::locale::build_languages`, then
+   * `engine::locale::languages_for_country`) so the editor preview and the running
+   * browser never diverge.
    */
   async previewLanguages(countryCode: string | null, locale: string | null): Promise<string[] | null> {
     return await invoke<string[] | null>('preview_languages', { countryCode, locale });

@@ -1,28 +1,45 @@
-// The proxy actions every place offers (check, rotate, rotate then check), with what differs between
-// places passed in. A check of a proxy that is already being checked joins that check, whoever asked.
+// The proxy actions every place offers (check, rotate, rotate then check, the country fill), with what
+// differs between places passed in. A check of a proxy that is already being checked joins that check,
+// whoever asked.
 
 import { toast } from 'svelte-sonner';
 import { api, errorText } from './api';
-import type { ProxyCheckInput, ProxyCheckResult } from './bindings';
+import { bidi } from './bidi';
+import type { Proxy, ProxyCheckInput, ProxyCheckResult } from './bindings';
+import { normalizeCountry } from './countries';
 import { localFailure, withoutSecrets } from './proxyCheck';
 
-const running = new Map<string, Promise<ProxyCheckResult>>();
+// Per proxy and credentials, the check in flight: the command as sent, and its answer as the dialogs take it.
+type Running = { sent: Promise<ProxyCheckResult>; answer: Promise<ProxyCheckResult> };
+const running = new Map<string, Running>();
 
 const checkKey = (i: ProxyCheckInput) => JSON.stringify([i.proxy_id, i.scheme, i.host, i.port, i.username, i.password]);
 
-// A result whose texts hold no password as a credential; a failed command becomes a failed result.
-export async function checkProxy(input: ProxyCheckInput): Promise<ProxyCheckResult> {
+function join(input: ProxyCheckInput): Running {
   const key = checkKey(input);
   let check = running.get(key);
   if (!check) {
-    check = api.checkProxy(input).then(
+    const sent = api.checkProxy(input);
+    const answer = sent.then(
       (r) => (r.ok || !r.message ? r : { ...r, message: withoutSecrets(r.message, [input.password]) }),
       (e) => localFailure(withoutSecrets(errorText(e), [input.password])),
     );
+    check = { sent, answer };
     running.set(key, check);
-    void check.finally(() => running.delete(key));
+    void answer.finally(() => running.delete(key));
   }
   return check;
+}
+
+// A result whose texts hold no password as a credential; a failed command becomes a failed result.
+export function checkProxy(input: ProxyCheckInput): Promise<ProxyCheckResult> {
+  return join(input).answer;
+}
+
+// The same joined check for a place that shows a failed command its own way: the command's own
+// result, or its rejection.
+export function joinCheck(input: ProxyCheckInput): Promise<ProxyCheckResult> {
+  return join(input).sent;
 }
 
 // Each `ask` makes the asks before it stale, and so does `drop` (a close, a retype, another choice):
@@ -38,24 +55,82 @@ export class Asks {
   }
 }
 
+// The link a rotation calls; a link of spaces is none.
+export function rotationLink(proxy: Pick<Proxy, 'rotate_url'> | null | undefined): string | null {
+  const link = proxy?.rotate_url?.trim() ?? '';
+  return link === '' ? null : link;
+}
+
 export type RotateOptions = {
+  // The item the toasts name: "Rotating <loading>…", then "<name>: " before the outcome.
+  name?: string;
+  loading?: string;
   // The secrets an error text may repeat.
   secrets?: readonly (string | null | undefined)[];
-  // Runs after a rotation that succeeded, before the rotation counts as done.
+  // Runs after a rotation that succeeded, before the rotation counts as done (a check, a country fill).
   then?: () => Promise<unknown>;
 };
 
 // Rotates the exit IP behind a toast; true when the rotation succeeded.
 export async function rotateIp(url: string, options: RotateOptions = {}): Promise<boolean> {
-  const id = toast.loading('Rotating IP…');
-  const secrets = options.secrets ?? [];
+  const id = toast.loading(bidi`Rotating ${options.loading ?? 'IP'}…`);
+  const named = (text: string) =>
+    withoutSecrets(options.name === undefined ? text : bidi`${options.name}: ${text}`, options.secrets ?? []);
   try {
     const answer = await api.proxyRotateIp(url);
-    toast.success(withoutSecrets(answer ? `IP rotated — ${answer}` : 'IP rotated', secrets), { id });
+    toast.success(named(answer ? `IP rotated — ${answer}` : 'IP rotated'), { id });
   } catch (e) {
-    toast.error(withoutSecrets(errorText(e), secrets), { id });
+    toast.error(named(errorText(e)), { id });
     return false;
   }
   await options.then?.();
   return true;
+}
+
+export type FillCandidate = { proxy: Pick<Proxy, 'id' | 'country'>; result: ProxyCheckResult | null };
+
+function detected(c: FillCandidate): string | null {
+  if (!c.result?.ok || c.proxy.country) return null;
+  return normalizeCountry(c.result.country_code);
+}
+
+// A successful check names the exit country: a library proxy without a country gets it. The library is
+// read again first and only fields read now are sent back, so an edit made while the check ran (a new
+// password, a country chosen by hand) is never overwritten with what the row held before. Resolves to
+// the records the core answered for the proxies it updated; a failure anywhere is silent.
+export async function fillCountries(candidates: readonly FillCandidate[]): Promise<Proxy[]> {
+  const wanted = new Map<number, string>();
+  for (const c of candidates) {
+    const code = detected(c);
+    if (code) wanted.set(c.proxy.id, code);
+  }
+  if (wanted.size === 0) return [];
+  let library: Proxy[];
+  try {
+    library = await api.proxies();
+  } catch {
+    return [];
+  }
+  const updated: Proxy[] = [];
+  for (const proxy of library) {
+    const code = wanted.get(proxy.id);
+    if (!code || proxy.country) continue;
+    try {
+      updated.push(
+        await api.proxyUpdate(proxy.id, {
+          name: proxy.name,
+          scheme: proxy.scheme,
+          host: proxy.host,
+          port: proxy.port,
+          username: proxy.username,
+          password: proxy.password,
+          rotate_url: proxy.rotate_url,
+          country: code,
+        }),
+      );
+    } catch {
+      // A failed fill changes nothing and says nothing.
+    }
+  }
+  return updated;
 }

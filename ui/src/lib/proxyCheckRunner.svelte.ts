@@ -4,8 +4,10 @@
 
 import { SvelteMap } from 'svelte/reactivity';
 import { toast } from 'svelte-sonner';
-import { api, errorText } from './api';
+import { errorText } from './api';
+import { bidi, isolated } from './bidi';
 import type { ProxyCheckInput, ProxyCheckResult } from './bindings';
+import { joinCheck } from './proxyActions';
 import { toastPlace, withoutSecrets } from './proxyCheck';
 import { POOL_LIMITS, runPool } from './runPool';
 
@@ -38,17 +40,17 @@ export class ProxyCheckRunner<T, K = number> {
     const asked = (this.#asked.get(key) ?? 0) + 1;
     this.#asked.set(key, asked);
     this.loading.set(key, true);
-    const toastId = quiet ? undefined : toast.loading(`Checking ${name}…`);
+    const toastId = quiet ? undefined : toast.loading(bidi`Checking ${name}…`);
     try {
-      const result = await api.checkProxy(input);
+      const result = await joinCheck(input);
       if (this.#asked.get(key) === asked) this.set(key, result, Date.now());
       if (toastId !== undefined) {
-        if (result.ok) toast.success(`${name}: ${toastPlace(result)}`, { id: toastId });
-        else toast.error(withoutSecrets(`${name}: ${result.message || 'proxy failed'}`, secrets), { id: toastId });
+        if (result.ok) toast.success(bidi`${name}: ${toastPlace(result)}`, { id: toastId });
+        else toast.error(withoutSecrets(bidi`${name}: ${result.message || 'proxy failed'}`, secrets), { id: toastId });
       }
       return result;
     } catch (e) {
-      if (toastId !== undefined) toast.error(withoutSecrets(`${name}: ${errorText(e)}`, secrets), { id: toastId });
+      if (toastId !== undefined) toast.error(withoutSecrets(bidi`${name}: ${errorText(e)}`, secrets), { id: toastId });
       return null;
     } finally {
       if (this.#asked.get(key) === asked) this.loading.delete(key);
@@ -70,7 +72,7 @@ export class ProxyCheckRunner<T, K = number> {
     });
     const n = checkable.length;
     if (failed.length === 0) toast.success(`Checked ${n} proxies — all OK`);
-    else toast.error(`Checked ${n}: ${n - failed.length} OK, ${failed.length} failed: ${failed.join(', ')}`);
+    else toast.error(`Checked ${n}: ${n - failed.length} OK, ${failed.length} failed: ${failed.map(isolated).join(', ')}`);
   }
 
   // Stored results fill only keys that have none yet: a result of this run is newer.

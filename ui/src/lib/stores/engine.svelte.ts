@@ -1,7 +1,8 @@
-// The engine install's state, kept by the module rather than the banner: a
-// banner mounted while an install runs shows its progress at once, and a click
-// there cannot start a second install.
+// The engine install's state, one per document and handed down by context
+// rather than kept by the banner: a banner mounted while an install runs shows
+// its progress at once, and a click there cannot start a second install.
 
+import { createContext } from 'svelte';
 import { api, errorText, events } from '$lib/api';
 import type { EngineProgress } from '$lib/bindings';
 
@@ -53,7 +54,8 @@ function nextFrame(fn: () => void): void {
   else setTimeout(fn, 16);
 }
 
-export const engineInstall = new EngineInstall();
+const [getEngineInstallContext, setEngineInstallContext] = createContext<EngineInstall>();
+export { getEngineInstallContext, setEngineInstallContext };
 
 const STAGE_LABELS: Record<string, string> = {
   downloading: 'Downloading engine',

@@ -135,20 +135,12 @@ export class ProfileStore {
   }
 
   // `known.proxies`: the library as the caller already has it from the core's answers (a bulk import
-  // that only added to it), so that it is not read again whole.
-  async refresh(known: { proxies?: Proxy[] } = {}): Promise<void> {
+  // that only added to it), so that it is not read again whole. Resolves to whether it loaded.
+  async refresh(known: { proxies?: Proxy[] } = {}): Promise<boolean> {
     const seq = this.#next();
     try {
-      const [profiles, running, binary, tags, statuses, links, proxies, usage] = await Promise.all([
-        api.list(),
-        api.running(),
-        api.binaryStatus(),
-        api.tags(),
-        api.statuses(),
-        api.profileTags(),
-        known.proxies ?? api.proxies(),
-        api.proxyUsage(),
-      ]);
+      const answers = (known.proxies === undefined ? takeEarly() : null) ?? readAll(known.proxies);
+      const [profiles, running, binary, tags, statuses, links, proxies, usage] = await answers;
       // Events that came while the refresh ran are newer than its snapshot.
       this.#applyQueued();
       // Records equal to the ones held keep their objects, and a list equal to the one held stays
@@ -162,8 +154,10 @@ export class ProfileStore {
       if (this.#claim('proxyUsage', seq)) this.proxyUsage = sameMap(this.proxyUsage, usageMap(usage));
       if (this.#claim('states', seq)) this.#applyRunning(running.map((r) => r.id), seq);
       this.#outcome(seq, null);
+      return true;
     } catch (e) {
       this.#outcome(seq, errorText(e));
+      return false;
     } finally {
       this.loaded = true;
     }
@@ -195,7 +189,7 @@ export class ProfileStore {
 
   // The profiles and their tag links only, for a write that added profiles and nothing else the
   // store holds; `known.proxies` as in `refresh`. A failure is recorded as a refresh's is.
-  async refreshProfiles(known: { proxies?: Proxy[] } = {}): Promise<void> {
+  async refreshProfiles(known: { proxies?: Proxy[] } = {}): Promise<boolean> {
     const seq = this.#next();
     try {
       const [profiles, links] = await Promise.all([api.list(), api.profileTags()]);
@@ -203,8 +197,10 @@ export class ProfileStore {
       if (this.#claim('tagsByProfile', seq)) this.tagsByProfile = linksByProfile(links, this.tagsByProfile);
       if (known.proxies && this.#claim('proxies', seq)) this.proxies = keepUnchanged(this.proxies, known.proxies);
       this.#outcome(seq, null);
+      return true;
     } catch (e) {
       this.#outcome(seq, errorText(e));
+      return false;
     }
   }
 
@@ -343,7 +339,11 @@ export class ProfileStore {
     const gone = new Set(ids);
     this.#land('profiles');
     this.profiles = this.profiles.filter((p) => !gone.has(p.id));
-    const kept = this.refresh().then(() => this.profiles.filter((p) => gone.has(p.id)).map((p) => p.id));
+    // A failed reload is followed by one more read of the list; with neither, nothing is known to be kept.
+    const kept = (async () => {
+      if (!(await this.refresh())) await this.refreshProfiles();
+      return this.profiles.filter((p) => gone.has(p.id)).map((p) => p.id);
+    })();
     return { kept };
   }
 
@@ -393,6 +393,41 @@ export class ProfileStore {
     this.#stopReconnect?.();
     this.#stopReconnect = null;
   }
+}
+
+// One read of everything the store holds; `proxies` when the caller has the library already.
+function readAll(proxies?: Proxy[]) {
+  return Promise.all([
+    api.list(),
+    api.running(),
+    api.binaryStatus(),
+    api.tags(),
+    api.statuses(),
+    api.profileTags(),
+    proxies ?? api.proxies(),
+    api.proxyUsage(),
+  ]);
+}
+
+// The screens that load the store when they mount.
+const LOADING_PATHS = new Set(['/', '/proxies', '/proxies/']);
+
+let early: ReturnType<typeof readAll> | null = null;
+
+// A document that opens on a screen showing the store asks the core for it as soon as the
+// interface's script runs, while the frame and the screen are still being built; the store's first
+// refresh takes these answers.
+export function loadEarly(): void {
+  if (early || !LOADING_PATHS.has(location.pathname)) return;
+  early = readAll();
+  // A failure is the refresh's to report, once it takes the answers.
+  early.catch(() => {});
+}
+
+function takeEarly(): ReturnType<typeof readAll> | null {
+  const answers = early;
+  early = null;
+  return answers;
 }
 
 // The next frame where there are frames; a page without them (a test under node) gets a short timer.

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { Profile, ProfileInput, Proxy, ProxyInput, Tag } from '$lib/bindings';
+import type { ProfileInput, ProxyInput } from '$lib/bindings';
 import { fakeCore, type FakeCore } from '$lib/testing/fakeCore';
-import { ProfileStore } from './profileStore.svelte';
+import * as records from '$lib/testing/records';
+import { loadEarly, ProfileStore } from './profileStore.svelte';
 
-const profile = (id: number) => ({ id, name: `p${id}` }) as Profile;
-const proxy = (id: number) => ({ id, name: `x${id}` }) as Proxy;
-const tag = (id: number) => ({ id, name: `t${id}`, color: '#112233' }) as Tag;
+const profile = (id: number) => records.profile(id, { name: `p${id}` });
+const proxy = (id: number) => records.proxy(id, { name: `x${id}` });
+const tag = (id: number) => records.tag(id, `t${id}`, '#112233');
 
 const BOOM = { code: 'internal', message: 'boom' };
 
@@ -51,6 +52,25 @@ afterEach(() => {
 const ids = (rows: { id: number }[]) => rows.map((r) => r.id);
 // Run-state events are applied together at the next frame.
 const frame = () => new Promise((r) => setTimeout(r, 40));
+
+describe('the first load, asked for before any screen is built', () => {
+  afterEach(() => vi.unstubAllGlobals());
+  test.each([
+    { path: '/', early: 8, why: 'Profiles loads the store when it mounts' },
+    { path: '/proxies', early: 8, why: 'so does Proxies' },
+    { path: '/settings', early: 0, why: 'Settings never reads the store: no large answer for nothing' },
+  ])('$path: $why', async ({ path, early }) => {
+    vi.stubGlobal('location', { pathname: path });
+    loadEarly();
+    expect(fake.calls.length).toBe(early);
+    // The first refresh takes those answers instead of asking; the next one asks again.
+    await store.refresh();
+    expect(fake.calls.length).toBe(8);
+    expect(ids(store.profiles)).toEqual([1, 2]);
+    await store.refresh();
+    expect(fake.calls.length).toBe(16);
+  });
+});
 
 describe('before and after the first refresh', () => {
   test('empty store: engine found, every state idle, nothing running', () => {

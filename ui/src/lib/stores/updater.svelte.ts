@@ -3,23 +3,8 @@
 // start-up check of the root layout and the Settings screen read the same one.
 
 import { createContext } from 'svelte';
-import { errorText } from '$lib/api';
-import { Channel, invoke } from '$lib/bridge';
-
-// The updater's handle on one offered release; `rid` names it in the install call.
-export type Update = {
-  rid: number;
-  currentVersion?: string;
-  version?: string;
-  date?: string | null;
-  body?: string | null;
-  rawJson?: unknown;
-};
-
-export type DownloadEvent =
-  | { event: 'Started'; data?: { contentLength?: number | null } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished'; data?: unknown };
+import { errorText, plugins, type DownloadEvent, type Update } from '$lib/api';
+import { Channel } from '$lib/bridge';
 
 export class UpdaterStore {
   current = $state('');
@@ -34,7 +19,7 @@ export class UpdaterStore {
 
   async loadCurrent(): Promise<void> {
     try {
-      this.current = await invoke<string>('plugin:app|version');
+      this.current = await plugins.appVersion();
     } catch {
       // The Settings screen shows "—" for a version it could not read.
     }
@@ -44,7 +29,7 @@ export class UpdaterStore {
     this.checking = true;
     this.lastError = null;
     try {
-      const found = await invoke<Update | null>('plugin:updater|check', {});
+      const found = await plugins.updaterCheck();
       this.available = found ?? null;
       this.lastCheckedAt = Date.now();
       return this.available;
@@ -85,8 +70,8 @@ export class UpdaterStore {
       }
     });
     try {
-      await invoke('plugin:updater|download_and_install', { rid: update.rid, onEvent });
-      await invoke('plugin:process|restart');
+      await plugins.updaterDownloadAndInstall(update.rid, onEvent);
+      await plugins.processRestart();
       return true;
     } catch (failure) {
       this.lastError = errorText(failure);

@@ -3,7 +3,7 @@
 // the sticky header, headers that keep their words, and the Proxies host with its port.
 
 import '../../app.css';
-import { afterEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import { tick } from 'svelte';
@@ -11,8 +11,9 @@ import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
 import { profilesCore } from '$lib/screens/profiles/testing/core';
 import ProfilesFixture from '$lib/screens/profiles/testing/ProfilesFixture.svelte';
-import { profile, proxy, tag } from '$lib/screens/profiles/testing/records';
+import { profile, proxy, tag } from '$lib/testing/records';
 import ProxiesFixture from '$lib/screens/proxies/testing/ProxiesScreen.fixture.svelte';
+import { eventually } from '$lib/testing/eventually';
 
 const COUNT = 60;
 let core: FakeCore | undefined;
@@ -35,7 +36,7 @@ const SCREENS = {
       }).install();
       const store = new ProfileStore();
       render(ProfilesFixture, { store, height });
-      await vi.waitFor(() => expect(store.loaded).toBe(true));
+      await eventually(() => expect(store.loaded).toBe(true));
     },
   },
   proxies: {
@@ -47,7 +48,7 @@ const SCREENS = {
         ),
       }).install();
       render(ProxiesFixture);
-      await vi.waitFor(() => expect(document.querySelectorAll('[data-testid="proxy-table"] tbody [role="row"]').length).toBe(50));
+      await eventually(() => expect(document.querySelectorAll('[data-testid="proxy-table"] tbody [role="row"]').length).toBe(50));
     },
   },
 };

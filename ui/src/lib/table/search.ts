@@ -20,9 +20,11 @@ export function haystackOf<R extends object>(texts: SearchTexts<R>, row: R): str
   }
   let haystack = cache.get(row);
   if (haystack === undefined) {
-    haystack = texts(row)
-      .map((t) => (t ?? '').toLowerCase())
-      .join(SEPARATOR);
+    // Joined first and lower-cased once: the first search after a load makes 10,000 of these.
+    const list = texts(row);
+    let joined = list[0] ?? '';
+    for (let i = 1; i < list.length; i++) joined += SEPARATOR + (list[i] ?? '');
+    haystack = joined.toLowerCase();
     cache.set(row, haystack);
   }
   return haystack;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { PROFILE_SORT } from '$lib/screens/profiles/tableOptions';
+import { PROFILE_SORT } from '$lib/screens/profiles/table/tableOptions';
 import { clickSort, compareNatural } from './sorting';
 
 describe('header clicks', () => {

@@ -4,10 +4,10 @@
 
 import { flushSync } from 'svelte';
 import { describe, expect, test } from 'vitest';
-import { defaultFacets } from '$lib/screens/profiles/facets';
-import { buildRows as buildProfileRows, type ProfileRow } from '$lib/screens/profiles/rows';
-import { profileTableOptions } from '$lib/screens/profiles/tableOptions';
-import { profile, proxy, status, tag } from '$lib/screens/profiles/testing/records';
+import { defaultFacets } from '$lib/screens/profiles/table/facets';
+import { buildRows as buildProfileRows, type ProfileRow } from '$lib/screens/profiles/table/rows';
+import { profileTableOptions } from '$lib/screens/profiles/table/tableOptions';
+import { profile, proxy, status, tag } from '$lib/testing/records';
 import { buildRows as buildProxyRows, EMPTY_FACETS, proxyTableOptions, type ProxyRow } from '$lib/screens/proxies/proxyRows';
 import { compareNatural, type SortColumns } from './sorting';
 import { TableState } from './tableState.svelte';

@@ -3,10 +3,11 @@ import { toast } from 'svelte-sonner';
 import { afterEach, expect, test, vi } from 'vitest';
 import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
-import type { Proxy } from '$lib/bindings';
 import { localFailure } from '$lib/proxyCheck';
 import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
+import { proxy as record } from '$lib/testing/records';
 import Editor from './testing/Editor.fixture.svelte';
+import { eventually } from '$lib/testing/eventually';
 
 const GERMANY = { ...localFailure(''), ok: true, message: null, country: 'Germany', country_code: 'DE', city: 'Berlin', ip: '203.0.113.5' };
 
@@ -75,7 +76,7 @@ test('a socks5h prefix picks socks5, and a check fills the empty country', async
 
 test('editing keeps a chosen country, and Enter in the name field saves', async () => {
   start();
-  const proxy = { id: 9, name: 'old', scheme: 'https', host: 'h.example', port: 443, username: 'u', password: 'pw', rotate_url: null, country: 'FR' } as Proxy;
+  const proxy = record(9, { name: 'old', scheme: 'https', host: 'h.example', port: 443, username: 'u', password: 'pw', country: 'FR' });
   render(Editor, { proxy });
   await expect.element(dialog().getByRole('heading', { name: 'Edit proxy' })).toBeVisible();
   await expect.element(line()).toHaveValue('u:pw@h.example:443');
@@ -127,7 +128,7 @@ test.each([
   { why: 'a check running when the line is retyped', stale: 'retype' },
 ])('$why fills no country and shows no result', async ({ stale }) => {
   start({ check_proxy: (args: FakeArgs) => ((args.input as { host: string }).host === '1.2.3.4' ? GERMANY : localFailure('down')) });
-  const proxy = { id: 9, name: 'other', scheme: 'http', host: 'o.example', port: 80, username: null, password: null, rotate_url: null, country: null } as Proxy;
+  const proxy = record(9, { name: 'other', host: 'o.example', port: 80 });
   const late = core.hold('check_proxy');
   render(Editor, { proxy: null, next: proxy });
   await line().fill('1.2.3.4:8080');
@@ -161,7 +162,7 @@ test('a save that ends after its editor closed leaves the next opening open with
   await page.getByTestId('reopen').click();
   await line().fill('9.9.9.9:1');
   late.release();
-  await vi.waitFor(() => expect(core.callsOf('proxies_list').length).toBeGreaterThan(0));
+  await eventually(() => expect(core.callsOf('proxies_list').length).toBeGreaterThan(0));
   await new Promise((r) => setTimeout(r, 50));
   await expect.element(page.getByTestId('state')).toHaveTextContent('open');
   await expect.element(line()).toHaveValue('9.9.9.9:1');

@@ -60,12 +60,6 @@ const SLOTS = [
   'alert-dialog-cancel',
   'popover-trigger',
   'popover-content',
-  'command',
-  'command-input',
-  'command-list',
-  'command-group',
-  'command-item',
-  'command-separator',
   'progress',
   'progress-indicator',
 ];

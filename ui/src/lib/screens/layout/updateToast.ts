@@ -1,8 +1,8 @@
 // The start-up update check: silent when it fails, a toast that stays when it finds something.
 
 import { toast } from 'svelte-sonner';
-import { errorText } from '$lib/api';
-import type { Update, UpdaterStore } from '$lib/stores/updater.svelte';
+import { errorText, type Update } from '$lib/api';
+import type { UpdaterStore } from '$lib/stores/updater.svelte';
 
 export async function checkOnStart(store: UpdaterStore): Promise<void> {
   await store.loadCurrent();

@@ -4,7 +4,8 @@ import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import { EngineInstall } from '$lib/stores/engine.svelte';
 import { fakeCore, type FakeCore } from '$lib/testing/fakeCore';
-import EngineBanner from './EngineBanner.svelte';
+import EngineBanner from './testing/EngineBanner.fixture.svelte';
+import { eventually } from '$lib/testing/eventually';
 
 const missing = { found: false, path: null, variable: 'ENGINE_BINARY_PATH' };
 let core: FakeCore;
@@ -55,7 +56,7 @@ describe('engine banner', () => {
     expect(document.body.textContent).not.toContain(' MB /');
 
     held.release();
-    await vi.waitFor(() => expect(refreshed).toHaveBeenCalledOnce());
+    await eventually(() => expect(refreshed).toHaveBeenCalledOnce());
     await expect.element(page.getByRole('button', { name: 'Download engine' })).toBeVisible();
     expect(core.listenerCount('engine-progress')).toBe(0);
   });
@@ -74,7 +75,7 @@ describe('engine banner', () => {
     await held.arrived;
     expect(document.body.textContent).not.toContain('checksum mismatch');
     held.release();
-    await vi.waitFor(() => expect(refreshed).toHaveBeenCalledOnce());
+    await eventually(() => expect(refreshed).toHaveBeenCalledOnce());
   });
 
   test('a banner mounted during an install shows its progress; its click starts no second install', async () => {
@@ -94,7 +95,7 @@ describe('engine banner', () => {
     expect(bar().style.width).toBe('100%');
     void install.install();
     held.release();
-    await vi.waitFor(() => expect(install.downloading).toBe(false));
+    await eventually(() => expect(install.downloading).toBe(false));
     expect(core.callsOf('engine_ensure')).toHaveLength(1);
   });
 });

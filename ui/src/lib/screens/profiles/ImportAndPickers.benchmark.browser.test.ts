@@ -11,10 +11,10 @@ import type { ProfileImportItem } from '$lib/bindings';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeArgs } from '$lib/testing/fakeCore';
 import { profilesCore } from './testing/core';
-import Import from './testing/Import.fixture.svelte';
-import DialogsFixture from './testing/DialogsFixture.svelte';
+import Import from './import/testing/Import.fixture.svelte';
+import DialogsFixture from './actions/testing/DialogsFixture.svelte';
 import Pickers from './testing/Pickers.fixture.svelte';
-import { profile, proxy } from './testing/records';
+import { profile, proxy } from '$lib/testing/records';
 
 const figures: string[] = [];
 const frame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));

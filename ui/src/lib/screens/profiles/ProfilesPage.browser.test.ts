@@ -5,12 +5,13 @@ import { render } from 'vitest-browser-svelte';
 import { tick } from 'svelte';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
-import type { ProfilesScreen } from './screen.svelte';
+import type { ProfilesScreen } from './table/screen.svelte';
 import { profilesCore, type CoreData } from './testing/core';
 import ProfilesFixture from './testing/ProfilesFixture.svelte';
-import { checkResult, profile, proxy, status, tag } from './testing/records';
+import { checkResult, profile, proxy, status, tag } from '$lib/testing/records';
 import { toastTitles } from '$lib/testing/toasts';
 import { NEUTRAL_COLOR } from '$lib/colors';
+import { eventually } from '$lib/testing/eventually';
 
 let core: FakeCore;
 
@@ -22,7 +23,7 @@ async function mount(data: CoreData, options: { actions?: object; height?: numbe
   const store = new ProfileStore();
   let screen!: ProfilesScreen;
   render(ProfilesFixture, { store, actions: options.actions, height: options.height, onScreen: (s) => (screen = s) });
-  await vi.waitFor(() => expect(store.loaded).toBe(true));
+  await eventually(() => expect(store.loaded).toBe(true));
   await tick();
   return { store, screen };
 }
@@ -38,18 +39,18 @@ describe('the list', { timeout: 40_000 }, () => {
     await expect.element(page.getByText('0/3 live')).toBeVisible();
 
     await page.getByRole('button', { name: 'Sort by Profile' }).click();
-    await vi.waitFor(() => expect(shownIds()).toEqual([2, 1, 3]));
+    await eventually(() => expect(shownIds()).toEqual([2, 1, 3]));
     await expect.element(page.getByRole('button', { name: 'Sort by Profile' })).toHaveAttribute('title', 'Sorted ascending — click for descending');
     expect(JSON.parse(localStorage.getItem('duradavuzida:profile-sort')!).sorting).toEqual([{ id: 'name', desc: false }]);
     // Sorted rows have no drag handles.
     expect(document.querySelector('[aria-label="Drag to reorder"]')).toBeNull();
 
     await page.getByPlaceholder('Search profiles…').fill('  W ');
-    await vi.waitFor(() => expect(shownIds()).toEqual([2, 1]));
+    await eventually(() => expect(shownIds()).toEqual([2, 1]));
     await page.getByRole('button', { name: 'Sort by Profile' }).click();
     await page.getByRole('button', { name: 'Sort by Profile' }).click();
     await page.getByPlaceholder('Search profiles…').fill('');
-    await vi.waitFor(() => expect(shownIds()).toEqual([1, 2, 3]));
+    await eventually(() => expect(shownIds()).toEqual([1, 2, 3]));
     expect(document.querySelectorAll('[aria-label="Drag to reorder"]')).toHaveLength(3);
   });
 
@@ -88,7 +89,7 @@ describe('the list', { timeout: 40_000 }, () => {
     await expect.element(page.getByText('Germany, Berlin').first()).toBeVisible();
 
     core.emit('proxy-check-update', { proxy_id: 5, result: checkResult({ country: 'France', city: 'Paris', ip: '198.51.100.1' }), at: 1_700_000_100 });
-    await vi.waitFor(() => expect(document.querySelectorAll('[data-column="proxy"]')[3].textContent).toContain('France, Paris'));
+    await eventually(() => expect(document.querySelectorAll('[data-column="proxy"]')[3].textContent).toContain('France, Paris'));
     expect(document.querySelectorAll('[data-column="proxy"]')[2].textContent).toContain('France, Paris');
   });
 
@@ -128,6 +129,24 @@ describe('the list', { timeout: 40_000 }, () => {
 });
 
 describe('manual order', { timeout: 40_000 }, () => {
+  test('a page of new rows draws 50 at once and the rest 50 a frame; rows kept in place stay drawn', async () => {
+    localStorage.setItem('duradavuzida:profile-sort', JSON.stringify({ sorting: [], pageSize: 200 }));
+    const counts: number[] = [];
+    const watch = new MutationObserver(() => {
+      const n = document.querySelectorAll('[data-row-id]').length;
+      if (n !== counts.at(-1)) counts.push(n);
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    const { store } = await mount({ profiles: many(150) });
+    await eventually(() => expect(shownIds()).toHaveLength(150));
+    core.answer('profiles_list', [{ ...many(1)[0], notes: 'changed' }, ...many(150).slice(1), profile(151, { name: 'p151' })]);
+    await store.refresh();
+    await eventually(() => expect(shownIds()).toHaveLength(151));
+    watch.disconnect();
+    expect(counts.filter((n) => n > 0)).toEqual([50, 100, 150, 151]);
+    expect(document.querySelector('[data-row-id="1"] [data-column="notes"]')?.textContent).toContain('changed');
+  });
+
   test('a refused reorder shows why and brings the stored order back', async () => {
     await mount({ profiles: [profile(1, { name: 'a' }), profile(2, { name: 'b' }), profile(3, { name: 'c' })] });
     core.fail('profiles_reorder', { code: 'db', message: 'database is locked' });
@@ -136,10 +155,10 @@ describe('manual order', { timeout: 40_000 }, () => {
     (document.querySelector('[data-row-id="1"] [aria-label="Drag to reorder"]') as HTMLElement).focus();
     await userEvent.keyboard('{Enter}');
     await userEvent.keyboard('{ArrowDown}');
-    await vi.waitFor(() => expect(toastTitles()).toContain('Reorder failed: database is locked'));
+    await eventually(() => expect(toastTitles()).toContain('Reorder failed: database is locked'));
     expect(core.callsOf('profiles_reorder').map((c) => c.args)).toEqual([{ ids: [2, 1, 3] }]);
     expect(core.callsOf('profiles_list')).toHaveLength(lists + 1);
-    await vi.waitFor(() => expect(shownIds()).toEqual([1, 2, 3]));
+    await eventually(() => expect(shownIds()).toEqual([1, 2, 3]));
     // Letting go where the stored order put the row back sends nothing more.
     await userEvent.keyboard('{Enter}');
     await expect.element(page.getByRole('button', { name: 'Drag to reorder' }).first()).toHaveAttribute('tabindex', '0');
@@ -215,7 +234,7 @@ describe('selection', { timeout: 40_000 }, () => {
 
     const scroller = page.getByTestId('table-scroll').element() as HTMLElement;
     scroller.scrollTop = scroller.scrollHeight;
-    await vi.waitFor(() => expect(document.querySelector('[data-row-id="1"]')).toBeNull());
+    await eventually(() => expect(document.querySelector('[data-row-id="1"]')).toBeNull());
     scroller.scrollTop = 0;
     await expect.element(box('p1')).toHaveAttribute('data-state', 'checked');
     await expect.element(box('p2')).toHaveAttribute('data-state', 'unchecked');
@@ -273,7 +292,7 @@ describe('filters and views', { timeout: 40_000 }, () => {
     const chips = () => [...document.querySelectorAll('[data-testid="facet-chip"]')].map((c) => c.textContent?.trim());
     await page.getByRole('button', { name: 'Views 1' }).click();
     await page.getByRole('button', { name: 'Old tags', exact: true }).click();
-    await vi.waitFor(() => expect(shownIds()).toEqual([1]));
+    await eventually(() => expect(shownIds()).toEqual([1]));
     expect(chips()).toEqual(['vip']);
     await expect.element(page.getByTestId('facet-count')).toHaveTextContent('2');
 
@@ -284,7 +303,7 @@ describe('filters and views', { timeout: 40_000 }, () => {
     await expect.element(page.getByTestId('facet-count')).toHaveTextContent('1');
 
     await page.getByRole('button', { name: 'Clear' }).click();
-    await vi.waitFor(() => expect(shownIds()).toEqual([1, 2]));
+    await eventually(() => expect(shownIds()).toEqual([1, 2]));
     await expect.element(page.getByTestId('facet-count')).not.toBeInTheDocument();
     await expect.element(page.getByRole('button', { name: 'Clear' })).not.toBeInTheDocument();
   });
@@ -314,7 +333,7 @@ describe('filters and views', { timeout: 40_000 }, () => {
     await page.getByRole('button', { name: 'Sort by Profile' }).click();
     await page.getByRole('button', { name: 'Views 1' }).click();
     await page.getByRole('button', { name: 'By name', exact: true }).click();
-    await vi.waitFor(() => expect(shownIds()).toEqual([2, 1]));
+    await eventually(() => expect(shownIds()).toEqual([2, 1]));
     expect(screen.activeViewId).toBe(stored[0].id);
     await page.getByRole('button', { name: 'Views 1' }).click();
     await page.getByRole('button', { name: 'Delete view By name' }).click();

@@ -6,7 +6,7 @@ import { render } from 'vitest-browser-svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
 import { profilesCore } from './testing/core';
 import ProfilesFixture from './testing/ProfilesFixture.svelte';
-import { profile } from './testing/records';
+import { profile } from '$lib/testing/records';
 
 let core: FakeCore;
 afterEach(() => {

@@ -1,6 +1,6 @@
 import '../../../app.css';
 import { toast as sonner } from 'svelte-sonner';
-import { afterEach, expect, test, vi } from 'vitest';
+import { afterEach, expect, test } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import type { Profile } from '$lib/bindings';
@@ -8,9 +8,12 @@ import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
 import { shownToasts } from '$lib/testing/toasts';
 import { profilesCore } from './testing/core';
-import DialogsFixture from './testing/DialogsFixture.svelte';
-import Editor from './testing/Editor.fixture.svelte';
-import { checkResult, profile, proxy } from './testing/records';
+import ActionsFixture from './actions/testing/ActionsFixture.svelte';
+import DialogsFixture from './actions/testing/DialogsFixture.svelte';
+import Editor from './editor/testing/Editor.fixture.svelte';
+import { checkResult, profile, proxy } from '$lib/testing/records';
+import { eventually } from '$lib/testing/eventually';
+import { choose } from '$lib/testing/choose';
 
 // Two library proxies whose checks answer different places.
 const A = proxy(1, { name: 'proxy-a', host: 'a.example' });
@@ -26,8 +29,7 @@ afterEach(() => {
 });
 
 async function pick(trigger: RegExp | string, option: string) {
-  await page.getByRole('dialog').getByRole('button', { name: trigger, exact: true }).first().click();
-  await page.getByRole('option', { name: new RegExp(option) }).click();
+  await choose(page.getByRole('dialog').getByRole('button', { name: trigger, exact: true }).first(), new RegExp(option));
 }
 
 test('the profile editor: B chosen while A is checked shows and saves B, never A', async () => {
@@ -45,7 +47,7 @@ test('the profile editor: B chosen while A is checked shows and saves B, never A
   await pick(/proxy-a/, 'proxy-b');
   await expect.element(page.getByText('Oslo, Norway')).toBeVisible();
   late.release();
-  await vi.waitFor(() => expect(core.callsOf('check_proxy')).toHaveLength(2));
+  await eventually(() => expect(core.callsOf('check_proxy')).toHaveLength(2));
   await new Promise((r) => setTimeout(r, 50));
   await expect.element(page.getByText('Berlin')).not.toBeInTheDocument();
   await page.getByRole('dialog').getByLabelText('Name').fill('n');
@@ -81,7 +83,7 @@ test.each([
   await pick('Proxy', 'proxy-b');
   await expect.element(page.getByText('Oslo, Norway')).toBeVisible();
   late.release();
-  await vi.waitFor(() => expect(core.callsOf('check_proxy')).toHaveLength(2));
+  await eventually(() => expect(core.callsOf('check_proxy')).toHaveLength(2));
   await new Promise((r) => setTimeout(r, 50));
   await expect.element(page.getByText('Berlin, Germany')).not.toBeInTheDocument();
 });
@@ -93,7 +95,32 @@ test('change proxy: a proxy made from it is chosen though the reload fails, and 
   await page.getByRole('button', { name: 'New' }).click();
   await page.getByRole('textbox', { name: 'Proxy' }).fill('9.9.9.9:3128');
   await page.getByRole('button', { name: 'Add proxy' }).click();
-  await vi.waitFor(() => expect(shownToasts()).toContainEqual({ type: 'error', title: 'library is locked' }));
+  await eventually(() => expect(shownToasts()).toContainEqual({ type: 'error', title: 'library is locked' }));
   await expect.element(page.getByRole('button', { name: 'Proxy', exact: true })).toHaveTextContent('fresh');
   await expect.element(page.getByRole('button', { name: 'Apply' })).toBeEnabled();
+});
+
+// The row keeps a failed command off its result and toasts it as "<name>: <error>"; the dialog shows it as a result.
+test.each([
+  { why: 'an answer reaches both', fail: false, dialog: 'Berlin, Germany', toast: { type: 'success', title: 'alpha: Berlin, Germany' } },
+  { why: 'a failed command shows in each its own way', fail: true, dialog: 'refused u:•••@a', toast: { type: 'error', title: 'alpha: refused u:•••@a' } },
+])("a row's check and the change-proxy dialog's check of one proxy send one check: $why", async ({ fail, dialog, toast }) => {
+  const stored = { last_check_result: JSON.stringify(OSLO), last_check_at: 1 };
+  const a = { ...A, username: 'u', password: 's3cret', ...stored };
+  core = profilesCore({ profiles: [profile(1, { name: 'alpha', proxy_id: 1 }), profile(2, { name: 'beta' })], proxies: [a, B] });
+  core.install().answer('check_proxy', answerOf);
+  if (fail) core.fail('check_proxy', { code: 'internal', message: 'refused u:s3cret@a' });
+  render(ActionsFixture, { store: new ProfileStore() });
+  const row = (id: number) => page.elementLocator(document.querySelector(`[data-row-id="${id}"]`)!);
+  await eventually(() => expect(document.querySelector('[data-row-id="2"]')).not.toBeNull());
+  const held = core.hold('check_proxy');
+  await row(1).getByRole('button', { name: 'Check proxy' }).click();
+  await held.arrived;
+  await row(2).getByRole('button', { name: 'Change proxy' }).click();
+  await pick('Proxy', 'proxy-a');
+  held.release();
+  await expect.element(page.getByRole('dialog').getByText(dialog)).toBeVisible();
+  await eventually(() => expect(shownToasts()).toContainEqual(toast));
+  expect(core.callsOf('check_proxy')).toHaveLength(1);
+  await expect.element(row(1)).toHaveTextContent(fail ? 'Oslo' : 'Berlin');
 });

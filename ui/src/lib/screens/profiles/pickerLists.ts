@@ -106,8 +106,6 @@ export function languageName(tag: string): string {
   return nameByTag.get(tag) ?? computeLanguageName(tag);
 }
 
-export const normalizeQuery = (text: string) => text.trim().toLowerCase();
-
 /** Whether the automatic choice stays listed for the query. */
 export function autoShown(query: string): boolean {
   return query === '' || 'auto match proxy'.includes(query);

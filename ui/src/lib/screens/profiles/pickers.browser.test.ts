@@ -4,7 +4,7 @@ import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import Pickers from './testing/Pickers.fixture.svelte';
-import { checkResult, proxy } from './testing/records';
+import { checkResult, proxy } from '$lib/testing/records';
 
 function start(props: { proxy?: number | null; timezone?: string | null; language?: string | null } = {}) {
   const store = new ProfileStore();

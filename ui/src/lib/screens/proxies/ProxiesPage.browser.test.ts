@@ -1,35 +1,19 @@
 import '../../../app.css';
 import { toast } from 'svelte-sonner';
-import { afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, onTestFinished, test } from 'vitest';
 import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import type { Proxy, ProxyCheckResult } from '$lib/bindings';
 import { localFailure } from '$lib/proxyCheck';
+import { contrastOf } from '$lib/testing/contrast';
 import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
+import { proxy as record } from '$lib/testing/records';
 import Screen from './testing/ProxiesScreen.fixture.svelte';
 
 let nextId = 1;
 function proxy(over: Partial<Proxy> = {}): Proxy {
   const id = over.id ?? nextId++;
-  return {
-    id,
-    uuid: `u${id}`,
-    version: 1,
-    name: `proxy-${id}`,
-    scheme: 'http',
-    host: `10.0.0.${id}`,
-    port: 3128,
-    username: null,
-    password: null,
-    rotate_url: null,
-    position: id,
-    created_at: 0,
-    updated_at: 0,
-    country: null,
-    last_check_result: null,
-    last_check_at: null,
-    ...over,
-  };
+  return record(id, { name: `proxy-${id}`, port: 3128, ...over });
 }
 
 const ok = (over: Partial<ProxyCheckResult> = {}): ProxyCheckResult => ({
@@ -107,6 +91,28 @@ test('an empty library: count, empty text, no pagination, empty filter groups', 
   await expect.element(page.getByRole('menuitem', { name: 'No countries set' })).toBeVisible();
 });
 
+test('the facets\' Clear link is readable: at least 4.5:1 against the page', async () => {
+  // The application's root carries the theme.
+  document.documentElement.classList.add('dark');
+  onTestFinished(() => document.documentElement.classList.remove('dark'));
+  await open([proxy({ scheme: 'http' })]);
+  await page.getByRole('button', { name: 'Filters' }).click();
+  await page.getByRole('menuitemcheckbox', { name: 'HTTP', exact: true }).click();
+  await userEvent.keyboard('{Escape}');
+  const clear = page.getByRole('button', { name: 'Clear', exact: true });
+  await expect.element(clear).toBeVisible();
+  expect(contrastOf(clear.element())).toBeGreaterThanOrEqual(4.5);
+});
+
+test('a first opening shows the library while the profile list is still on its way', async () => {
+  core = library([proxy({ name: 'early' })], { 1: 3 });
+  const profiles = core.hold('profiles_list');
+  render(Screen);
+  await profiles.arrived;
+  await expect.element(row('early')).toHaveTextContent('3 profiles');
+  profiles.release();
+});
+
 test('rows show usage and stored checks; search narrows and says when nothing matches', async () => {
   await open(
     [
@@ -167,6 +173,12 @@ describe('check and country fill', () => {
     expect(core.callsOf('proxy_rotate_ip')[0].args).toEqual({ url: 'http://127.0.0.1:9/rotate' });
     await expect.element(row('rot')).toHaveTextContent('DE');
     expect(core.callsOf('check_proxy')).toHaveLength(1);
+  });
+
+  test('a link of spaces shows no rotate button', async () => {
+    await open([proxy({ name: 'blank', rotate_url: '   ' })]);
+    await expect.element(row('blank').getByRole('button', { name: 'Check proxy' })).toBeVisible();
+    expect(row('blank').getByRole('button', { name: 'Rotate IP' }).query()).toBeNull();
   });
 });
 

@@ -2,10 +2,10 @@ import { describe, expect, test } from 'vitest';
 import type { Proxy } from '$lib/bindings';
 import { filterBySearch } from '$lib/table/search';
 import { clickSort, sortRows } from '$lib/table/sorting';
+import * as records from '$lib/testing/records';
 import { buildRows, deleteWording, passesFacets, PROXY_SORT, proxySearchTexts } from './proxyRows';
 
-const proxy = (id: number, over: Partial<Proxy> = {}) =>
-  ({ id, name: `p${id}`, scheme: 'http', host: `h${id}.example`, port: 8000 + id, country: null, ...over }) as Proxy;
+const proxy = (id: number, over: Partial<Proxy> = {}) => records.proxy(id, { name: `p${id}`, host: `h${id}.example`, ...over });
 
 const LIBRARY = [
   proxy(1, { name: 'Berlin A', scheme: 'socks5', country: 'DE' }),

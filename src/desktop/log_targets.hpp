@@ -1,0 +1,13 @@
+#pragma once
+
+// The log targets this module's files write under. Users filter the log by
+// these texts: they stay as they are.
+
+#include <string_view>
+
+namespace desktop::log_targets {
+
+inline constexpr std::string_view DESKTOP = "radivedodere_roz::desktop";
+inline constexpr std::string_view RUNTIME = "radivedodere_roz::desktop::runtime";
+
+}  // namespace desktop::log_targets

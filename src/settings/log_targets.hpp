@@ -1,0 +1,12 @@
+#pragma once
+
+// The log targets this module's files write under. Users filter the log by
+// these texts: they stay as they are.
+
+#include <string_view>
+
+namespace config::log_targets {
+
+inline constexpr std::string_view CONFIG = "radivedodere_roz::config";
+
+}  // namespace config::log_targets

@@ -1,0 +1,26 @@
+// What the profile dialogs read from their input, apart from their markup.
+
+import { bidi } from '$lib/bidi';
+import type { Profile } from '$lib/bindings';
+
+export const MAX_COPIES = 50;
+
+// The copies field as a count: rounded, 1 when empty or unreadable, within 1..50.
+export function copiesOf(value: unknown): number {
+  const n = Math.round(typeof value === 'number' ? value : Number(String(value ?? '').trim() || NaN));
+  if (!Number.isFinite(n) || n < 1) return 1;
+  return Math.min(MAX_COPIES, n);
+}
+
+export function deleteTexts(profiles: readonly Pick<Profile, 'name'>[]): { title: string; body: string } {
+  if (profiles.length === 1) {
+    return {
+      title: 'Delete profile',
+      body: bidi`This permanently deletes “${profiles[0].name}” and all of its browser data. This action cannot be undone.`,
+    };
+  }
+  return {
+    title: 'Delete profiles',
+    body: `This permanently deletes ${profiles.length} profiles and all of their browser data. This action cannot be undone.`,
+  };
+}

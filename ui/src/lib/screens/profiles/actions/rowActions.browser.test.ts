@@ -1,0 +1,252 @@
+import '../../../../app.css';
+import { afterEach, describe, expect, test } from 'vitest';
+import { page, userEvent } from 'vitest/browser';
+import { render } from 'vitest-browser-svelte';
+import { toast } from 'svelte-sonner';
+import { ProfileStore } from '$lib/stores/profileStore.svelte';
+import type { FakeCore } from '$lib/testing/fakeCore';
+import { shownToasts } from '$lib/testing/toasts';
+import { profilesCore, type CoreData } from '../testing/core';
+import ActionsFixture from './testing/ActionsFixture.svelte';
+import { checkResult, profile, proxy, status, tag } from '$lib/testing/records';
+import { eventually } from '$lib/testing/eventually';
+
+let core: FakeCore;
+afterEach(() => {
+  core?.uninstall();
+  // Toasts are one module-wide list: a case must not see, or be covered by, the last one's.
+  toast.dismiss();
+});
+
+async function mount(data: CoreData) {
+  core = profilesCore(data).install();
+  const store = new ProfileStore();
+  await render(ActionsFixture, { store });
+  await eventually(() => expect(store.loaded).toBe(true));
+  return store;
+}
+
+const many = (n: number) => Array.from({ length: n }, (_v, i) => profile(i + 1, { name: `p${i + 1}` }));
+const boom = (message: string) => ({ code: 'internal', message });
+const shown = (type: string, title: string) =>
+  eventually(() => expect(shownToasts()).toContainEqual({ type, title }));
+const row = (id: number) => page.elementLocator(document.querySelector(`[data-row-id="${id}"]`)!);
+const narrow = () => page.getByPlaceholder('Search profiles…').fill('p');
+const toolbarButton = (name: string) =>
+  page.elementLocator(document.querySelector('[data-slot="profiles-page"]')!).getByRole('button', { name });
+
+describe('start and stop', () => {
+  test('a bulk start of 10 keeps 4 in flight and names the failures in the order they happened', async () => {
+    const store = await mount({ profiles: many(10) });
+    let most = 0;
+    core.answer('profile_start', async (args: { id: number }) => {
+      most = Math.max(most, core.inFlight('profile_start'));
+      await new Promise((r) => setTimeout(r, 5 + args.id));
+      if (args.id === 7 || args.id === 3) throw boom('no engine');
+      return { id: args.id, port: 1, started_at: 1 };
+    });
+    await narrow();
+    await toolbarButton('Start 10').click();
+    await shown('error', 'Started 8/10; failed: p3, p7');
+    expect(most).toBe(4);
+    expect(core.callsOf('profile_start').map((c) => c.args.id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+    expect(store.stateOf(3)).toBe('idle');
+    expect(store.stateOf(1)).toBe('starting');
+  });
+
+  test('a bulk start leaves out a row whose start is in flight; then all started', async () => {
+    await mount({ profiles: many(3) });
+    const held = core.hold('profile_start');
+    core.answer('profile_start', null);
+    await row(1).getByRole('button', { name: 'Start' }).click();
+    await held.arrived;
+    core.emit('profile-status', { id: 1, state: 'idle' });
+    await narrow();
+    await toolbarButton('Start 2').click();
+    await shown('success', 'Started 2 profiles');
+    expect(core.callsOf('profile_start').map((c) => c.args.id)).toEqual([1, 2, 3]);
+    held.release();
+  });
+
+  test('a failed row start returns it to idle with the message', async () => {
+    const store = await mount({ profiles: many(1) });
+    core.fail('profile_start', boom('engine missing'));
+    await row(1).getByRole('button', { name: 'Start' }).click();
+    await shown('error', 'Start failed: engine missing');
+    expect(store.stateOf(1)).toBe('idle');
+  });
+
+  test.each([
+    { running: [1], state: 'running', why: 'still running: the Stop button comes back' },
+    { running: [], state: 'idle', why: 'gone after all' },
+  ])('a failed stop reads what runs: $why', async ({ running, state }) => {
+    const store = await mount({ profiles: many(1), running: [1] });
+    core.fail('profile_stop', boom('timeout'));
+    core.answer('profiles_running', running.map((id) => ({ id, port: 1, started_at: 1 })));
+    await row(1).getByRole('button', { name: 'Stop' }).click();
+    await shown('error', 'Stop failed: timeout');
+    await eventually(() => expect(store.stateOf(1)).toBe(state));
+  });
+
+  test.each([
+    { after: [], type: 'success', title: 'Stopped all profiles', why: 'none left' },
+    { after: [2], type: 'error', title: 'Stopped 1 of 2; still running: p2', why: 'one left running' },
+  ])('Stop all: $why', async ({ after, type, title }) => {
+    await mount({ profiles: many(3), running: [1, 2] });
+    core.answer('stop_all', () => {
+      core.answer('profiles_running', after.map((id) => ({ id, port: 1, started_at: 1 })));
+      return null;
+    });
+    await page.getByRole('button', { name: 'Stop all' }).click();
+    await shown(type, title);
+  });
+
+  test('Stop all failing', async () => {
+    await mount({ profiles: many(1), running: [1] });
+    core.fail('stop_all', boom('locked'));
+    await page.getByRole('button', { name: 'Stop all' }).click();
+    await shown('error', 'Stop all failed: locked');
+  });
+});
+
+test('the page shows the engine banner while the engine is missing', async () => {
+  core = profilesCore({}).answer('binary_status', { found: false, path: null, variable: 'ENGINE_PATH' }).install();
+  await render(ActionsFixture, { store: new ProfileStore() });
+  await expect.element(page.getByText('Browser engine not installed')).toBeVisible();
+  await expect.element(page.getByRole('button', { name: 'Download engine' })).toBeVisible();
+});
+
+describe('the bulk bar', () => {
+  const tags = [tag(5, 'vip', '#22c55e')];
+  const select = (id: number) => page.getByRole('checkbox', { name: `Select p${id}`, exact: true }).click();
+
+  test('a tag two of three have is added to all three, then removed from all', async () => {
+    let links = [
+      { profile_id: 1, tag_id: 5 },
+      { profile_id: 2, tag_id: 5 },
+    ];
+    await mount({ profiles: many(3), tags: tags as never });
+    core.answer('profile_tags_all', () => links);
+    core.answer('profiles_add_tags', (args: { ids: number[] }) => {
+      links = args.ids.map((id) => ({ profile_id: id, tag_id: 5 }));
+      return null;
+    });
+    core.answer('profiles_remove_tags', () => {
+      links = [];
+      return null;
+    });
+    for (const id of [1, 2, 3]) await select(id);
+    await expect.element(page.getByText('3 selected')).toBeVisible();
+    await page.getByRole('button', { name: 'Tags' }).click();
+    await page.getByRole('menuitemcheckbox', { name: 'vip' }).click();
+    await eventually(() => expect(core.callsOf('profiles_add_tags')).toHaveLength(1));
+    expect(core.callsOf('profiles_add_tags')[0].args).toEqual({ ids: [1, 2, 3], tagIds: [5] });
+    await expect.element(page.getByRole('menuitemcheckbox', { name: 'vip' })).toHaveAttribute('aria-checked', 'true');
+    await page.getByRole('menuitemcheckbox', { name: 'vip' }).click();
+    await eventually(() => expect(core.callsOf('profiles_remove_tags')).toHaveLength(1));
+    expect(core.callsOf('profiles_remove_tags')[0].args).toEqual({ ids: [1, 2, 3], tagIds: [5] });
+  });
+
+  test('a bulk stop keeps 8 in flight and skips rows already stopping', async () => {
+    const store = await mount({ profiles: many(12), running: many(12).map((p) => p.id) });
+    let most = 0;
+    core.answer('profile_stop', async () => {
+      most = Math.max(most, core.inFlight('profile_stop'));
+      await new Promise((r) => setTimeout(r, 10));
+      return null;
+    });
+    core.emit('profile-status', { id: 12, state: 'stopping' });
+    await eventually(() => expect(store.stateOf(12)).toBe('stopping'));
+    await page.getByRole('checkbox', { name: 'Select all' }).click();
+    await page.elementLocator(document.querySelector('[data-slot="bulk-bar"]')!).getByRole('button', { name: 'Stop' }).click();
+    await shown('success', 'Stopped 11 profiles');
+    expect(most).toBe(8);
+    expect(core.callsOf('profile_stop').map((c) => c.args.id)).not.toContain(12);
+  });
+});
+
+describe('row controls', () => {
+  test.each([
+    { said: '', title: 'p1: IP rotated', why: 'an empty answer adds nothing' },
+    { said: 'new ip 1.2.3.4', title: 'p1: IP rotated — new ip 1.2.3.4', why: 'the answer follows a dash' },
+  ])('rotation: $why, then a quiet check', async ({ said, title }) => {
+    const px = { ...proxy(7, { rotate_url: ' http://127.0.0.1:9/r ' }) };
+    await mount({ profiles: [profile(1, { name: 'p1', proxy_id: 7 })], proxies: [px] });
+    core.answer('proxy_rotate_ip', said);
+    core.answer('check_proxy', checkResult({ ok: true }));
+    await row(1).getByRole('button', { name: 'Rotate IP' }).click();
+    await shown('success', title);
+    expect(core.callsOf('proxy_rotate_ip')[0].args).toEqual({ url: 'http://127.0.0.1:9/r' });
+    await eventually(() => expect(core.callsOf('check_proxy')).toHaveLength(1));
+  });
+
+  test('a failed rotation names the row and masks the password its message repeats', async () => {
+    const px = proxy(7, { username: 'u', password: 's3cret', rotate_url: 'http://127.0.0.1:9/r' });
+    await mount({ profiles: [profile(1, { name: 'p1', proxy_id: 7 })], proxies: [px] });
+    core.fail('proxy_rotate_ip', boom('refused http://u:s3cret@10.0.0.7:8007'));
+    await row(1).getByRole('button', { name: 'Rotate IP' }).click();
+    await shown('error', 'p1: refused http://u:•••@10.0.0.7:8007');
+    expect(core.callsOf('check_proxy')).toHaveLength(0);
+  });
+
+  test.each([
+    { link: null, shown: false, why: 'no link' },
+    { link: '   ', shown: false, why: 'a link of spaces is none' },
+    { link: ' http://127.0.0.1:9/r ', shown: true, why: 'a link around spaces' },
+  ])('the rotate button: $why', async ({ link, shown }) => {
+    await mount({ profiles: [profile(1, { proxy_id: 7 })], proxies: [proxy(7, { rotate_url: link })] });
+    await expect.element(row(1).getByRole('button', { name: 'Check proxy' })).toBeVisible();
+    expect(row(1).getByRole('button', { name: 'Rotate IP' }).query() !== null).toBe(shown);
+  });
+
+  test('a failed agent switch names it, does not refresh and goes back', async () => {
+    await mount({ profiles: [profile(1, { name: 'p1', account_token: 'tok' })] });
+    const refreshes = core.callsOf('profiles_list').length;
+    core.fail('profile_set_mcp_enabled', boom('locked'));
+    const toggle = row(1).getByRole('switch', { name: 'Toggle MCP' });
+    await toggle.click();
+    await shown('error', 'MCP toggle failed: locked');
+    expect(core.callsOf('profile_set_mcp_enabled')[0].args).toEqual({ id: 1, enabled: true });
+    expect(core.callsOf('profiles_list')).toHaveLength(refreshes);
+    await expect.element(toggle).toHaveAttribute('aria-checked', 'false');
+  });
+
+  // The row shows a write as soon as the core answers it; the store's reload behind it is held.
+  test.each([
+    {
+      why: 'a status chosen in the row menu',
+      act: async () => {
+        await row(1).getByTitle('Set status').click();
+        await page.getByRole('menuitemcheckbox', { name: 'todo' }).click();
+      },
+      shows: 'todo',
+    },
+    {
+      why: 'notes saved in their dialog',
+      act: async () => {
+        await row(1).getByRole('button', { name: 'Edit notes' }).click();
+        await page.getByRole('textbox', { name: 'Notes' }).fill('buyer of shoes');
+        await page.getByRole('button', { name: 'Save' }).click();
+      },
+      shows: 'buyer of shoes',
+    },
+  ])('$why shows on the row before the reload answers', async ({ act, shows }) => {
+    await mount({ profiles: [profile(1, { name: 'p1' }), profile(2, { name: 'p2' })], statuses: [status(4, 'todo')] });
+    core.answer('profiles_set_status', null).answer('profile_set_notes', null);
+    const reload = core.hold('profiles_list');
+    await act();
+    await expect.element(row(1)).toHaveTextContent(shows);
+    expect(row(2).element().textContent).not.toContain(shows);
+    await reload.arrived;
+    reload.release();
+  });
+
+  test('a row menu reached by the keyboard is built under the focus and opens on Enter', async () => {
+    await mount({ profiles: [profile(1, { name: 'p1' })], statuses: [status(4, 'todo')] });
+    row(1).getByTitle('Set status').element().focus();
+    await eventually(() => expect(document.activeElement?.getAttribute('aria-haspopup')).toBe('menu'));
+    expect(document.activeElement?.closest('[data-column]')?.getAttribute('data-column')).toBe('status');
+    await userEvent.keyboard('{Enter}');
+    await expect.element(page.getByRole('menuitemcheckbox', { name: 'todo' })).toBeVisible();
+  });
+});
