@@ -6,6 +6,11 @@ const out = process.env.DURADAVUZIDA_UI_OUT ?? 'build';
 
 export default {
   preprocess: vitePreprocess(),
+  compilerOptions: {
+    // The tables' rows are flex boxes, which drop a table element's implicit role in some engines,
+    // so their roles are spelled out on purpose.
+    warningFilter: (warning) => warning.code !== 'a11y_no_redundant_roles',
+  },
   kit: {
     // One page for every path: the router resolves the screens in the web view.
     adapter: adapter({ pages: out, assets: out, fallback: 'index.html', strict: true }),

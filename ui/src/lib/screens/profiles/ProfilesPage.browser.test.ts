@@ -32,7 +32,7 @@ const shownIds = () => [...document.querySelectorAll('[data-row-id]')].map((r) =
 const many = (n: number) => Array.from({ length: n }, (_v, i) => profile(i + 1, { name: `p${i + 1}` }));
 const box = (name: string) => page.getByRole('checkbox', { name: `Select ${name}`, exact: true });
 
-describe('the list', { timeout: 40_000 }, () => {
+describe('the list', () => {
   test('search in the header, a sort by the name header and the manual order back', async () => {
     await mount({ profiles: [profile(1, { name: 'w10' }), profile(2, { name: 'W9' }), profile(3, { name: 'x1' })] });
     expect(shownIds()).toEqual([1, 2, 3]);
@@ -128,7 +128,7 @@ describe('the list', { timeout: 40_000 }, () => {
   });
 });
 
-describe('manual order', { timeout: 40_000 }, () => {
+describe('manual order', () => {
   test('a page of new rows draws 50 at once and the rest 50 a frame; rows kept in place stay drawn', async () => {
     localStorage.setItem('duradavuzida:profile-sort', JSON.stringify({ sorting: [], pageSize: 200 }));
     const counts: number[] = [];
@@ -167,7 +167,7 @@ describe('manual order', { timeout: 40_000 }, () => {
   });
 });
 
-describe('run states', { timeout: 40_000 }, () => {
+describe('run states', () => {
   test('"profile-status" events move rows and the live pill, also for unknown ids', async () => {
     await mount({ profiles: [profile(1, { name: 'a' }), profile(2, { name: 'b' })], running: [2] });
     await expect.element(page.getByText('1/2 live')).toBeVisible();
@@ -203,7 +203,7 @@ describe('run states', { timeout: 40_000 }, () => {
   });
 });
 
-describe('selection', { timeout: 40_000 }, () => {
+describe('selection', () => {
   test('Shift-click fills a range on the page; after paging it changes only the row clicked', async () => {
     const { screen } = await mount({ profiles: many(30) });
     screen.setPageSize(25);
@@ -242,7 +242,7 @@ describe('selection', { timeout: 40_000 }, () => {
   });
 });
 
-describe('filters and views', { timeout: 40_000 }, () => {
+describe('filters and views', () => {
   test('status and tag facets from the menu, chips in the order added, Clear', async () => {
     await mount({
       profiles: [profile(1, { name: 'warm', status_id: 1 }), profile(2, { name: 'tagged' }), profile(3, { name: 'plain' })],

@@ -188,7 +188,9 @@ async function counted(label: string, part: () => Promise<void>) {
   );
 }
 
-test('refresh, scrolling and a burst of run states with 10,000 profiles', { timeout: 180_000 }, async () => {
+// Its frames stretch with the machine's load: 80 s beside a build here, three times that in a CI run
+// beside the end-to-end suites. The bound is for a hang, not for a slow machine.
+test('refresh, scrolling and a burst of run states with 10,000 profiles', { timeout: 600_000 }, async () => {
   await mount();
   try {
     await counted('5 refreshes', refreshes);
