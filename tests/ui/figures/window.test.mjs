@@ -3,8 +3,8 @@
 // start. Prints the table with the Chromium column of that browser's last run.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import { largeReplies, startWindowDriver } from '../window/webdriver.mjs';
+import { readFileSync } from 'node:fs';
+import { childrenOf, largeReplies, startWindowDriver } from '../window/webdriver.mjs';
 import * as m from './measures.mjs';
 import { saveAndPrint } from './table.mjs';
 
@@ -15,9 +15,6 @@ function startedAt(pid) {
   const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
   return Date.now() - uptime * 1000 + ticks * 10;
 }
-
-const childrenOf = (pid) =>
-  readdirSync(`/proc/${pid}/task`).flatMap((tid) => readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
 
 // In the window: `cmd`'s answer as the bridge fetches a large one, three times: the token's answer,
 // the fetch of the parked text, its parse.
@@ -146,7 +143,7 @@ test('the interface figures in the real window', { timeout: 1_500_000 }, async (
     assert.ok(Math.max(...figures.search.value) < 10_000);
   } finally {
     await session?.close().catch(() => {});
-    driver.stop();
+    await driver.stop();
     scratch.remove();
   }
 });

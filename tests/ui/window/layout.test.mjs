@@ -87,7 +87,6 @@ for (const size of SIZES) {
     }
   });
 
-  // Fails until the table components' rework shows the sideways scroll bar: then drop the todo.
   test(`${at}: every column of both tables can be reached by the table's own scroller`, async () => {
     await resize(size);
     const missed = [];

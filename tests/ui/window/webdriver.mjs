@@ -50,8 +50,45 @@ export async function startDriver(env) {
     },
     // The driver's process: the application it launches is its child.
     pid: child.pid,
-    stop: () => child.kill('SIGTERM'),
+    // Ends the driver, then any application it left running: one whose session broke (its web
+    // process gone, say) outlives the driver, and holds the test's output open until it ends.
+    async stop() {
+      const apps = child.exitCode === null ? childrenOf(child.pid) : [];
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      if (child.exitCode === null && child.kill('SIGTERM')) await ended;
+      for (const pid of apps) await endProcess(pid);
+    },
   };
+}
+
+// The processes `pid` started and that still run.
+export const childrenOf = (pid) => {
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((tid) =>
+      readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(' ').filter(Boolean).map(Number),
+    );
+  } catch {
+    return [];
+  }
+};
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// Gives `pid` a few seconds to end by itself, then asks it to, then makes it.
+async function endProcess(pid) {
+  for (const [wait, signal] of [[5000, 'SIGTERM'], [5000, 'SIGKILL']]) {
+    const end = Date.now() + wait;
+    while (alive(pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    if (!alive(pid)) return;
+    process.kill(pid, signal);
+  }
 }
 
 export class Session {
@@ -189,7 +226,7 @@ export async function openWindow(env = {}) {
   await window.waitFor(() => document.querySelector('nav a[aria-current="page"]'), { what: 'the frame', ms: 60000 });
   const close = async () => {
     await window.close().catch(() => {});
-    driver.stop();
+    await driver.stop();
     scratch.remove();
   };
   return { scratch, driver, window, close };
