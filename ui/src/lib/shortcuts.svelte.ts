@@ -121,3 +121,15 @@ export function bindShortcuts(handlers: ShortcutHandlers, target: Target = windo
     if (at >= 0) active.splice(at, 1);
   };
 }
+
+// While `open()` holds, both submit shortcuts run `submit`, the dialog's save or confirm.
+export function submitWhileOpen(open: () => boolean, submit: () => unknown): void {
+  $effect(() => {
+    if (!open()) return;
+    const handler = (event: KeyboardEvent) => {
+      event.preventDefault();
+      void submit();
+    };
+    return bindShortcuts({ 'submit-dialog': handler, 'submit-dialog-force': handler });
+  });
+}
