@@ -11,16 +11,26 @@ export async function checkOnStart(store: UpdaterStore): Promise<void> {
 }
 
 // The toast stays until closed, over a corner of the screen: long notes are for Settings to show.
+// Its title is one short line whatever version the feed names.
 const TOAST_NOTE_LINES = 3;
 const TOAST_NOTE_CHARS = 200;
+const TOAST_VERSION_CHARS = 40;
+
+function clamped(text: string, lines: number, chars: number): string {
+  const lead = text.split('\n').slice(0, lines).join('\n').slice(0, chars).trimEnd();
+  return lead.length < text.trimEnd().length ? `${lead}…` : lead;
+}
 
 export function notesLead(body: string): string {
-  const lead = body.split('\n').slice(0, TOAST_NOTE_LINES).join('\n').slice(0, TOAST_NOTE_CHARS).trimEnd();
-  return lead.length < body.trimEnd().length ? `${lead}…` : lead;
+  return clamped(body, TOAST_NOTE_LINES, TOAST_NOTE_CHARS);
+}
+
+export function updateTitle(version: string | undefined): string {
+  return `Update available — v${clamped(version ?? '', 1, TOAST_VERSION_CHARS)}`;
 }
 
 export function offerUpdate(store: UpdaterStore, update: Update): void {
-  toast(`Update available — v${update.version ?? ''}`, {
+  toast(updateTitle(update.version), {
     description: update.body ? notesLead(update.body) : undefined,
     duration: Number.POSITIVE_INFINITY,
     action: { label: 'Update', onClick: () => void installWithToasts(store) },
