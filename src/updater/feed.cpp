@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "desktop/runtime.hpp"
 #include "net/http.hpp"
+#include "updater/install.hpp"
 
 namespace updater {
 namespace {
@@ -112,6 +113,8 @@ Result<std::optional<Offer>> read_manifest(std::string_view body, std::string_vi
     auto running = Version::parse(current);
     if (!running) return fail("the running version " + std::string(current) + " is not a semantic version");
     if (*offered <= *running) return std::optional<Offer>();
+    // What the install would refuse is no offer: it would show, download and then fail.
+    if (!plain_version(base::trim(*version))) return fail("the update feed offers a version that is not a plain semantic version");
 
     auto platforms = root.find("platforms");
     const std::string key = std::string(TARGET_OS) + "-" + std::string(TARGET_ARCH);

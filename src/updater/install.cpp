@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,11 @@ constexpr std::string_view PREVIOUS_PREFIX = ".previous-";
 constexpr std::string_view LINK_PREFIX = ".current-";
 
 std::atomic<bool> installing{false};
+InstallStepHook step_hook = nullptr;
+
+void reached(std::string_view step) {
+    if (step_hook) step_hook(step);
+}
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -60,6 +66,12 @@ Result<fs::path> version_folder(const fs::path& staging, const std::string& exec
     return fail("the update archive holds no " + executable);
 }
 
+// Whether both paths lead to the same file (`current` and a version's folder).
+bool same_file(const fs::path& a, const fs::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 Result<void> sync_folder(const fs::path& folder) {
     auto fd = TRY(base::open_fd(folder, O_RDONLY | O_DIRECTORY));
     if (::fsync(fd.get()) != 0) return fail(AppError::io_errno(errno));
@@ -74,7 +86,23 @@ std::optional<InstallSlot> InstallSlot::take() {
 }
 
 InstallSlot::~InstallSlot() {
+    // The lock goes before the slot: the next holder of the slot can take it again.
+    root_lock_ = base::UniqueFd();
     if (held_) installing = false;
+}
+
+Result<bool> InstallSlot::lock_installation(const fs::path& root) {
+    const auto path = root / std::string(LOCK_FILE);
+    auto fd = base::open_fd(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+    // A root this copy cannot write (a read-only mount) may still hold the file.
+    if (!fd) fd = base::open_fd(path, O_RDONLY | O_NOFOLLOW);
+    if (!fd) return fail(base::context_error("cannot open the installation's lock", fd.error()));
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return false;
+        return fail(base::context_error("cannot lock the installation", AppError::io_errno(errno)));
+    }
+    root_lock_ = std::move(*fd);
+    return true;
 }
 
 bool plain_version(std::string_view version) {
@@ -95,6 +123,12 @@ void remove_leftovers(const fs::path& executable) {
     if (!installation) return;
     auto slot = InstallSlot::take();
     if (!slot) return;
+    // Another copy's install keeps its download and staging folder until it ends; its own next start tidies.
+    if (auto locked = slot->lock_installation(installation->root); !locked || !*locked) {
+        LOG_INFO(TARGET, "leftovers of updates not tidied: another copy is updating, or the lock cannot be had",
+                 {"error", locked ? std::string("held by another copy") : locked.error().text()});
+        return;
+    }
     const auto versions = installation->root / "versions";
     for (const auto& name : names_starting(versions, {DOWNLOAD_PREFIX, STAGING_PREFIX, PREVIOUS_PREFIX})) {
         const auto path = versions / name;
@@ -103,7 +137,9 @@ void remove_leftovers(const fs::path& executable) {
             const auto version = name.substr(PREVIOUS_PREFIX.size());
             const auto target = versions / version;
             struct stat st {};
-            if (plain_version(version) && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT &&
+            // A link is no version of ours, wherever it leads.
+            const bool folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            if (folder && plain_version(version) && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT &&
                 ::rename(path.c_str(), target.c_str()) == 0) {
                 LOG_INFO(TARGET, "an interrupted update's version put back", {"version", version});
                 continue;
@@ -184,35 +220,68 @@ Result<void> install_archive(const Installation& installation, const fs::path& a
     // The folder keeps the archive's permission bits, not the staging folder's private ones.
     std::error_code ec;
     fs::permissions(unpacked, fs::perms(0755), ec);
+    reached("staged");
 
     const auto target = versions / std::string(version);
-    // A folder of this name (an earlier attempt's, or the one `current` names) is set aside until the new
-    // one is current, so a failure below never leaves `current` pointing at nothing.
-    // Named after its version, so that a start after a kill here can put it back.
+    struct stat st {};
+    const bool had_target = ::lstat(target.c_str(), &st) == 0;
+    // The folder `current` names is swapped for the new one in one step: at no moment does `current`
+    // name nothing, so a kill anywhere leaves a version that starts. The old one ends up in the staging
+    // folder, which goes with it.
+    const bool exchange = had_target && same_file(installation.root / "current", target);
+    // Another folder of this name (an earlier attempt's) is set aside until the new one is current,
+    // named after its version, so that a start after a kill here can put it back.
     const auto aside = versions / (std::string(PREVIOUS_PREFIX) + std::string(version));
-    const bool had_target = ::rename(target.c_str(), aside.c_str()) == 0;
+    bool set_aside = false;
     bool placed = false;
     base::ScopeExit undo([&] {
-        if (placed) remove_quietly(target);
-        if (had_target) ::rename(aside.c_str(), target.c_str());
+        if (exchange && placed) (void)::renameat2(AT_FDCWD, unpacked.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        if (!exchange && placed) remove_quietly(target);
+        if (set_aside) ::rename(aside.c_str(), target.c_str());
     });
-    if (::rename(unpacked.c_str(), target.c_str()) != 0)
-        return fail(base::context_error("cannot move the new version into place", AppError::io_errno(errno)));
+    if (exchange) {
+        if (::renameat2(AT_FDCWD, unpacked.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+            const int error = errno;
+            if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+                return fail("the installation's file system cannot replace the current version " + std::string(version) +
+                            " in one step");
+            return fail(base::context_error("cannot move the new version into place", AppError::io_errno(error)));
+        }
+    } else {
+        if (had_target) {
+            // One set aside before, with its version in place since, is nothing's only copy.
+            remove_quietly(aside);
+            if (::rename(target.c_str(), aside.c_str()) != 0)
+                return fail(base::context_error("cannot set the earlier copy of this version aside", AppError::io_errno(errno)));
+            set_aside = true;
+            reached("set-aside");
+        }
+        if (::rename(unpacked.c_str(), target.c_str()) != 0)
+            return fail(base::context_error("cannot move the new version into place", AppError::io_errno(errno)));
+    }
     placed = true;
+    reached("placed");
 
     const auto link = installation.root / (std::string(LINK_PREFIX) + base::random_hex(8));
     if (::symlink(("versions/" + std::string(version)).c_str(), link.c_str()) != 0)
         return fail(base::context_error("cannot link the new version", AppError::io_errno(errno)));
+    reached("linked");
     if (::rename(link.c_str(), (installation.root / "current").c_str()) != 0) {
         auto error = AppError::io_errno(errno);
         ::unlink(link.c_str());
         return fail(base::context_error("cannot make the new version current", error));
     }
     undo.release();
-    if (had_target) remove_quietly(aside);
+    reached("current");
+    if (set_aside) remove_quietly(aside);
+    remove_quietly(staging);
+    remove_staging.release();
+    reached("tidied");
     (void)sync_folder(installation.root);
     LOG_INFO(TARGET, "update installed", {"version", std::string(version)});
     return {};
 }
+
+void set_install_step_hook(InstallStepHook hook) { step_hook = hook; }
 
 }  // namespace updater

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/result.hpp"
 
 namespace updater {
@@ -35,17 +36,28 @@ inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 512ull << 20;
 inline constexpr std::uint64_t MAX_UNPACKED_BYTES = 2048ull << 20;
 inline constexpr auto PROBE_LIMIT = std::chrono::seconds(10);
 
-// Holds this process's one installation slot until dropped.
+// The file in an installation's root that every process installing into it or
+// tidying it holds locked (flock) meanwhile: one copy's running download is no
+// other copy's leftover.
+inline constexpr std::string_view LOCK_FILE = ".update-lock";
+
+// Holds this process's one installation slot until dropped, and with it, once
+// taken, the lock of the installation being worked on.
 class InstallSlot {
 public:
     static std::optional<InstallSlot> take();
-    InstallSlot(InstallSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    InstallSlot(InstallSlot&& other) noexcept
+        : held_(std::exchange(other.held_, false)), root_lock_(std::move(other.root_lock_)) {}
     InstallSlot& operator=(InstallSlot&&) = delete;
     ~InstallSlot();
+
+    // Takes the lock of the installation at `root`: false while another process holds it.
+    Result<bool> lock_installation(const fs::path& root);
 
 private:
     InstallSlot() = default;
     bool held_ = true;
+    base::UniqueFd root_lock_;
 };
 
 struct Installation {
@@ -65,7 +77,7 @@ bool plain_version(std::string_view version);
 // What a quit or a kill during an update left in the installation the
 // executable belongs to, put right: downloads, staging folders and stray
 // links removed, a version set aside put back when nothing replaced it.
-// Skipped while an installation runs.
+// Skipped while this process or another installs into it.
 void remove_leftovers(const fs::path& executable);
 
 // What a restart starts: <root>/current/<executable> for a copy of an
@@ -80,7 +92,14 @@ Result<std::string> probe_version(const fs::path& executable, std::chrono::milli
 
 // Unpacks the verified archive beside the running version, checks that it
 // starts and reports `version`, and makes it current. On a failure nothing
-// of the installation has changed.
+// of the installation has changed; after a kill at any point `current` names
+// a whole version, and `remove_leftovers` puts the rest right. The caller
+// holds the installation's lock.
 Result<void> install_archive(const Installation& installation, const fs::path& archive, std::string_view version);
+
+// Tests only: called as an install passes each of its steps ("staged", "set-aside", "placed", "linked",
+// "current", "tidied"), so that a test can end the process there.
+using InstallStepHook = void (*)(std::string_view step);
+void set_install_step_hook(InstallStepHook hook);
 
 }  // namespace updater

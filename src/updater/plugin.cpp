@@ -72,6 +72,10 @@ void download_and_install(const desktop::AppHandle&, const nlohmann::json& args,
     if (!slot) return void(reply.fail_text(ALREADY_INSTALLING));
     auto installation = updatable_installation(running_executable());
     if (!installation) return void(reply.fail_text(installation.error().text()));
+    // Held from the download on: another copy of the installation neither installs meanwhile nor tidies it away.
+    auto locked = slot->lock_installation(installation->root);
+    if (!locked) return void(reply.fail_text(locked.error().text()));
+    if (!*locked) return void(reply.fail_text(ALREADY_INSTALLING));
     (void)desktop::spawn(run_install(std::move(update), std::move(*channel), reply, std::move(*installation), std::move(*slot)));
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,14 @@ public:
         std::lock_guard lock(mutex_);
         hold_ = hold;
     }
+    // Until released, a release file is answered only after the release: its download stays running.
+    void hold_files(bool held) {
+        {
+            std::lock_guard lock(mutex_);
+            files_held_ = held;
+        }
+        released_.notify_all();
+    }
     const Key& key() const { return key_; }
     std::uintmax_t size_of(const std::string& name) const { return fs::file_size(dir_ / name); }
     testsupport::HttpStub& stub() { return stub_; }
@@ -163,6 +172,11 @@ private:
             return {200, {{"Content-Type", "application/json"}}, manifest};
         }
         if (request.target.starts_with("/files/")) {
+            {
+                // Bounded for a hang only; the download's own stall limit is 30 s.
+                std::unique_lock lock(mutex_);
+                released_.wait_for(lock, std::chrono::seconds(60), [this] { return !files_held_; });
+            }
             auto bytes = read_all(dir_ / request.target.substr(7));
             testsupport::HttpStub::Reply reply{200, {{"Content-Type", "application/gzip"}}, {}};
             // Pieces apart in time, so that the progress has several steps.
@@ -181,6 +195,8 @@ private:
     std::mutex mutex_;
     std::string manifest_ = R"({"version":"0.3.0","platforms":{}})";
     std::chrono::milliseconds hold_{0};
+    bool files_held_ = false;
+    std::condition_variable released_;
 };
 
 // A copy of the application serving its interface on the loopback interface.
@@ -267,6 +283,13 @@ TEST(Update, OnlyANewerVersionIsOfferedAndACopyOutsideAnInstallationDoesNotInsta
     EXPECT_LT(beside, alone + std::chrono::milliseconds(50))
         << std::chrono::duration_cast<std::chrono::milliseconds>(beside).count() << " ms";
     EXPECT_TRUE(page.wait(held)["ok"].get<bool>()) << "the held check answers in the end";
+
+    // A version that could not name its folder is no offer, however long.
+    feed.hold_checks(std::chrono::milliseconds(0));
+    feed.offer("duradavuzida-long.tar.gz", {}, "0.3.1-" + std::string(200'000, 'a'));
+    auto unplain = page.call("plugin:updater|check", nlohmann::json::object());
+    EXPECT_FALSE(unplain["ok"].get<bool>());
+    EXPECT_EQ(unplain["value"], "the update feed offers a version that is not a plain semantic version");
 }
 
 TEST(Update, InstallsTheSignedReleaseOnceAndRestartsIntoIt) {
@@ -364,6 +387,52 @@ TEST(Update, AStartOfAnInstalledCopyPutsRightWhatAnInterruptedUpdateLeft) {
     std::ranges::sort(left);
     EXPECT_EQ(left, (std::vector<std::string>{"0.2.9", "0.3.0"}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(installation.root / ".current-5e6f")));
+}
+
+TEST(Update, TwoCopiesOfOneInstallationUpdateAndTidyOneAtATime) {
+    const fs::path home = std::getenv("HOME");
+    Installation installation(home);
+    auto& feed = installation.feed;
+    const auto versions = installation.root / "versions";
+    Copy first(installation.executable, home / "first.log");
+    ASSERT_FALSE(first.url.empty()) << read_all(first.log);
+    testsupport::PageClient first_page(first.url);
+    feed.offer("duradavuzida-0.3.1-linux-x86_64.tar.gz");
+    auto checked = first_page.call("plugin:updater|check", nlohmann::json::object());
+    ASSERT_TRUE(checked["ok"].get<bool>() && checked["value"].is_object()) << checked.dump();
+
+    // The first copy's download is running when a second copy, with a data folder of its own, starts.
+    feed.hold_files(true);
+    const auto requests = feed.stub().requests().size();
+    const int install = first_page.send("plugin:updater|download_and_install", {{"onEvent", CHANNEL}, {"rid", checked["value"]["rid"]}});
+    ASSERT_TRUE(feed.stub().wait_for_requests(requests + 1));
+    auto downloads = [&versions] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(versions))
+            if (entry.path().filename().string().starts_with(".download-")) names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const auto running = downloads();
+    ASSERT_EQ(running.size(), 1u);
+
+    setenv("XDG_DATA_HOME", (home / "second-data").c_str(), 1);
+    Copy second(installation.executable, home / "second.log");
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ASSERT_FALSE(second.url.empty()) << read_all(second.log);
+    EXPECT_EQ(downloads(), running) << "the second copy's start-up tidy left the running download alone";
+    testsupport::PageClient second_page(second.url);
+    auto offered = second_page.call("plugin:updater|check", nlohmann::json::object());
+    ASSERT_TRUE(offered["ok"].get<bool>() && offered["value"].is_object()) << offered.dump();
+    auto refused =
+        second_page.call("plugin:updater|download_and_install", {{"onEvent", CHANNEL}, {"rid", offered["value"]["rid"]}});
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_EQ(refused["value"], "an update is already being installed");
+
+    feed.hold_files(false);
+    auto installed = first_page.wait(install);
+    ASSERT_TRUE(installed["ok"].get<bool>()) << installed.dump() << read_all(first.log);
+    EXPECT_EQ(fs::read_symlink(installation.root / "current").string(), "versions/0.3.1");
+    EXPECT_EQ(downloads(), std::vector<std::string>{});
 }
 
 TEST(Update, ARefusedReleaseLeavesTheInstallationAsItWas) {

@@ -68,6 +68,10 @@ TEST(Feed, TheManifestOffersOnlyANewerSignedHttpsRelease) {
         {R"({"version":"0.3.1","platforms":{"darwin-x86_64":{}}})", false,
          "the update feed offers no release for linux-x86_64", "another platform only"},
         {R"({"version":"soon"})", false, "the update feed's manifest has no valid version", "no version"},
+        {manifest("0.3.1-" + std::string(200'000, 'a'), url), false,
+         "the update feed offers a version that is not a plain semantic version", "a pre-release of 200,000 characters"},
+        {manifest("0.3.1+a..b", url), false, "the update feed offers a version that is not a plain semantic version",
+         "a build part no folder may be named after"},
         {"[1]", false, "the update feed's manifest is not a JSON object", "not an object"},
     };
     for (const auto& c : cases) {

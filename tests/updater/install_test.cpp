@@ -3,6 +3,12 @@
 // script standing in for the release's executable.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,6 +136,100 @@ TEST(InstallArchive, AVersionNamesAFolderOnlyWhenItIsPlain) {
     EXPECT_EQ(tree_listing(layout.dir.path()), before);
 }
 
+// A version folder of 0.3.1 whose resources say which build it is.
+std::vector<ArchiveEntry> release_of(std::string_view build) {
+    return {ArchiveEntry::dir("0.3.1"), ArchiveEntry::file("0.3.1/duradavuzida", probe_script("0.3.1"), 0755),
+            ArchiveEntry::dir("0.3.1/resources"), ArchiveEntry::file("0.3.1/resources/build.txt", std::string(build))};
+}
+
+std::string g_kill_at;
+
+void kill_at_step(std::string_view step) {
+    if (step == g_kill_at) ::kill(::getpid(), SIGKILL);
+}
+
+// Installs the layout's archive as 0.3.1 in a child process that ends itself with SIGKILL at `step`;
+// whether it was killed (a step its path does not pass lets it finish).
+bool install_killed_at(const Layout& layout, const std::string& step) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        g_kill_at = step;
+        updater::set_install_step_hook(kill_at_step);
+        auto installed = updater::install_archive(layout.installation(), layout.archive, "0.3.1");
+        ::_exit(installed ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install failed";
+    return false;
+}
+
+// What starting the installation does: `current` resolves to a whole version whose executable runs.
+// The build it is ("0.3.0", or 0.3.1's "old" or "new"); empty when nothing can start.
+std::string start_of_current(const fs::path& root) {
+    const auto current = root / "current";
+    std::error_code ec;
+    if (!fs::is_regular_file(current / "duradavuzida", ec)) return "";
+    if (testsupport::run_to_end({(current / "duradavuzida").string()}) != 0) return "";
+    const auto version = fs::read_symlink(current, ec).filename().string();
+    if (version == "0.3.0") return version;
+    return fs::is_regular_file(current / "resources" / "build.txt", ec) ? testsupport::read_file(current / "resources" / "build.txt") : "";
+}
+
+TEST(InstallKilled, AtEachStepCurrentStillStartsAndTheNextStartFinishesOrUndoesIt) {
+    struct Scenario {
+        std::string_view why;
+        bool old_build;      // versions/0.3.1 already holds a build of it ("old")
+        bool old_current;    // and `current` names it
+    };
+    const Scenario scenarios[] = {
+        {"a first install", false, false},
+        {"a reinstall of the version current names", true, true},
+        {"a reinstall of a version beside the current one", true, false},
+    };
+    const std::string steps[] = {"staged", "set-aside", "placed", "linked", "current", "tidied"};
+    for (const auto& scenario : scenarios) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(scenario.why) + ", killed at " + step);
+            Layout layout;
+            const auto versions = layout.root / "versions";
+            if (scenario.old_build) {
+                fs::create_directories(versions / "0.3.1" / "resources");
+                write_file(versions / "0.3.1" / "duradavuzida", probe_script("0.3.1"));
+                fs::permissions(versions / "0.3.1" / "duradavuzida", fs::perms(0755));
+                write_file(versions / "0.3.1" / "resources" / "build.txt", "old");
+            }
+            if (scenario.old_current) {
+                fs::remove(layout.root / "current");
+                fs::create_directory_symlink("versions/0.3.1", layout.root / "current");
+            }
+            const std::string before = scenario.old_current ? "old" : "0.3.0";
+            testsupport::write_tar_gz(layout.archive, release_of("new"));
+
+            const bool killed = install_killed_at(layout, step);
+            const auto started = start_of_current(layout.root);
+            EXPECT_TRUE(started == before || started == "new") << "current starts \"" << started << "\"";
+            if (!killed) EXPECT_EQ(started, "new");
+
+            // The next start's clean-up, run by the copy that `current` started.
+            std::error_code ec;
+            const auto running = fs::canonical(layout.root / "current" / "duradavuzida", ec);
+            updater::remove_leftovers(ec ? layout.executable() : running);
+            EXPECT_EQ(start_of_current(layout.root), started);
+            for (const auto& name : testsupport::names_in(versions)) EXPECT_FALSE(name.starts_with(".")) << name;
+            for (const auto& name : testsupport::names_in(layout.root)) EXPECT_FALSE(name.starts_with(".current-")) << name;
+            // Whatever 0.3.1's folder holds is one whole build of it.
+            if (fs::exists(versions / "0.3.1")) {
+                const auto build = testsupport::read_file(versions / "0.3.1" / "resources" / "build.txt");
+                EXPECT_TRUE(build == "new" || (scenario.old_build && build == "old")) << build;
+                EXPECT_EQ(testsupport::run_to_end({(versions / "0.3.1" / "duradavuzida").string()}), 0);
+            }
+            EXPECT_TRUE(fs::exists(versions / "0.3.0" / "duradavuzida")) << "the version before stays";
+        }
+    }
+}
+
 TEST(UnpackStrict, TheCapCountsTheDeclaredSizesOfSparseEntries) {
     TempDir dir{"sparse"};
     // Three files of 600 KiB that are all hole: GNU tar stores them with almost no data.
@@ -163,12 +263,17 @@ TEST(RemoveLeftovers, AnInterruptedUpdateIsPutRightAtTheNextStart) {
     // Set aside, and the new copy of its version is in place.
     fs::create_directories(versions / ".previous-0.3.0");
     fs::create_directories(versions / ".previous-..");
+    // A link in a set-aside name is no version, wherever it leads.
+    fs::create_directories(layout.dir / "elsewhere");
+    write_file(layout.dir / "elsewhere" / "duradavuzida", "someone else's");
+    fs::create_directory_symlink(layout.dir / "elsewhere", versions / ".previous-0.2.8");
     fs::create_symlink("versions/0.3.1", layout.root / ".current-5e6f");
     write_file(layout.root / ".current-notes", "the user's own file");
 
     updater::remove_leftovers(layout.executable());
     EXPECT_EQ(tree_listing(layout.root), (std::vector<std::string>{
                                              ".current-notes",
+                                             std::string(updater::LOCK_FILE),
                                              "current -> versions/0.3.0",
                                              "versions/",
                                              "versions/0.2.9/",
@@ -176,6 +281,7 @@ TEST(RemoveLeftovers, AnInterruptedUpdateIsPutRightAtTheNextStart) {
                                              "versions/0.3.0/",
                                              "versions/0.3.0/duradavuzida",
                                          }));
+    EXPECT_EQ(testsupport::read_file(layout.dir / "elsewhere" / "duradavuzida"), "someone else's");
 }
 
 TEST(RemoveLeftovers, TouchesNothingOutsideAnInstallationOrWhileOneInstalls) {
@@ -197,6 +303,32 @@ TEST(RemoveLeftovers, TouchesNothingOutsideAnInstallationOrWhileOneInstalls) {
         updater::remove_leftovers(layout.executable());
         EXPECT_EQ(tree_listing(layout.root), before);
     }
+    // Another process installing into it: its lock on the installation holds the clean-up off.
+    int locked[2], release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t other = ::fork();
+    if (other == 0) {
+        ::close(release[1]);
+        int fd = ::open((layout.root / std::string(updater::LOCK_FILE)).c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        (void)!::write(locked[1], "x", 1);
+        char byte = 0;
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(locked[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+    const auto held = tree_listing(layout.root);
+    updater::remove_leftovers(layout.executable());
+    EXPECT_EQ(tree_listing(layout.root), held);
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    ::close(locked[0]);
+
     updater::remove_leftovers(layout.executable());
     EXPECT_FALSE(fs::exists(layout.root / "versions" / ".download-1a2b"));
 }
