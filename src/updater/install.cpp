@@ -72,6 +72,11 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Swaps the two names in one step (renameat2 with RENAME_EXCHANGE); errno tells a failure.
+bool swap_entries(const fs::path& a, const fs::path& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 Result<void> sync_folder(const fs::path& folder) {
     auto fd = TRY(base::open_fd(folder, O_RDONLY | O_DIRECTORY));
     if (::fsync(fd.get()) != 0) return fail(AppError::io_errno(errno));
@@ -235,12 +240,12 @@ Result<void> install_archive(const Installation& installation, const fs::path& a
     bool set_aside = false;
     bool placed = false;
     base::ScopeExit undo([&] {
-        if (exchange && placed) (void)::renameat2(AT_FDCWD, unpacked.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+        if (exchange && placed) (void)swap_entries(unpacked, target);
         if (!exchange && placed) remove_quietly(target);
         if (set_aside) ::rename(aside.c_str(), target.c_str());
     });
     if (exchange) {
-        if (::renameat2(AT_FDCWD, unpacked.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        if (!swap_entries(unpacked, target)) {
             const int error = errno;
             if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
                 return fail("the installation's file system cannot replace the current version " + std::string(version) +
@@ -252,7 +257,8 @@ Result<void> install_archive(const Installation& installation, const fs::path& a
             // One set aside before, with its version in place since, is nothing's only copy.
             remove_quietly(aside);
             if (::rename(target.c_str(), aside.c_str()) != 0)
-                return fail(base::context_error("cannot set the earlier copy of this version aside", AppError::io_errno(errno)));
+                return fail(base::context_error("cannot set the earlier copy of this version aside",
+                                                AppError::io_errno(errno)));
             set_aside = true;
             reached("set-aside");
         }

@@ -404,12 +404,15 @@ TEST(Update, TwoCopiesOfOneInstallationUpdateAndTidyOneAtATime) {
     // The first copy's download is running when a second copy, with a data folder of its own, starts.
     feed.hold_files(true);
     const auto requests = feed.stub().requests().size();
-    const int install = first_page.send("plugin:updater|download_and_install", {{"onEvent", CHANNEL}, {"rid", checked["value"]["rid"]}});
+    const int install =
+        first_page.send("plugin:updater|download_and_install", {{"onEvent", CHANNEL}, {"rid", checked["value"]["rid"]}});
     ASSERT_TRUE(feed.stub().wait_for_requests(requests + 1));
     auto downloads = [&versions] {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(versions))
-            if (entry.path().filename().string().starts_with(".download-")) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(versions)) {
+            auto name = entry.path().filename().string();
+            if (name.starts_with(".download-")) names.push_back(name);
+        }
         return names;
     };
     const auto running = downloads();

@@ -174,14 +174,15 @@ std::string start_of_current(const fs::path& root) {
     if (testsupport::run_to_end({(current / "duradavuzida").string()}) != 0) return "";
     const auto version = fs::read_symlink(current, ec).filename().string();
     if (version == "0.3.0") return version;
-    return fs::is_regular_file(current / "resources" / "build.txt", ec) ? testsupport::read_file(current / "resources" / "build.txt") : "";
+    const auto build = current / "resources" / "build.txt";
+    return fs::is_regular_file(build, ec) ? testsupport::read_file(build) : "";
 }
 
 TEST(InstallKilled, AtEachStepCurrentStillStartsAndTheNextStartFinishesOrUndoesIt) {
     struct Scenario {
         std::string_view why;
-        bool old_build;      // versions/0.3.1 already holds a build of it ("old")
-        bool old_current;    // and `current` names it
+        bool old_build;    // versions/0.3.1 already holds a build of it ("old")
+        bool old_current;  // and `current` names it
     };
     const Scenario scenarios[] = {
         {"a first install", false, false},
