@@ -157,8 +157,8 @@ Result<void> commit(Import& im, const store::Store& store) {
     return {};
 }
 
-// The files from the journal into the new profiles' folders; one that does not
-// reach the disk counts as a failed write.
+// The files from the journal into the new profiles' folders; one that is not
+// in place counts as a failed write.
 void lay_out(Import& im) {
     if (!im.journal) return;
     auto placed = im.journal->lay_out(im.files, im.ids);
