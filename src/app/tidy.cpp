@@ -61,7 +61,8 @@ std::size_t remove_in_profile(int profiles, const fs::path& profiles_path, const
 }  // namespace
 
 void tidy_data_folder(const fs::path& data_dir, const store::Store& store) {
-    profile_files::finish_interrupted_imports(store);
+    profile_files::finish_interrupted_imports(
+        [&store](const std::vector<std::string>& uuids) { return store.ids_of_uuids(uuids); });
 
     auto data = base::open_fd(data_dir, O_RDONLY | O_DIRECTORY);
     if (!data) return;

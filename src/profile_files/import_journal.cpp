@@ -259,7 +259,7 @@ std::optional<std::string> read_journal(int profiles, const fs::path& journal) {
 
 }  // namespace
 
-void finish_interrupted_imports(const store::Store& store) {
+void finish_interrupted_imports(const IdsOfUuids& ids_of) {
     auto root = profiles_dir();
     if (!root) return;
     auto profiles = open_profiles(*root);
@@ -292,7 +292,7 @@ void finish_interrupted_imports(const store::Store& store) {
             }
         }
         doc->value = Json();
-        auto ids = store.ids_of_uuids(uuids);
+        auto ids = ids_of(uuids);
         if (!ids) {
             // Without the rows it cannot tell what belongs to whom: the next start tries again.
             LOG_WARN(TARGET, "import: interrupted import left for the next start", {"error", ids.error().text()});

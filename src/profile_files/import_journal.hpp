@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "store/store.hpp"
 
 namespace profile_files {
 
@@ -55,7 +55,9 @@ private:
 // (or a full disk) left are laid out into the folders of their committed rows,
 // then removed. One over the bound or that does not parse is set aside under a
 // name that says so; links are neither followed nor written through.
-void finish_interrupted_imports(const store::Store& store);
+// `ids_of` answers the ids of the committed rows among the UUIDs (the store's lookup).
+using IdsOfUuids = std::function<Result<std::map<std::string, std::int64_t>>(const std::vector<std::string>& uuids)>;
+void finish_interrupted_imports(const IdsOfUuids& ids_of);
 
 // Tests only: called at each named point of an import ("staged", "committed",
 // "renamed-half", "laid-out"), so that a test can end the process there.
