@@ -65,9 +65,10 @@ std::unexpected<Unplaced> unplaced(int err) { return std::unexpected(Unplaced{Ap
 
 // The "profiles" folder itself, only when it is a real folder of the data folder.
 std::expected<base::UniqueFd, int> open_profiles(const fs::path& profiles) {
-    auto data = base::open_fd(profiles.parent_path(), O_RDONLY | O_DIRECTORY);
-    if (!data) return std::unexpected(EIO);
-    auto opened = paths::open_folder_below(data->get(), profiles.filename());
+    const int fd = ::open(profiles.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    const base::UniqueFd data(fd);
+    auto opened = paths::open_folder_below(data.get(), profiles.filename());
     if (!opened && refused(opened.error()))
         LOG_WARN(TARGET, "import: a link where the profiles folder belongs left alone", {"path", profiles.string()});
     return opened;
