@@ -1,5 +1,6 @@
 #include "base/paths.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -84,15 +85,52 @@ bool is_temp_sibling(std::string_view name) {
 }
 
 std::size_t remove_temp_siblings(const fs::path& folder) {
-    std::size_t removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_temp_sibling(it->path().filename().string())) continue;
-        std::error_code file_ec;
-        if (!it->is_regular_file(file_ec)) continue;
-        if (fs::remove(it->path(), file_ec)) ++removed;
+    auto fd = base::open_fd(folder, O_RDONLY | O_DIRECTORY);
+    return fd ? remove_temp_siblings(fd->get()) : 0;
+}
+
+std::size_t remove_temp_siblings(int folder_fd) {
+    // The listing gets a descriptor of its own: closing it must not close the caller's.
+    const int listed = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return 0;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return 0;
     }
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_temp_sibling(entry->d_name)) continue;
+        struct stat st{};
+        if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(folder_fd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
     return removed;
+}
+
+std::expected<base::UniqueFd, int> open_folder_below(int from, const fs::path& relative, bool create) {
+    base::UniqueFd at;
+    int current = from;
+    for (const auto& name : relative) {
+        if (name.empty() || name == ".") continue;
+        // ".." or an absolute name would leave the folder as surely as a link.
+        if (name == ".." || name.is_absolute()) return std::unexpected(EINVAL);
+        int fd = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(current, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+            fd = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) return std::unexpected(errno);
+        at = base::UniqueFd(fd);
+        current = fd;
+    }
+    if (!at) {
+        const int fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return std::unexpected(errno);
+        at = base::UniqueFd(fd);
+    }
+    return at;
 }
 
 Result<void> fsync_path(const fs::path& path, int flags) {

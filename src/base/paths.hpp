@@ -2,10 +2,12 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
+#include "base/files.hpp"
 #include "base/result.hpp"
 
 namespace paths {
@@ -38,8 +40,16 @@ fs::path temp_sibling(const fs::path& target);
 bool is_temp_sibling(std::string_view name);
 
 // Removes the temporary siblings left in `folder` (not below it) by writes a
-// kill cut short; the others are left alone. Returns how many went.
+// kill cut short; the others, and links of such a name, are left alone.
+// Returns how many went.
 std::size_t remove_temp_siblings(const fs::path& folder);
+std::size_t remove_temp_siblings(int folder_fd);
+
+// The folder `relative` below the open folder `from`, opened one name at a
+// time without following a link, so that it lies inside `from`: a link or a
+// file on the way fails with ENOTDIR. With `create`, missing folders are made.
+// Fails with the error number.
+std::expected<base::UniqueFd, int> open_folder_below(int from, const fs::path& relative, bool create = false);
 
 // Replaces the whole file through a temporary sibling and a rename. The
 // content is on disk before success is returned. With `mode`, the file has

@@ -14,17 +14,12 @@
 #include "logging/log.hpp"
 #include "profile_files/import_journal.hpp"
 #include "profile_files/profile_paths.hpp"
-#include "store/describe.hpp"
 
 namespace commands {
 namespace {
 
 constexpr auto TARGET = log_targets::COMMANDS;
 constexpr std::string_view MODULE = "radivedodere_roz::commands";
-constexpr std::string_view ITEM = "struct ProfileImportItem";
-
-using store::record::Json;
-using store::record::read_value;
 using Text = std::optional<std::string>;
 
 // One of the two files of a row.
@@ -38,46 +33,14 @@ struct Slot {
 }  // namespace
 
 Result<ProfileImportItem> ProfileImportItem::from_json(const store::record::Source& source) {
-    using namespace store::record;
-    const Json& value = source.value();
-    ProfileImportItem item;
-    if (value.is_object()) {
-        for (const auto& key : source.repeated_keys())
-            if (key == "input" || key == "cookies_json" || key == "origins_json") return fail(duplicate_field(key));
-        auto input = source.member("input");
-        if (!input) return fail(missing_field("input"));
-        item.input = TRY(store::profile::ProfileInput::from_json(*input));
-        if (auto cookies = source.member("cookies_json")) item.cookies_json = TRY(read_value<Text>(cookies->value()));
-        if (auto origins = source.member("origins_json")) item.origins_json = TRY(read_value<Text>(origins->value()));
-        return item;
-    }
-    if (!value.is_array()) return fail(invalid_type(value, ITEM));
-    auto expected = std::string(ITEM) + " with 3 elements";
-    if (value.empty()) return fail(invalid_length(0, expected));
-    item.input = TRY(store::profile::ProfileInput::from_json(*source.element(0)));
-    if (value.size() < 2) return fail(invalid_length(1, expected));
-    item.cookies_json = TRY(read_value<Text>(value[1]));
-    if (value.size() < 3) return fail(invalid_length(2, expected));
-    item.origins_json = TRY(read_value<Text>(value[2]));
-    if (value.size() > 3) return fail(invalid_length(value.size(), "fewer elements in array"));
-    return item;
+    return store::record::read<ProfileImportItem>(source, {"ProfileImportItem", true});
 }
 
 catalogue::TypeExpr ProfileImportItem::type_reference(catalogue::TypeCollection& types) {
-    return types.reference(
-        MODULE, "ProfileImportItem",
+    return catalogue::input_reference<ProfileImportItem>(
+        types, MODULE, "ProfileImportItem",
         catalogue::doc({"One profile to bulk-import: the fields to create plus optional JSON strings",
-                        "for its `cookies.json` (cookie array) and `origins.json` (storageState origins)."}),
-        &ProfileImportItem::type_description);
-}
-
-catalogue::Shape ProfileImportItem::type_description(catalogue::TypeCollection& types) {
-    using namespace store::describe;
-    return catalogue::StructShape{{
-        field("input", store::profile::ProfileInput::type_reference(types)),
-        field("cookies_json", opt(text())),
-        field("origins_json", opt(text())),
-    }};
+                        "for its `cookies.json` (cookie array) and `origins.json` (storageState origins)."}));
 }
 
 catalogue::TypeExpr ImportReport::type_reference(catalogue::TypeCollection& types) {
@@ -157,8 +120,8 @@ Result<void> commit(Import& im, const store::Store& store) {
     return {};
 }
 
-// The files from the journal into the new profiles' folders; one that does not
-// reach the disk counts as a failed write.
+// The files from the journal into the new profiles' folders; one that is not
+// in place counts as a failed write.
 void lay_out(Import& im) {
     if (!im.journal) return;
     auto placed = im.journal->lay_out(im.files, im.ids);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fields.hpp"
 #include "base/result.hpp"
 #include "catalogue/types.hpp"
 #include "commands/arguments.hpp"
@@ -27,10 +28,27 @@ struct ProfileImportItem {
 
     bool operator==(const ProfileImportItem&) const = default;
 
+    // The one list of the fields: the reader and the catalogue shape follow it.
+    template <class F>
+    void for_each_input_field(F&& f) const {
+        fields(*this, f);
+    }
+    template <class F>
+    void for_each_input_field(F&& f) {
+        fields(*this, f);
+    }
+
     // The object form (a repeated key is refused) or the array form of exactly three elements.
     static Result<ProfileImportItem> from_json(const store::record::Source& source);
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
-    static catalogue::Shape type_description(catalogue::TypeCollection& types);
+
+private:
+    template <class Self, class F>
+    static void fields(Self& record, F& field) {
+        field("input", record.input, base::Presence::required);
+        field("cookies_json", record.cookies_json, base::Presence::optional_key);
+        field("origins_json", record.origins_json, base::Presence::optional_key);
+    }
 };
 
 struct ImportReport {

@@ -82,7 +82,8 @@ private:
 
 // Waits until the process `pid` (ours or not) has ended, at most `limit`,
 // without reaping it: true once it has ended or is gone. Woken by the end
-// itself, not by looking again and again.
+// itself, not by looking again and again, unless no process descriptor can
+// be had.
 Task<bool> ended_within(pid_t pid, std::chrono::steady_clock::duration limit);
 
 // What a tool run to its end printed, and how it ended.

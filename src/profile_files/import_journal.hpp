@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "store/store.hpp"
 
 namespace profile_files {
 
@@ -23,6 +23,11 @@ struct ImportedFile {
     std::string_view name;  // COOKIES_FILE or ORIGINS_FILE
     std::string bytes;
 };
+
+// The largest journal a batch may write and a start reads: four times the
+// largest call the loopback front end takes. A larger one found at start is
+// not ours, and is set aside unread.
+inline constexpr std::uint64_t MAX_JOURNAL_BYTES = 256ull << 20;
 
 class ImportJournal {
 public:
@@ -35,8 +40,9 @@ public:
     ~ImportJournal();
 
     // After the commit: each file into the folder of its row's id, the files
-    // flushed, then the journal removed. One result per file, in order; a file
-    // whose row has no id is skipped.
+    // flushed, then the journal removed; kept when a file failed for now (no
+    // room) or the flush failed, for the next start. One result per file, in
+    // order; a file that is in place counts as written.
     std::vector<Result<void>> lay_out(const std::vector<ImportedFile>& files,
                                       const std::map<std::string, std::int64_t>& ids);
 
@@ -46,8 +52,12 @@ private:
 };
 
 // At start, with the data folder locked: the journals an import killed midway
-// left are laid out into the folders of their committed rows, then removed.
-void finish_interrupted_imports(const store::Store& store);
+// (or a full disk) left are laid out into the folders of their committed rows,
+// then removed. One over the bound or that does not parse is set aside under a
+// name that says so; links are neither followed nor written through.
+// `ids_of` answers the ids of the committed rows among the UUIDs (the store's lookup).
+using IdsOfUuids = std::function<Result<std::map<std::string, std::int64_t>>(const std::vector<std::string>& uuids)>;
+void finish_interrupted_imports(const IdsOfUuids& ids_of);
 
 // Tests only: called at each named point of an import ("staged", "committed",
 // "renamed-half", "laid-out"), so that a test can end the process there.

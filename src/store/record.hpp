@@ -115,8 +115,13 @@ Result<R> read(const Source& source, const Shape& shape, R start = R{}) {
     const auto& names = listed.names;
     const auto& presence = listed.presence;
     Result<void> outcome;
-    auto read_into = [&outcome](auto& field, const Json& json) {
-        auto read = read_value<std::remove_cvref_t<decltype(field)>>(json);
+    // A nested record reads itself from its place in the document, where its repeated keys are known.
+    auto read_into = [&outcome](auto& field, const Json& json, const auto& nested) {
+        using T = std::remove_cvref_t<decltype(field)>;
+        auto read = [&]() -> Result<T> {
+            if constexpr (requires(const Source& s) { T::from_json(s); }) return T::from_json(nested());
+            else return read_value<T>(json);
+        }();
         if (read) field = std::move(*read);
         else outcome = std::unexpected(std::move(read).error());
     };
@@ -127,7 +132,7 @@ Result<R> read(const Source& source, const Shape& shape, R start = R{}) {
             record.for_each_input_field([&](const char* name, auto& field, Presence) {
                 if (outcome && name == key) {
                     seen[i] = true;
-                    read_into(field, member);
+                    read_into(field, member, [&] { return *source.member(key); });
                 }
                 ++i;
             });
@@ -146,7 +151,7 @@ Result<R> read(const Source& source, const Shape& shape, R start = R{}) {
         std::size_t i = 0;
         record.for_each_input_field([&](const char*, auto& field, Presence kind) {
             if (outcome) {
-                if (i < value.size()) read_into(field, value[i]);
+                if (i < value.size()) read_into(field, value[i], [&] { return *source.element(i); });
                 else if (kind != Presence::defaulted) outcome = fail(invalid_length(i, with_count));
             }
             ++i;

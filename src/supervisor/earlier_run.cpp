@@ -183,7 +183,7 @@ desktop::Task<void> stop(ProfilePaths paths, std::int64_t profile_id) {
         if (ws_url) {
             auto url = *ws_url;
             auto cookies_path = paths.cookies_path;
-            const bool saved = co_await save_cookies(std::move(url), std::move(cookies_path), profile_id);
+            const auto saved = co_await save_cookies(std::move(url), std::move(cookies_path), profile_id);
             if (saved) {
                 auto clear = [dir = paths.dir_path] { session::clear(dir); };
                 co_await desktop::spawn_blocking(std::move(clear));

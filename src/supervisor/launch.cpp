@@ -298,10 +298,13 @@ desktop::Task<Result<void>> seed(Launch& launch) {
     const auto id = launch.profile.id;
     // After a run that ended without a stop, the engine's own cookies are
     // newer than the saved ones: putting the file back would undo that run.
-    auto unsaved = [dir = launch.paths.dir_path] { return session::ended_without_stop(dir); };
-    const bool skip_cookies = co_await desktop::spawn_blocking(std::move(unsaved));
-    if (skip_cookies) {
+    auto unsaved = [dir = launch.paths.dir_path] { return session::unsaved_cause(dir); };
+    const auto skip_cookies = co_await desktop::spawn_blocking(std::move(unsaved));
+    if (skip_cookies && skip_cookies->empty()) {
         LOG_INFO(TARGET, "saved cookies not injected: the last run ended without a stop", {"profile", id});
+    } else if (skip_cookies) {
+        LOG_INFO(TARGET, "saved cookies not injected: the last stop could not save the engine's cookies",
+                 {"profile", id}, {"cause", *skip_cookies});
     } else {
         auto read_cookies = [path = launch.paths.cookies_path] { return read_json_array(path); };
         auto saved = co_await desktop::spawn_blocking(std::move(read_cookies));

@@ -8,6 +8,9 @@
 // engine's newer ones. It lives on disk so that it outlasts the application.
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -18,8 +21,13 @@ std::filesystem::path marker_path(const std::filesystem::path& profile_dir);
 
 // Written when a launch records its entry.
 Result<void> mark_running(const std::filesystem::path& profile_dir);
+// A stop that could not save the cookies leaves the mark, with its cause in it.
+Result<void> mark_save_abandoned(const std::filesystem::path& profile_dir, std::string_view cause);
 // Removed once a stop saved the cookies, and when "cookies.json" is replaced by a command.
 void clear(const std::filesystem::path& profile_dir);
 bool ended_without_stop(const std::filesystem::path& profile_dir);
+// With the mark: the cause of the stop's abandoned save, or empty when the run
+// ended without a stop.
+std::optional<std::string> unsaved_cause(const std::filesystem::path& profile_dir);
 
 }  // namespace supervisor::session

@@ -32,9 +32,9 @@ constexpr auto TARGET = log_targets::SUPERVISOR;
 constexpr auto MONITOR_PERIOD = std::chrono::milliseconds(1500);
 
 // A stop goes on without the save; the old "cookies.json" stays.
-bool save_abandoned(std::int64_t id, std::string_view cause) {
+std::unexpected<AppError> save_abandoned(std::int64_t id, std::string cause) {
     LOG_WARN(TARGET, "cookie save abandoned", {"profile", id}, {"cause", cause});
-    return false;
+    return fail(std::move(cause));
 }
 
 // The staged ads extension's configuration holds the profile's tokens: it
@@ -87,10 +87,10 @@ desktop::Task<Result<void>> run_stop(Supervisor self, desktop::AppHandle app, st
 
     const auto save_limit = std::chrono::duration_cast<std::chrono::milliseconds>(config::CONFIG->cookie_save());
     auto ws = co_await cdp::wait_for_ws(entry.port, save_limit);
-    bool saved = false;
+    Result<void> saved;
     std::optional<std::string> ws_url;
     if (!ws) {
-        save_abandoned(id, ws.error().text());
+        saved = save_abandoned(id, ws.error().text());
     } else {
         ws_url = *ws;
         auto url = *ws;
@@ -98,12 +98,16 @@ desktop::Task<Result<void>> run_stop(Supervisor self, desktop::AppHandle app, st
         saved = co_await save_cookies(std::move(url), std::move(cookies_path), id);
     }
     co_await end_engine(entry.child, std::move(ws_url));
-    auto rest = [&teardown, &profile_dir, saved] {
+    auto rest = [&teardown, &profile_dir, &saved, id] {
         teardown.finish();
         remove_agent_config(profile_dir);
         // Only saved cookies are as new as the engine's own: otherwise the
-        // next launch must still leave the engine's store alone.
-        if (saved) session::clear(profile_dir);
+        // next launch must still leave the engine's store alone, and says why.
+        if (saved) {
+            session::clear(profile_dir);
+        } else if (auto marked = session::mark_save_abandoned(profile_dir, saved.error().text()); !marked) {
+            LOG_WARN(TARGET, "session mark not written: " + marked.error().text(), {"profile", id});
+        }
     };
     co_await desktop::spawn_blocking(std::move(rest));
     drop_agent_token(app, id);
@@ -155,7 +159,7 @@ desktop::Task<void> run_monitor(Supervisor self, desktop::AppHandle app) {
 
 }  // namespace
 
-desktop::Task<bool> save_cookies(std::string ws_url, fs::path cookies_path, std::int64_t id) {
+desktop::Task<Result<void>> save_cookies(std::string ws_url, fs::path cookies_path, std::int64_t id) {
     std::string method = "Storage.getCookies";
     auto reply = co_await cdp::cdp_command(std::move(ws_url), std::move(method), json::object());
     if (!reply) co_return save_abandoned(id, reply.error().text());
@@ -176,7 +180,7 @@ desktop::Task<bool> save_cookies(std::string ws_url, fs::path cookies_path, std:
     auto written = co_await desktop::spawn_blocking(std::move(write));
     if (!written) co_return save_abandoned(id, written.error().text());
     LOG_INFO(TARGET, "cookies saved", {"profile", id}, {"n", count});
-    co_return true;
+    co_return Result<void>{};
 }
 
 desktop::Task<Result<void>> Supervisor::stop(desktop::AppHandle app, std::int64_t id) const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 
 #include "desktop/listeners.hpp"
 #include "desktop/process.hpp"
+#include "desktop/runtime.hpp"
 #include "support/temp_dir.hpp"
 
 using desktop::Child;
@@ -146,6 +148,28 @@ TEST(Process, RunCapturedEndsAToolThatOutlivesItsLimit) {
     auto quick = desktop::run_captured("/bin/sh", {"-c", "echo done"}, std::chrono::seconds(30));
     ASSERT_TRUE(quick) << quick.error().text();
     EXPECT_EQ(quick->stdout_text, "done\n");
+}
+
+// A stop's close grace when no process descriptor can be had (none left to
+// open, as on a kernel without them): the wait still lasts until the end.
+TEST(Process, EndedWithinWaitsWithoutAProcessDescriptor) {
+    using namespace std::chrono_literals;
+    desktop::block_on(desktop::sleep(0ms));  // the runtime's own descriptors, before none are left
+    auto ending = sh("exec sleep 0.3");
+    auto staying = sh("exec sleep 30");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const bool ended = desktop::block_on(desktop::ended_within(ending.pid(), 60s));
+    const bool stayed = !desktop::block_on(desktop::ended_within(staying.pid(), 200ms));
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(ended) << "the process that ends within the limit is waited for";
+    EXPECT_TRUE(stayed) << "one that outlives the limit is not";
+    EXPECT_TRUE(ending.try_wait().value()) << "the wait did not reap it";
+    ASSERT_TRUE(staying.kill());
+    (void)staying.wait();
 }
 
 TEST(Process, ChildrenDoNotInheritTheApplicationsSecrets) {

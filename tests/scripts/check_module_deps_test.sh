@@ -46,9 +46,12 @@ case_ "an upward entry is refused even when the include is listed" \
 case_ "a module of the same layer is not below" \
   "base: \nsettings: base catalogue\ncatalogue: base\n" "settings depends on catalogue, which is not below it" \
   "settings/config.cpp:base/text.hpp" "settings/config.cpp:catalogue/types.hpp" "catalogue/types.cpp:base/text.hpp"
-case_ "the profile folder's layout lies between the store and the engine" \
-  "store: \nprofile_files: store\nengine: profile_files\n" "module dependencies: ok" \
-  "profile_files/paths.cpp:store/store.hpp" "engine/relay.cpp:profile_files/paths.hpp"
+case_ "the profile folder's layout lies below the store and the engine" \
+  "profile_files: \nstore: \nengine: profile_files\n" "module dependencies: ok" \
+  "engine/relay.cpp:profile_files/paths.hpp"
+case_ "the profile folder's layout does not use the store" \
+  "store: \nprofile_files: store\n" "profile_files depends on store, which is not below it" \
+  "profile_files/paths.cpp:store/store.hpp"
 case_ "the profile folder's layout does not use the engine" \
   "profile_files: engine\nengine: \n" "profile_files depends on engine, which is not below it" \
   "profile_files/paths.cpp:engine/relay.hpp"

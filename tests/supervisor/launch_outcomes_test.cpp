@@ -354,6 +354,27 @@ TEST(LaunchOutcomes, NoDevToolsPortAfterTheRelayStartedLeavesNoRelay) {
     EXPECT_EQ(testsupport::processes_mentioning(relay_dir.string()), 0) << "the relay is killed";
 }
 
+// After a stop that could not save the cookies the next start leaves the
+// engine's own store alone, and says why: that run did end with a stop.
+TEST(LaunchOutcomes, AfterAnAbandonedSaveTheNextStartSaysWhyTheSavedCookiesWaitOut) {
+    const json refused = {{"error", {{"code", -32000}, {"message", "storage unavailable"}}}};
+    RunnerApp r;
+    StubEngine engine(json{{"Storage.getCookies", refused}});
+    const auto id = fresh_profile(r, RunnerApp::quiet_input("abandoned save"));
+    EXPECT_EQ(r.ok("profile_start", id_args(id)), nullptr);
+    EXPECT_EQ(r.ok("profile_stop", id_args(id)), nullptr);
+
+    logging::Capture logs;
+    EXPECT_EQ(r.ok("profile_start", id_args(id)), nullptr);
+    const auto said = logs.matching("saved cookies not injected");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].message, "saved cookies not injected: the last stop could not save the engine's cookies");
+    ASSERT_EQ(said[0].fields.size(), 2u);
+    EXPECT_EQ(said[0].fields[1].name, "cause");
+    EXPECT_NE(said[0].fields[1].value.find("storage unavailable"), std::string::npos) << said[0].fields[1].value;
+    EXPECT_EQ(r.ok("profile_stop", id_args(id)), nullptr);
+}
+
 TEST(LaunchOutcomes, AStopSavesOnlyACookieListAndReportsHowLongTheProfileRan) {
     struct Case {
         json reply;  // to Storage.getCookies
