@@ -406,9 +406,8 @@ bool left_to_engine(const Cell& c) {
     if (shared && (c.surface == "navigator.userAgent" || c.surface == "navigator.platform")) return true;
     const bool dedicated = c.context == "dw" || c.context == "nw";
     if (dedicated && c.surface == "navigator.platform") return true;
-    if (c.context == "nw" && c.surface == "script User-Agent") return true;
-    // Its script and imports as its update check fetches them again.
-    return c.context == "svc" && (c.surface.starts_with("script ") || c.surface.starts_with("update "));
+    // The service worker's script and imports as its update check fetches them again.
+    return c.context == "svc" && c.surface.starts_with("update ");
 }
 
 }  // namespace
