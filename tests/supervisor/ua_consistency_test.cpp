@@ -10,8 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
