@@ -65,9 +65,11 @@ std::optional<json> rewritten_headers(const json& headers, const json& ua_overri
     const auto metadata = ua_override.find("userAgentMetadata");
     const json none;
     json out = json::array();
+    bool named = false;
     for (const auto& [name, value] : headers.items()) {
         const auto lower = base::to_lower_ascii(name);
         if (lower == "user-agent") {
+            named = true;
             out.push_back({{"name", name}, {"value", *user_agent}});
         } else if (lower.starts_with("sec-ch-ua")) {
             // A hint the override cannot give would give the engine away: left out.
@@ -78,6 +80,8 @@ std::optional<json> rewritten_headers(const json& headers, const json& ua_overri
             out.push_back({{"name", name}, {"value", value}});
         }
     }
+    // A worker's script request is held before the engine has given it a User-Agent.
+    if (!named) out.push_back({{"name", "User-Agent"}, {"value", *user_agent}});
     return out;
 }
 

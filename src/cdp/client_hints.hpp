@@ -18,8 +18,8 @@ std::optional<std::string> client_hint_value(std::string_view name, const nlohma
 
 // The headers of a held request (the event's name-to-value object) as the
 // override has them, in the form Fetch.continueRequest takes: the user agent
-// and every client hint replaced, all else as the request carries it. None
-// when they cannot be built.
+// (added when the request has none yet) and every client hint replaced, all
+// else as the request carries it. None when they cannot be built.
 std::optional<nlohmann::json> rewritten_headers(const nlohmann::json& headers, const nlohmann::json& ua_override);
 
 }  // namespace cdp

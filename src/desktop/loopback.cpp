@@ -5,6 +5,7 @@
 #include <charconv>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -38,6 +39,8 @@ constexpr std::size_t BODY_LIMIT = 64 * 1024;
 constexpr std::size_t MESSAGE_LIMIT = 64 * 1024 * 1024;
 // A page that stops reading must not make the core hold its answers and events without bound.
 constexpr std::size_t QUEUE_LIMIT = 64 * 1024 * 1024;
+// A message leaves in frames of this size, so that what the page reads of a large one shows.
+constexpr std::size_t PIECE = 1024 * 1024;
 
 // Compares secrets in time independent of where they differ.
 bool same_secret(std::string_view a, std::string_view b) {
@@ -96,8 +99,8 @@ public:
                    http::request<http::string_body> upgrade) {
         auto self = shared_from_this();
         ws_.read_message_max(MESSAGE_LIMIT);
-        // A message goes as one frame in one write: cut into frames of the default 4 KiB, a large
-        // answer costs a trip through the runtime per frame, which dwarfs writing it.
+        // Frames of our own size (PIECE): cut into frames of the default 4 KiB, a large answer
+        // costs a trip through the runtime per frame, which dwarfs writing it.
         ws_.auto_fragment(false);
         auto accepted = co_await ws_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
         if (std::get<0>(accepted)) co_return;
@@ -119,17 +122,25 @@ public:
         wake_.cancel();
     }
 
+    // One message of any size joins what is unsent while that is within the
+    // limit; past it, the page is cut off once it has read nothing since the
+    // last message found it so. A page that reads slowly gets every answer.
     void enqueue(std::string message) {
         bool overflow = false;
         {
             std::lock_guard lock(mutex_);
             if (dropped_) return;
-            queued_ += message.size();
-            overflow = queued_ > QUEUE_LIMIT;
+            if (unsent_ > QUEUE_LIMIT) {
+                overflow = over_at_ && *over_at_ == written_;
+                over_at_ = written_;
+            } else {
+                over_at_.reset();
+            }
             if (overflow) {
                 dropped_ = true;
                 outbox_.clear();
             } else {
+                unsent_ += message.size();
                 outbox_.push_back(std::move(message));
             }
         }
@@ -158,10 +169,18 @@ private:
             }
             if (next) {
                 self->ws_.text(true);
-                auto written = co_await self->ws_.async_write(asio::buffer(*next), asio::as_tuple(asio::use_awaitable));
-                if (std::get<0>(written)) co_return;
-                std::lock_guard lock(self->mutex_);
-                self->queued_ -= std::min(self->queued_, next->size());
+                std::string_view rest = *next;
+                do {
+                    const auto piece = std::min(rest.size(), PIECE);
+                    const bool last = piece == rest.size();
+                    auto written = co_await self->ws_.async_write_some(last, asio::buffer(rest.data(), piece),
+                                                                       asio::as_tuple(asio::use_awaitable));
+                    if (std::get<0>(written)) co_return;
+                    rest.remove_prefix(piece);
+                    std::lock_guard lock(self->mutex_);
+                    self->unsent_ -= std::min(self->unsent_, piece);
+                    self->written_ += piece;
+                } while (!rest.empty());
                 continue;
             }
             co_await self->wake_.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -172,8 +191,11 @@ private:
     asio::steady_timer wake_;
     std::mutex mutex_;
     std::deque<std::string> outbox_;
-    // Bytes queued and not yet written, the one being written included.
-    std::size_t queued_ = 0;
+    // Bytes queued and not yet written, the rest of the one being written included.
+    std::size_t unsent_ = 0;
+    // Bytes written since the page connected, and their count when a message last found `unsent_` over the limit.
+    std::uint64_t written_ = 0;
+    std::optional<std::uint64_t> over_at_;
     bool dropped_ = false;
     bool closed_ = false;
 };

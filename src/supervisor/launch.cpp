@@ -272,7 +272,13 @@ desktop::Task<Result<void>> identity(Launch& launch) {
     launch.token = make_connect_token();
     auto extensions = [&launch] {
         const auto folders = prepare_extensions(launch.app, launch.profile, launch.paths.dir_path, launch.token);
-        add_extension_flags(launch.args, folders, launch.paths.user_data_dir, launch.profile.id);
+        std::vector<std::string> disabled;
+        add_extension_flags(launch.args, folders, launch.paths.user_data_dir, launch.profile.id, disabled);
+        // A sandboxed frame the engine puts in a process of its own sends its first
+        // requests before the injector can prepare it: with the engine's own identity.
+        if (engine::ua::build_override(opt_view(launch.profile.user_agent), std::nullopt))
+            disabled.emplace_back("IsolateSandboxedIframes");
+        add_disabled_features(launch.args, disabled);
     };
     co_await desktop::spawn_blocking(std::move(extensions));
     co_return Result<void>{};

@@ -66,7 +66,7 @@ std::vector<fs::path> prepare_extensions(const desktop::AppHandle& app, const st
 }
 
 void add_extension_flags(std::vector<std::string>& args, const std::vector<fs::path>& folders,
-                         const fs::path& user_data_dir, std::int64_t id) {
+                         const fs::path& user_data_dir, std::int64_t id, std::vector<std::string>& disabled_features) {
     if (folders.empty()) return;
     std::string joined;
     std::vector<std::string> ids;
@@ -76,9 +76,19 @@ void add_extension_flags(std::vector<std::string>& args, const std::vector<fs::p
         ids.push_back(engine::extension::unpacked_extension_id(folder));
     }
     args.push_back("--load-extension=" + joined);
-    args.push_back("--disable-features=DisableLoadExtensionCommandLineSwitch");
+    disabled_features.emplace_back("DisableLoadExtensionCommandLineSwitch");
     if (auto pinned = engine::extension::pin_in_profile(user_data_dir, ids); !pinned)
         LOG_WARN(TARGET, "extension pinning failed: " + pinned.error().text(), {"profile", id});
+}
+
+void add_disabled_features(std::vector<std::string>& args, const std::vector<std::string>& features) {
+    if (features.empty()) return;
+    std::string joined;
+    for (const auto& feature : features) {
+        if (!joined.empty()) joined += ',';
+        joined += feature;
+    }
+    args.push_back("--disable-features=" + joined);
 }
 
 }  // namespace supervisor

@@ -24,8 +24,14 @@ std::vector<std::filesystem::path> prepare_extensions(const desktop::AppHandle& 
                                                       const std::filesystem::path& profile_dir,
                                                       const std::string& connect_token);
 
-// The flags that load `folders`, which are pinned in the engine's profile.
+// The flags that load `folders`, which are pinned in the engine's profile;
+// the engine feature that would refuse them goes into `disabled_features`.
 void add_extension_flags(std::vector<std::string>& args, const std::vector<std::filesystem::path>& folders,
-                         const std::filesystem::path& user_data_dir, std::int64_t id);
+                         const std::filesystem::path& user_data_dir, std::int64_t id,
+                         std::vector<std::string>& disabled_features);
+
+// One --disable-features switch for all of `features` (none when empty): the
+// engine reads one such switch, a second would replace the first.
+void add_disabled_features(std::vector<std::string>& args, const std::vector<std::string>& features);
 
 }  // namespace supervisor

@@ -252,8 +252,9 @@ TEST(TargetInjector, HeldRequestsGoOnWithTheOverridesUserAgentAndHints) {
             {"Sec-CH-UA-Platform-Version", R"("6.1")"}}}},
          json::array({{{"name", "Referer"}, {"value", "http://a/"}},
                       {{"name", "Sec-CH-UA-Arch"}, {"value", R"("x86")"}},
-                      {{"name", "Sec-CH-UA-Platform-Version"}, {"value", R"("15.0.0")"}}}),
-         "no user agent: none added; a hint the override cannot give is left out"},
+                      {{"name", "Sec-CH-UA-Platform-Version"}, {"value", R"("15.0.0")"}},
+                      {{"name", "User-Agent"}, {"value", WIN_UA}}}),
+         "no user agent yet (a worker's script): the override's added; a hint the override cannot give is left out"},
         {{{"url", "http://a/"}}, nullptr, "no headers"},
         {{{"headers", {{"X-Odd", 5}}}}, nullptr, "a header that is not text"},
     };

@@ -9,9 +9,15 @@ import http from 'node:http';
 import { launchChromium } from '../support/chromium.mjs';
 
 let peer, url, origin, browser, context, page, cookie;
+// The peer's log, passed on as it comes.
+let log = '';
 
 before(async () => {
-  peer = spawn(process.env.LOOPBACK_PEER, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  peer = spawn(process.env.LOOPBACK_PEER, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  peer.stderr.on('data', (chunk) => {
+    log += chunk;
+    process.stderr.write(chunk);
+  });
   url = await new Promise((resolve, reject) => {
     createInterface({ input: peer.stdout }).once('line', resolve);
     peer.once('exit', (code) => reject(new Error(`peer exited with ${code}`)));
@@ -149,25 +155,49 @@ test('a page on another port of 127.0.0.1 cannot frame the front end and reach i
 });
 
 test('after the core closes the socket, the bridge reconnects and the old listeners hear events again', async () => {
+  await page.evaluate(async () => {
+    window.seen = [];
+    window.back = new Promise((reconnected) => {
+      const stop = window.bridge.onReconnect(() => {
+        stop();
+        reconnected();
+      });
+    });
+    window.unlisten = await window.bridge.listen('profile-status', (e) => window.seen.push(e.payload));
+  });
+  // A page that reads nothing (its script held in the debugger) while the core sends more than its
+  // socket holds unsent: the core closes the socket.
+  const closed = new Promise((resolve, reject) => {
+    const seen = () => log.includes('page connection closed: too much queued for it unsent');
+    peer.stderr.on('data', () => seen() && resolve());
+    setTimeout(() => reject(new Error('the core kept the socket of a page that read nothing')), 120_000).unref();
+  });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Debugger.enable');
+  const paused = new Promise((resolve) => cdp.once('Debugger.paused', resolve));
+  await cdp.send('Debugger.pause');
+  const held = page.evaluate(() => 0).catch(() => {});
+  await paused;
+  peer.stdin.write('flood profile-status\n');
+  await closed;
+  await cdp.send('Debugger.resume');
+  await held;
+  await cdp.detach();
+
   const delivered = await page.evaluate(async () => {
-    const seen = [];
-    let reconnected;
-    const back = new Promise((r) => (reconnected = r));
-    const stop = window.bridge.onReconnect(() => reconnected());
-    const unlisten = await window.bridge.listen('profile-status', (e) => seen.push(e.payload));
-    // More than a page's socket may hold queued: the core closes it.
-    await window.bridge.invoke('flood', { event: 'profile-status' }).catch(() => {});
-    await back;
-    stop();
+    const seen = window.seen;
+    const unlisten = window.unlisten;
+    await window.back;
     await window.bridge.invoke('emit', { event: 'profile-status', payload: { id: 9, state: 'running' } });
     const deadline = Date.now() + 5000;
     while (!seen.some((p) => p?.id === 9) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
     unlisten();
     await window.bridge.invoke('emit', { event: 'profile-status', payload: { id: 10 } });
     await window.bridge.invoke('echo', {});
-    return seen.map((p) => (typeof p === 'string' ? 'flood' : p.id));
+    // What the page's browser took in of the flood before it stopped reading may still arrive.
+    return seen.filter((p) => typeof p !== 'string').map((p) => p.id);
   });
-  assert.deepEqual(delivered, [9], 'the flood never reached the page; the event after the reconnect did; none after unlisten');
+  assert.deepEqual(delivered, [9], 'the event after the reconnect reached the old listener; none after unlisten');
 });
 
 test('an unknown path gets the index page, which works', async () => {

@@ -1,13 +1,16 @@
 // A loopback front end over a few test commands, for the browser tests of the
 // page bridge: "echo" answers its arguments, "fail" fails with an ApiError,
-// "emit" has the core emit an event from a runtime thread, "flood" emits one
-// larger than a page's socket may hold queued. Prints the address
+// "emit" has the core emit an event from a runtime thread. A line "flood
+// <event>" on its standard input emits 160 MiB of that event, more than a
+// page's socket holds unsent for a page that reads nothing. Prints the address
 // to open on its first line and serves until it is killed.
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <span>
+#include <string>
 #include <variant>
 
 #include <boost/asio/post.hpp>
@@ -43,12 +46,6 @@ bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
         auto event = value.value("event", std::string());
         boost::asio::post(desktop::runtime().executor(), [app, event, payload] { app.emit(event, payload); });
         call.reply.succeed("null");
-    } else if (call.command == "flood") {
-        auto event = value.value("event", std::string());
-        boost::asio::post(desktop::runtime().executor(), [app, event] {
-            app.emit(event, nlohmann::ordered_json(std::string(65 * 1024 * 1024, 'x')));
-        });
-        call.reply.succeed("null");
     } else {
         return false;
     }
@@ -68,5 +65,11 @@ int main() {
     }
     std::printf("%s\n", front->url().c_str());
     std::fflush(stdout);
+    for (std::string line; std::getline(std::cin, line);) {
+        if (!line.starts_with("flood ")) continue;
+        boost::asio::post(desktop::runtime().executor(), [app, event = line.substr(6)] {
+            for (int i = 0; i < 20; ++i) app.emit(event, nlohmann::ordered_json(std::string(8 * 1024 * 1024, 'x')));
+        });
+    }
     for (;;) ::pause();
 }

@@ -1,11 +1,16 @@
 // Who the loopback front end serves, over plain connections: processes of our
-// own user only; another user's connection is closed without an answer.
+// own user only; another user's connection is closed without an answer. And
+// what it holds for a page: answers of any size, not the output of a page
+// that reads nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 
+#include "commands/dispatch.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/loopback.hpp"
@@ -15,17 +20,42 @@
 #include "support/loopback_http.hpp"
 #include "support/page_client.hpp"
 #include "support/other_user.hpp"
+#include "support/store_fixture.hpp"
 
 namespace {
 
-// A front end with no files and a handler that takes no call, on any free port.
-Result<desktop::LoopbackFrontEnd> start_front_end(const desktop::AppHandle& app) {
+// A front end with no files, on any free port; its handler takes no call unless given.
+Result<desktop::LoopbackFrontEnd> start_front_end(const desktop::AppHandle& app,
+                                                  desktop::InvokeHandler handler = [](const desktop::AppHandle&,
+                                                                                      desktop::Invoke&) { return false; }) {
     auto assets = std::make_shared<const desktop::AssetTable>(
         desktop::AssetTable::from_embedded(std::span<const base::EmbeddedFile>{}));
     auto authority = testsupport::main_window_authority();
-    return desktop::LoopbackFrontEnd::start(
-        app, [](const desktop::AppHandle&, desktop::Invoke&) { return false; }, assets, authority, 0);
+    return desktop::LoopbackFrontEnd::start(app, std::move(handler), assets, authority, 0);
 }
+
+// The commands over a real store whose profiles carry notes of `notes_bytes` each.
+struct ListsFrontEnd {
+    testsupport::TestStore db;
+    desktop::AppHandle app;
+    std::optional<desktop::LoopbackFrontEnd> front;
+
+    ListsFrontEnd(int rows, std::size_t notes_bytes) {
+        for (int i = 0; i < rows; ++i) {
+            store::profile::ProfileInput in;
+            in.name = "notes " + std::to_string(i);
+            in.notes = std::string(notes_bytes, static_cast<char>('a' + i));
+            EXPECT_TRUE(db.store.create(in));
+        }
+        app.manage(db.store);
+        auto started = start_front_end(app, commands::invoke_handler);
+        EXPECT_TRUE(started) << started.error().text();
+        if (started) front = std::move(*started);
+    }
+    ~ListsFrontEnd() {
+        if (front) front->stop();
+    }
+};
 
 TEST(LoopbackFrontEnd, OnlyProcessesOfOurOwnUserAreAnswered) {
     desktop::AppHandle app;
@@ -86,6 +116,49 @@ TEST(LoopbackFrontEnd, OpenSessionsEndWhenItStops) {
     front->stop();
     EXPECT_TRUE(page.ended_within(10s)) << "the page's IPC socket";
     EXPECT_TRUE(kept.closed_within(10s)) << "a kept-alive connection";
+}
+
+// Two rows of 40 MiB notes: each answer is past the limit of what a page's
+// socket holds unsent, asked twice back to back, and both arrive whole.
+TEST(LoopbackFrontEnd, AnAnswerPastTheQueueLimitReachesThePage) {
+    constexpr std::size_t NOTES = 40u << 20;
+    ListsFrontEnd lists(2, NOTES);
+    ASSERT_TRUE(lists.front);
+    logging::Capture logs;
+    testsupport::PageClient page(lists.front->url());
+    const int first = page.send("profiles_list", nlohmann::json::object());
+    const int second = page.send("profiles_list", nlohmann::json::object());
+    for (const int id : {first, second}) {
+        SCOPED_TRACE(id);
+        nlohmann::json answer;
+        ASSERT_NO_THROW(answer = page.wait(id)) << "the page's socket was closed";
+        ASSERT_EQ(answer["ok"], true);
+        ASSERT_EQ(answer["value"].size(), 2u);
+        for (const auto& row : answer["value"]) EXPECT_EQ(row["notes"].get_ref<const std::string&>().size(), NOTES);
+    }
+    EXPECT_TRUE(logs.matching("page connection closed").empty());
+}
+
+// A page that sends calls and reads none of the answers is still cut off.
+TEST(LoopbackFrontEnd, APageThatReadsNothingIsCutOff) {
+    using namespace std::chrono_literals;
+    ListsFrontEnd lists(1, 4u << 20);
+    ASSERT_TRUE(lists.front);
+    logging::Capture logs;
+    testsupport::PageClient page(lists.front->url());
+    auto cut = [&] { return !logs.matching("page connection closed: too much queued for it unsent").empty(); };
+    // 400 MiB of answers at most; the cut comes past 64 MiB and what the socket's buffers take.
+    for (int i = 0; i < 100 && !cut(); ++i) {
+        try {
+            page.send("profiles_list", nlohmann::json::object());
+        } catch (const std::exception&) {
+            break;  // already closed
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!cut() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(cut());
+    EXPECT_TRUE(page.ended_within(30s));
 }
 
 }  // namespace

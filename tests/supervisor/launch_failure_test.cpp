@@ -120,12 +120,15 @@ TEST(LaunchFailure, AnAdsProfileStagesItsExtensionOnlyWithTheAgentSwitchOn) {
     struct Case {
         std::optional<bool> agent_switch;  // none: no agent integration at all
         bool staged;
+        bool forced_user_agent;
         std::string_view why;
     };
     const Case cases[] = {
-        {std::nullopt, false, "no agent integration: the staged copy goes, NIMBA.TOOLS alone is loaded"},
-        {false, false, "agent switch off: the same"},
-        {true, true, "agent switch on: the staged ads extension first, then NIMBA.TOOLS"},
+        {std::nullopt, false, false, "no agent integration: the staged copy goes, NIMBA.TOOLS alone is loaded"},
+        {false, false, false, "agent switch off: the same"},
+        {true, true, true,
+         "agent switch on: the staged ads extension first, then NIMBA.TOOLS; a forced user agent keeps "
+         "sandboxed frames in their page's process, in the same switch"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -144,6 +147,7 @@ TEST(LaunchFailure, AnAdsProfileStagesItsExtensionOnlyWithTheAgentSwitchOn) {
         auto in = testsupport::RunnerApp::quiet_input("ads");
         in.account_platform = " FACEBOOK ";
         in.account_token = "tok-1";
+        if (c.forced_user_agent) in.user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
         auto profile = r.store.create(in);
         ASSERT_TRUE(profile);
         const auto paths = r.paths(profile->id);
@@ -153,6 +157,7 @@ TEST(LaunchFailure, AnAdsProfileStagesItsExtensionOnlyWithTheAgentSwitchOn) {
 
         (void)r.error("profile_start", json{{"id", profile->id}}.dump());
         std::string load;
+        std::vector<std::string> disabled;
         for (const auto& line : [&] {
                  std::vector<std::string> lines;
                  std::istringstream in(testsupport::read_file(fake / "args"));
@@ -160,7 +165,13 @@ TEST(LaunchFailure, AnAdsProfileStagesItsExtensionOnlyWithTheAgentSwitchOn) {
                  return lines;
              }())
             if (line.starts_with("--load-extension=")) load = line.substr(17);
+            else if (line.starts_with("--disable-features=")) disabled.push_back(line);
         ASSERT_FALSE(load.empty());
+        // The engine reads one such switch: a second would undo the first.
+        EXPECT_EQ(disabled, std::vector<std::string>{c.forced_user_agent
+                                                         ? "--disable-features=DisableLoadExtensionCommandLineSwitch,"
+                                                           "IsolateSandboxedIframes"
+                                                         : "--disable-features=DisableLoadExtensionCommandLineSwitch"});
         const auto nimba = fs::canonical(fs::path(TEST_SOURCE_DIR) / ".." / "resources" / "nimba-tools-ext").string();
         const auto staged = fs::weakly_canonical(paths.dir_path / "data" / "ext").string();
         EXPECT_EQ(load, c.staged ? staged + "," + nimba : nimba);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -54,11 +55,36 @@ async function facts() {
                                                "uaFullVersion", "fullVersionList", "wow64"]);
   } catch (e) { hev = String(e); }
   return { ua: n.userAgent, brands: d ? d.brands : null, platform: d ? d.platform : null,
-           mobile: d ? d.mobile : null, hev: hev, navPlatform: n.platform, languages: n.languages,
-           k: typeof localStorage === "undefined" ? null : localStorage.getItem("k") };
+           mobile: d ? d.mobile : null, hev: hev, navPlatform: n.platform, languages: n.languages, k: saved() };
+}
+// A document of an opaque origin may not touch its storage at all.
+function saved() {
+  try { return typeof localStorage === "undefined" ? null : localStorage.getItem("k"); } catch (e) { return null; }
 }
 function report(ctx, r) { return fetch("/report?ctx=" + ctx, { method: "POST", body: JSON.stringify(r) }); }
 )JS";
+
+// Frames the first tab opens sandboxed: each way of giving their document,
+// under each choice of the two permissions that decide who runs scripts and as whom.
+const std::vector<std::string> SANDBOX_KINDS = {"srcdoc", "data", "same", "cross"};
+const std::vector<std::pair<std::string, std::string>> SANDBOX_FLAGS = {
+    {"none", ""}, {"origin", "allow-same-origin"}, {"scripts", "allow-scripts"}, {"both", "allow-scripts allow-same-origin"}};
+
+std::vector<std::string> sandboxed_contexts() {
+    std::vector<std::string> out;
+    for (const auto& kind : SANDBOX_KINDS)
+        for (const auto& [flags, _] : SANDBOX_FLAGS) out.push_back("sb-" + kind + "-" + flags);
+    return out;
+}
+bool sandboxed(const std::string& ctx) { return ctx.starts_with("sb-"); }
+// Without allow-scripts a frame reports nothing itself: only its requests show it.
+bool reports_itself(const std::string& ctx) {
+    return !sandboxed(ctx) || ctx.ends_with("-scripts") || ctx.ends_with("-both");
+}
+// srcdoc and data: documents are not fetched.
+bool fetches_document(const std::string& ctx) {
+    return !sandboxed(ctx) || ctx.starts_with("sb-same-") || ctx.starts_with("sb-cross-");
+}
 
 std::string query_value(const std::string& target, std::string_view key) {
     const auto q = target.find('?');
@@ -92,10 +118,11 @@ public:
         });
         return reports_;
     }
-    // The headers of the first request of `kind` ("document", "subresource", "script", "fetch") for a context.
-    std::optional<HttpStub::Request> request(const std::string& ctx, const std::string& kind) const {
+    // The headers of the request number `nth` (from 0) of `kind` ("document", "subresource", "script",
+    // "fetch", "import") for a context.
+    std::optional<HttpStub::Request> request(const std::string& ctx, const std::string& kind, std::size_t nth = 0) const {
         for (const auto& req : stub_.requests())
-            if (kind_of(req) == kind && query_value(req.target, "ctx") == ctx) return req;
+            if (kind_of(req) == kind && query_value(req.target, "ctx") == ctx && nth-- == 0) return req;
         return std::nullopt;
     }
     std::size_t requests() const { return stub_.requests().size(); }
@@ -111,6 +138,7 @@ private:
         if (path == "/sub.js") return "subresource";
         if (path == "/w.js") return "script";
         if (path == "/wfetch") return "fetch";
+        if (path == "/imp.js") return "import";
         return path;
     }
 
@@ -122,7 +150,9 @@ private:
                      {"Permissions-Policy",
                       "ch-ua-arch=*, ch-ua-bitness=*, ch-ua-full-version=*, ch-ua-full-version-list=*, "
                       "ch-ua-model=*, ch-ua-platform-version=*, ch-ua-wow64=*"},
-                     {"Cache-Control", "no-store"}};
+                     {"Cache-Control", "no-store"},
+                     // Frames of an opaque origin report too.
+                     {"Access-Control-Allow-Origin", "*"}};
         const auto ctx = query_value(req.target, "ctx");
         const auto kind = kind_of(req);
         const bool on_local = req.header("Host").starts_with("localhost");
@@ -130,6 +160,8 @@ private:
         const auto other = on_local ? loop("") : local("");
         if (kind == "/go") {
             r.status = released_ ? 200 : 204;
+        } else if (kind == "/seen") {
+            r.status = request(ctx, "subresource") ? 200 : 204;
         } else if (kind == "/report") {
             std::lock_guard lock(mu_);
             reports_[ctx] = json::parse(req.body, nullptr, false);
@@ -137,7 +169,7 @@ private:
         } else if (kind == "/redir") {
             r.status = 302;
             r.headers.emplace_back("Location", other + "/page?ctx=" + ctx);
-        } else if (kind == "subresource" || kind == "fetch") {
+        } else if (kind == "subresource" || kind == "fetch" || kind == "import") {
             r.headers.emplace_back("Content-Type", "application/javascript");
             r.body = "//";
         } else if (kind == "script") {
@@ -147,15 +179,44 @@ private:
                      " await report(C, r); new BroadcastChannel('r').postMessage(C); }\n"
                      // A worker the dedicated worker starts in turn.
                      "if (C === 'dw') new Worker('/w.js?ctx=nw');\n"
+                     // Fetched again on each update check of the service worker.
+                     "if (C === 'svc') importScripts('/imp.js?ctx=svc');\n"
                      "if (self.registration) addEventListener('install', function (e) { e.waitUntil(run()); });"
                      " else run();\n";
         } else if (kind == "document") {
             r.headers.emplace_back("Content-Type", "text/html");
-            r.body = page(ctx, here, other);
+            r.body = sandboxed(ctx) ? sandboxed_document(ctx, here) : page(ctx, here, other);
         } else {
             r.status = 404;
         }
         return r;
+    }
+
+    // A sandboxed frame's document, its requests and reports addressed in full (a data: document has no base).
+    static std::string sandboxed_document(const std::string& ctx, const std::string& base) {
+        const auto script = std::string(FACTS) + "var C = " + json(ctx).dump() + ", BASE = " + json(base).dump() +
+                            ";\nfacts().then(function (r) {\n"
+                            "  return fetch(BASE + '/report?ctx=' + C, { method: 'POST', body: JSON.stringify(r) });\n"
+                            "}).then(function () { parent.postMessage(C, '*'); });\n";
+        return "<!doctype html><html><body><img src=\"" + base + "/sub.js?ctx=" + ctx + "\"><script>" + script +
+               "</script></body></html>";
+    }
+
+    // What the first tab needs to open its sandboxed frames, as a script value.
+    static std::string sandboxed_frames(const std::string& here, const std::string& other) {
+        json frames = json::array();
+        for (const auto& kind : SANDBOX_KINDS)
+            for (const auto& [flags, attribute] : SANDBOX_FLAGS) {
+                const auto ctx = "sb-" + kind + "-" + flags;
+                json f = {{"ctx", ctx}, {"sandbox", attribute}, {"kind", kind}};
+                if (kind == "srcdoc" || kind == "data") f["doc"] = sandboxed_document(ctx, here);
+                else f["src"] = (kind == "same" ? here : other) + "/page?ctx=" + ctx;
+                frames.push_back(std::move(f));
+            }
+        // Inside a script element.
+        auto text = frames.dump();
+        for (std::size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
+        return text;
     }
 
     // Each page context goes on to a same-site document, then to a cross-site
@@ -171,13 +232,19 @@ private:
             next = base == "top" ? here + "/redir?ctx=" + base + ".cross" : other + "/page?ctx=" + base + ".cross";
         std::string script = std::string(FACTS) + "var C = " + json(ctx).dump() + ", NEXT = " + json(next).dump() +
                              ", OTHER = " + json(other).dump() + ";\n";
+        if (ctx == "top") script += "var FRAMES = " + sandboxed_frames(here, other) + ";\n";
         script += R"JS(
 function onward() { if (NEXT) location.href = NEXT; }
 function contexts() {
   // The nested worker too: leaving the page ends it with its parent.
-  var need = new Set(["iframe", "dw", "nw", "shw", "svc"]);
+  var need = new Set(["iframe", "dw", "nw", "shw", "svc", "svc-update"]);
   var one = function (c) {
-    need.delete(c);
+    if (!need.delete(c)) return;
+    // The service worker has reported from its install: it checks for an update once it is active.
+    if (c === "svc") {
+      var checked = function () { one("svc-update"); };
+      navigator.serviceWorker.ready.then(function (reg) { return reg.update(); }).then(checked, checked);
+    }
     if (need.size) return;
     onward();
   };
@@ -186,6 +253,22 @@ function contexts() {
   var f = document.createElement("iframe");
   f.src = OTHER + "/page?ctx=iframe";
   document.body.appendChild(f);
+  FRAMES.forEach(function (s) {
+    need.add(s.ctx);
+    var g = document.createElement("iframe");
+    g.setAttribute("sandbox", s.sandbox);
+    if (s.kind === "srcdoc") g.srcdoc = s.doc;
+    else if (s.kind === "data") g.src = "data:text/html;charset=utf-8," + encodeURIComponent(s.doc);
+    else g.src = s.src;
+    document.body.appendChild(g);
+    // One that runs no script is done once its subresource has arrived.
+    if (s.sandbox.indexOf("allow-scripts") < 0) (function seen() {
+      fetch("/seen?ctx=" + s.ctx).then(function (r) {
+        if (r.status === 200) one(s.ctx);
+        else setTimeout(seen, 100);
+      }, function () { setTimeout(seen, 100); });
+    })();
+  });
   new Worker("/w.js?ctx=dw");
   new SharedWorker("/w.js?ctx=shw");
   navigator.serviceWorker.register("/w.js?ctx=svc");
@@ -254,7 +337,18 @@ std::vector<std::string> every_context() {
     for (const auto& p : PAGE_CONTEXTS)
         for (const auto* stage : {"", ".same", ".cross"}) out.push_back(p + stage);
     out.insert(out.end(), WORKERS.begin(), WORKERS.end());
+    const auto frames = sandboxed_contexts();
+    out.insert(out.end(), frames.begin(), frames.end());
     return out;
+}
+
+// The requests that show a context on the wire, by name; the service worker's
+// second script and import requests are those of its update check.
+std::vector<std::string> request_kinds(const std::string& ctx) {
+    if (ctx == "svc") return {"script", "fetch", "import", "update script", "update import"};
+    if (std::find(WORKERS.begin(), WORKERS.end(), ctx) != WORKERS.end()) return {"script", "fetch"};
+    if (!fetches_document(ctx)) return {"subresource"};
+    return {"document", "subresource"};
 }
 
 struct Run {
@@ -293,9 +387,12 @@ Run run_profile(std::optional<std::string> user_agent) {
 
     Run out;
     const auto contexts = every_context();
-    out.reports = sites.wait_for(contexts, WAIT);
+    std::vector<std::string> reporting;
+    std::copy_if(contexts.begin(), contexts.end(), std::back_inserter(reporting), reports_itself);
+    out.reports = sites.wait_for(reporting, WAIT);
     for (const auto& c : contexts)
-        for (const auto* kind : {"document", "subresource", "script", "fetch"}) out.requests[c][kind] = sites.request(c, kind);
+        for (const auto& kind : request_kinds(c))
+            out.requests[c][kind] = kind.starts_with("update ") ? sites.request(c, kind.substr(7), 1) : sites.request(c, kind);
     return out;
 }
 
@@ -309,8 +406,8 @@ bool left_to_engine(const Cell& c) {
     if (shared && (c.surface == "navigator.userAgent" || c.surface == "navigator.platform")) return true;
     const bool dedicated = c.context == "dw" || c.context == "nw";
     if (dedicated && c.surface == "navigator.platform") return true;
-    if (c.context == "nw" && c.surface == "script User-Agent") return true;
-    return c.context == "svc" && c.surface.starts_with("script ");
+    // The service worker's script and imports as its update check fetches them again.
+    return c.context == "svc" && c.surface.starts_with("update ");
 }
 
 }  // namespace
@@ -341,34 +438,36 @@ TEST(UaConsistency, EveryContextShowsTheForcedUserAgent) {
 
     std::vector<Cell> cells;
     for (const auto& ctx : every_context()) {
+        for (const auto& kind : request_kinds(ctx)) {
+            const auto& req = forced.requests.at(ctx).at(kind);
+            const auto& plain = control.requests.at(ctx).at(kind);
+            auto header = [&](const std::string& name) { return req ? json(req->header(name)) : json("no request"); };
+            cells.push_back({ctx, kind + " User-Agent", FORCED_UA, header("User-Agent")});
+            cells.push_back({ctx, kind + " Accept-Language", reference->header("Accept-Language"),
+                             header("Accept-Language")});
+            for (const auto& hint : HINTS) {
+                // A hint the engine does not send without an override either is no cell.
+                if (!plain || plain->header(hint).empty()) continue;
+                cells.push_back({ctx, kind + " " + hint, reference->header(hint), header(hint)});
+            }
+        }
+        if (!reports_itself(ctx)) continue;
         const auto report = forced.reports.contains(ctx) ? forced.reports.at(ctx) : json(nullptr);
         auto got = [&](const char* key) { return report.is_object() ? report.value(key, json(nullptr)) : json("no report"); };
         json got_hev = nullptr;
         if (report.is_object() && report["hev"].is_object())
             for (const auto& [k, _] : hev.items()) got_hev[k] = report["hev"].value(k, json(nullptr));
         cells.push_back({ctx, "navigator.userAgent", (*ua)["userAgent"], got("ua")});
-        cells.push_back({ctx, "userAgentData.brands", meta["brands"], got("brands")});
-        cells.push_back({ctx, "userAgentData.platform", meta["platform"], got("platform")});
-        cells.push_back({ctx, "userAgentData.mobile", meta["mobile"], got("mobile")});
-        cells.push_back({ctx, "getHighEntropyValues", hev, report.is_object() ? got_hev : got("hev")});
+        // A document that is no secure context (a data: one) has no userAgentData, override or not.
+        const auto plain = control.reports.contains(ctx) ? control.reports.at(ctx) : json(nullptr);
+        if (!plain.is_object() || !plain["brands"].is_null()) {
+            cells.push_back({ctx, "userAgentData.brands", meta["brands"], got("brands")});
+            cells.push_back({ctx, "userAgentData.platform", meta["platform"], got("platform")});
+            cells.push_back({ctx, "userAgentData.mobile", meta["mobile"], got("mobile")});
+            cells.push_back({ctx, "getHighEntropyValues", hev, report.is_object() ? got_hev : got("hev")});
+        }
         cells.push_back({ctx, "navigator.platform", (*ua)["platform"], got("navPlatform")});
         cells.push_back({ctx, "navigator.languages", languages, got("languages")});
-
-        const bool worker = std::find(WORKERS.begin(), WORKERS.end(), ctx) != WORKERS.end();
-        for (const auto* kind : worker ? std::vector<const char*>{"script", "fetch"}
-                                       : std::vector<const char*>{"document", "subresource"}) {
-            const auto& req = forced.requests.at(ctx).at(kind);
-            const auto& plain = control.requests.at(ctx).at(kind);
-            auto header = [&](const std::string& name) { return req ? json(req->header(name)) : json("no request"); };
-            cells.push_back({ctx, std::string(kind) + " User-Agent", FORCED_UA, header("User-Agent")});
-            cells.push_back({ctx, std::string(kind) + " Accept-Language", reference->header("Accept-Language"),
-                             header("Accept-Language")});
-            for (const auto& hint : HINTS) {
-                // A hint the engine does not send without an override either is no cell.
-                if (!plain || plain->header(hint).empty()) continue;
-                cells.push_back({ctx, std::string(kind) + " " + hint, reference->header(hint), header(hint)});
-            }
-        }
     }
 
     std::size_t agree = 0;

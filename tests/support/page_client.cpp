@@ -50,6 +50,8 @@ PageClient::PageClient(const std::string& url) {
     const auto cookie = set_cookie.substr(0, set_cookie.find(';'));
 
     beast::get_lowest_layer(ws_).connect(endpoints_);
+    // A browser takes a message of any size.
+    ws_.read_message_max(0);
     ws_.set_option(beast::websocket::stream_base::decorator([this, cookie](beast::websocket::request_type& req) {
         req.set(http::field::origin, origin_);
         req.set(http::field::cookie, cookie);
