@@ -306,3 +306,28 @@ test('a password never shows outside its input: stored and failing checks, faili
   expect(document.documentElement.outerHTML).not.toContain(secret);
   expect(document.documentElement.outerHTML).not.toContain('S3cr3t%21');
 });
+
+test('user and password repeated outside a URL show nowhere: stored, answered with ok false, rotated', async () => {
+  const password = 'pa$$w0rd!22';
+  const echoed = `auth failed for bob:${password} (${encodeURIComponent(password)})`;
+  const masked = 'auth failed for bob:••• (•••)';
+  const lastCheck = (name: string) => row(name).element().querySelector('[data-slot="last-check-cell"] [title]')?.getAttribute('title');
+  await open([
+    proxy({ name: 'stored', username: 'bob', password, last_check_result: JSON.stringify(localFailure(echoed)), last_check_at: 1 }),
+    proxy({ name: 'live', username: 'bob', password, rotate_url: 'http://127.0.0.1:9/rotate' }),
+  ]);
+  await expect.element(row('stored')).toHaveTextContent(masked);
+  expect(lastCheck('stored')).toBe(masked);
+
+  core.answer('check_proxy', localFailure(`geo: ${echoed}`));
+  await row('live').getByRole('button', { name: 'Check proxy' }).click();
+  await expect.element(toastText(`live: geo: ${masked}`)).toBeVisible();
+  await expect.element(row('live')).toHaveTextContent(`geo: ${masked}`);
+  expect(lastCheck('live')).toBe(`geo: ${masked}`);
+
+  core.fail('proxy_rotate_ip', { code: 'internal', message: `rotation refused for ${encodeURIComponent(password).replace('!', '%21')}` });
+  await row('live').getByRole('button', { name: 'Rotate IP' }).click();
+  await expect.element(toastText('live: rotation refused for •••')).toBeVisible();
+  const html = document.documentElement.outerHTML;
+  for (const form of [password, encodeURIComponent(password), 'pa%24%24w0rd%2122']) expect(html).not.toContain(form);
+});
