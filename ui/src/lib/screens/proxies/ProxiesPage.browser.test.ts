@@ -6,6 +6,8 @@ import { render } from 'vitest-browser-svelte';
 import type { Proxy, ProxyCheckResult } from '$lib/bindings';
 import { localFailure } from '$lib/proxyCheck';
 import { contrastOf } from '$lib/testing/contrast';
+import { eventually } from '$lib/testing/eventually';
+import { focusedItem, openByKeyboard, storedView } from '$lib/testing/savedViews';
 import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
 import { proxy as record } from '$lib/testing/records';
 import Screen from './testing/ProxiesScreen.fixture.svelte';
@@ -259,9 +261,37 @@ describe('saved views', () => {
     await open([proxy({ id: 1, name: 'alpha' }), proxy({ id: 2, name: 'beta' })]);
     await expect.element(row('beta')).toBeVisible();
     await page.getByRole('button', { name: 'Views 1' }).click();
-    await page.getByRole('menuitem', { name: 'mine' }).click();
+    await page.getByRole('menuitem', { name: 'mine', exact: true }).click();
     await expect.element(page.getByRole('textbox', { name: 'Search proxies' })).toHaveValue('alp');
     expect(row('beta').query()).toBeNull();
+  });
+
+  test('by keyboard: arrows reach each name and cross, Enter applies or deletes, the focus stays in the menu', async () => {
+    localStorage.setItem('duradavuzida:proxy-views', JSON.stringify([storedView('A', 'alp'), storedView('B', 'bet'), storedView('C', 'gam')]));
+    await open([proxy({ name: 'alpha' }), proxy({ name: 'beta' })]);
+    const trigger = page.getByRole('button', { name: 'Views 3' });
+    await openByKeyboard(trigger, 'A');
+    await userEvent.keyboard('{ArrowDown}');
+    expect(focusedItem()).toBe('Delete view A');
+    await userEvent.keyboard('{ArrowDown}');
+    expect(focusedItem()).toBe('B');
+    await userEvent.keyboard('{Enter}');
+    await expect.element(page.getByRole('textbox', { name: 'Search proxies' })).toHaveValue('bet');
+    await expect.element(page.getByRole('menu')).not.toBeInTheDocument();
+
+    // Deleting moves the focus to the next line, else the previous one, else to saving.
+    await openByKeyboard(trigger, 'A');
+    await userEvent.keyboard('{ArrowDown}{ArrowDown}{ArrowDown}');
+    expect(focusedItem()).toBe('Delete view B');
+    await userEvent.keyboard('{Enter}');
+    await eventually(() => expect(focusedItem()).toBe('C'));
+    expect(JSON.parse(localStorage.getItem('duradavuzida:proxy-views')!).map((v: { id: string }) => v.id)).toEqual(['A', 'C']);
+    await userEvent.keyboard('{ArrowDown}{Enter}');
+    await eventually(() => expect(focusedItem()).toBe('A'));
+    await userEvent.keyboard('{ArrowDown}{Enter}');
+    await eventually(() => expect(focusedItem()).toBe('Save current view…'));
+    await expect.element(page.getByRole('menuitem', { name: 'No saved views' })).toBeVisible();
+    expect(JSON.parse(localStorage.getItem('duradavuzida:proxy-views')!)).toEqual([]);
   });
 
   test.each([
