@@ -184,6 +184,45 @@ describe('check and country fill', () => {
   });
 });
 
+test('a focused control stays with its proxy when a fill re-sorts the page, and goes to the table when its proxy leaves', async () => {
+  await open([
+    proxy({ name: 'alpha', country: 'DE' }),
+    proxy({ name: 'bravo' }),
+    proxy({ name: 'charlie', country: 'US' }),
+    proxy({ name: 'delta', country: 'FR' }),
+    proxy({ name: 'echo' }),
+  ]);
+  await page.getByRole('button', { name: 'Sort by Country' }).click();
+  const order = () => [...document.querySelectorAll('[data-testid="proxy-table"] tbody tr')].map((r) => r.querySelector('button')?.textContent?.trim());
+  await eventually(() => expect(order()).toEqual(['bravo', 'echo', 'delta', 'alpha', 'charlie']));
+  // Background fills: each check's answer names a country that sorts its proxy last.
+  const fill = async (name: string, focus: () => void, change: () => void = () => {}) => {
+    const held = core.hold('check_proxy');
+    await row(name).getByRole('button', { name: 'Check proxy' }).click();
+    await held.arrived;
+    focus();
+    change();
+    held.release(ok({ country_code: 'ZW' }));
+  };
+
+  const bravoDelete = row('bravo').getByRole('button', { name: 'Delete proxy' });
+  await fill('bravo', () => bravoDelete.element().focus());
+  await eventually(() => expect(order()).toEqual(['echo', 'delta', 'alpha', 'charlie', 'bravo']));
+  expect(document.activeElement).toBe(bravoDelete.element());
+  await userEvent.keyboard('{Enter}');
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+  await expect.element(toastText('Deleted 1 proxy')).toBeVisible();
+  expect(core.callsOf('proxy_delete').map((c) => c.args.id)).toEqual([2]);
+
+  await fill(
+    'echo',
+    () => row('charlie').getByRole('button', { name: 'Delete proxy' }).element().focus(),
+    () => (rows = rows.filter((p) => p.name !== 'charlie')),
+  );
+  await eventually(() => expect(order()).toEqual(['delta', 'alpha', 'echo']));
+  expect(document.activeElement).toBe(document.querySelector('[data-testid="proxy-table"]'));
+});
+
 test('bulk Test keeps at most 3 checks in flight, acts on the faceted selection and re-reads once', async () => {
   const proxies = Array.from({ length: 8 }, (_, i) => proxy({ scheme: i === 7 ? 'socks5' : 'http' }));
   await open(proxies);
