@@ -94,7 +94,7 @@ test('saved views survive a reload, and a corrupted stored list opens with none'
   await page.getByRole('button', { name: 'Save', exact: true }).click();
   await page.reload();
   await page.getByRole('button', { name: 'Views 1' }).click();
-  await page.getByRole('menuitem', { name: 'Alice only' }).click();
+  await page.getByRole('menuitem', { name: 'Alice only', exact: true }).click();
   assert.equal(await page.getByRole('textbox', { name: 'Search proxies' }).inputValue(), 'alice');
 
   await page.evaluate(() => localStorage.setItem('duradavuzida:proxy-views', '[{"id":'));

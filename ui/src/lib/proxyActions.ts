@@ -7,7 +7,7 @@ import { api, errorText } from './api';
 import { bidi } from './bidi';
 import type { Proxy, ProxyCheckInput, ProxyCheckResult } from './bindings';
 import { normalizeCountry } from './countries';
-import { localFailure, withoutSecrets } from './proxyCheck';
+import { localFailure, withoutSecrets, type Secret } from './proxyCheck';
 
 // Per proxy and credentials, the check in flight: the command as sent, and its answer as the dialogs take it.
 type Running = { sent: Promise<ProxyCheckResult>; answer: Promise<ProxyCheckResult> };
@@ -65,8 +65,8 @@ export type RotateOptions = {
   // The item the toasts name: "Rotating <loading>…", then "<name>: " before the outcome.
   name?: string;
   loading?: string;
-  // The secrets an error text may repeat.
-  secrets?: readonly (string | null | undefined)[];
+  // The credentials a rotation's text may repeat.
+  secrets?: readonly Secret[];
   // Runs after a rotation that succeeded, before the rotation counts as done (a check, a country fill).
   then?: () => Promise<unknown>;
 };

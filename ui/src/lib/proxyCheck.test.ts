@@ -56,9 +56,20 @@ describe('withoutSecrets', () => {
     {
       text: 'http://u:' + 'L'.repeat(64) + '@h:1 ' + 'L'.repeat(64),
       secrets: ['L'.repeat(64)],
-      want: 'http://u:•••@h:1 ' + 'L'.repeat(64),
-      why: 'a long password, and the same text outside a credential',
+      want: 'http://u:•••@h:1 •••',
+      why: 'a long password, inside a credential and outside one',
     },
+    {
+      text: 'auth failed for bob:pa$$w0rd!22 (pa%24%24w0rd!22)',
+      secrets: [{ username: 'bob', password: 'pa$$w0rd!22' }],
+      want: 'auth failed for bob:••• (•••)',
+      why: 'user and password as a pair, and percent-encoded outside a URL',
+    },
+    { text: 'rejected pa%24%24w0rd%2122', secrets: ['pa$$w0rd!22'], want: 'rejected •••', why: 'the strict encoding, which also encodes !' },
+    { text: 'wrong password pa$$w0rd!22.', secrets: ['pa$$w0rd!22'], want: 'wrong password •••.', why: 'a long password alone' },
+    { text: 'key 123456 refused', secrets: ['123456'], want: 'key ••• refused', why: 'six characters are masked wherever they stand' },
+    { text: 'proxy refused bob:x', secrets: [{ username: 'bob', password: 'x' }], want: 'proxy refused bob:•••', why: 'a short password after its user, and nowhere else' },
+    { text: 'tried a!b as a%21b', secrets: ['a!b'], want: 'tried a!b as •••', why: 'an encoded form of a short password' },
   ])('$why', ({ text, secrets, want }) => {
     expect(withoutSecrets(text, secrets)).toBe(want);
   });

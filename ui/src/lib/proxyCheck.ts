@@ -88,24 +88,46 @@ function standsAsPassword(text: string, at: number, length: number): boolean {
   return LINE_BEFORE_PASSWORD.test(text.slice(Math.max(0, at - 300), at));
 }
 
-// A password never reaches a toast, an error line or a cell where it stands as a credential, whatever
-// the core or a proxy put in the text; the same characters elsewhere (a word, a name) stay as they are.
-export function withoutSecrets(text: string, secrets: readonly (string | null | undefined)[]): string {
-  let out = text;
+// What a check's or rotation's text may repeat of a proxy: its password, or its user and password.
+export type Secret = string | null | undefined | { username?: string | null; password?: string | null };
+
+// From this length a password is masked wherever it stands: such a run of characters is no word of a
+// message. A shorter one is masked only where it stands as a credential.
+const MASKED_ANYWHERE = 6;
+
+// Every text of a check or rotation goes through here where it is shown, live or read back: it masks
+// "<user>:<password>" wherever it stands, each percent-encoded form of the password, the password as
+// a URL's or proxy line's credential, and a long password wherever it stands. Other words that hold
+// a short password's characters (a scheme, a name) stay as they are.
+export function withoutSecrets(text: string, secrets: readonly Secret[]): string {
+  const spans: [number, number][] = [];
   for (const secret of secrets) {
-    if (!secret) continue;
-    for (const form of new Set([secret, encodeURIComponent(secret), strictlyEncoded(secret)])) {
-      let masked = '';
-      let from = 0;
-      for (let at = out.indexOf(form); at >= 0; at = out.indexOf(form, at + 1)) {
-        if (at < from || !standsAsPassword(out, at, form.length)) continue;
-        masked += out.slice(from, at) + '•••';
-        from = at + form.length;
+    const { username, password } = typeof secret === 'object' && secret !== null ? secret : { username: null, password: secret };
+    if (!password) continue;
+    const pair = username ? `${username}:` : null;
+    for (const form of new Set([password, encodeURIComponent(password), strictlyEncoded(password)])) {
+      const always = form !== password || password.length >= MASKED_ANYWHERE;
+      for (let at = text.indexOf(form); at >= 0; at = text.indexOf(form, at + 1)) {
+        const afterUser = pair !== null && at >= pair.length && text.startsWith(pair, at - pair.length);
+        if (always || afterUser || standsAsPassword(text, at, form.length)) spans.push([at, at + form.length]);
       }
-      out = masked + out.slice(from);
     }
   }
-  return out;
+  if (spans.length === 0) return text;
+  spans.sort((a, b) => a[0] - b[0]);
+  const merged: [number, number][] = [];
+  for (const [start, end] of spans) {
+    const last = merged.at(-1);
+    if (last && start <= last[1]) last[1] = Math.max(last[1], end);
+    else merged.push([start, end]);
+  }
+  let out = '';
+  let from = 0;
+  for (const [start, end] of merged) {
+    out += text.slice(from, start) + '•••';
+    from = end;
+  }
+  return out + text.slice(from);
 }
 
 // The dialog line's place: city, region and country, widest last.

@@ -35,7 +35,7 @@ export class ProxyCheckRunner<T, K = number> {
     if (!input) return null;
     const key = this.#of.id(item);
     const name = this.#of.name(item);
-    const secrets = [input.password];
+    const secrets = [input];
     // A newer check of the key, or a clear, makes this one's answer stale for the key.
     const asked = (this.#asked.get(key) ?? 0) + 1;
     this.#asked.set(key, asked);
@@ -45,7 +45,7 @@ export class ProxyCheckRunner<T, K = number> {
       const result = await joinCheck(input);
       if (this.#asked.get(key) === asked) this.set(key, result, Date.now());
       if (toastId !== undefined) {
-        if (result.ok) toast.success(bidi`${name}: ${toastPlace(result)}`, { id: toastId });
+        if (result.ok) toast.success(withoutSecrets(bidi`${name}: ${toastPlace(result)}`, secrets), { id: toastId });
         else toast.error(withoutSecrets(bidi`${name}: ${result.message || 'proxy failed'}`, secrets), { id: toastId });
       }
       return result;

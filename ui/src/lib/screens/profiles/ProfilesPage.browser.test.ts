@@ -12,6 +12,7 @@ import { checkResult, profile, proxy, status, tag } from '$lib/testing/records';
 import { toastTitles } from '$lib/testing/toasts';
 import { NEUTRAL_COLOR } from '$lib/colors';
 import { eventually } from '$lib/testing/eventually';
+import { focusedItem, openByKeyboard, storedView } from '$lib/testing/savedViews';
 
 let core: FakeCore;
 
@@ -291,7 +292,7 @@ describe('filters and views', () => {
     });
     const chips = () => [...document.querySelectorAll('[data-testid="facet-chip"]')].map((c) => c.textContent?.trim());
     await page.getByRole('button', { name: 'Views 1' }).click();
-    await page.getByRole('button', { name: 'Old tags', exact: true }).click();
+    await page.getByRole('menuitem', { name: 'Old tags', exact: true }).click();
     await eventually(() => expect(shownIds()).toEqual([1]));
     expect(chips()).toEqual(['vip']);
     await expect.element(page.getByTestId('facet-count')).toHaveTextContent('2');
@@ -332,13 +333,34 @@ describe('filters and views', () => {
 
     await page.getByRole('button', { name: 'Sort by Profile' }).click();
     await page.getByRole('button', { name: 'Views 1' }).click();
-    await page.getByRole('button', { name: 'By name', exact: true }).click();
+    await page.getByRole('menuitem', { name: 'By name', exact: true }).click();
     await eventually(() => expect(shownIds()).toEqual([2, 1]));
     expect(screen.activeViewId).toBe(stored[0].id);
     await page.getByRole('button', { name: 'Views 1' }).click();
-    await page.getByRole('button', { name: 'Delete view By name' }).click();
+    await page.getByRole('menuitem', { name: 'Delete view By name' }).click();
     expect(JSON.parse(localStorage.getItem('duradavuzida:views')!)).toEqual([]);
     expect(screen.activeViewId).toBeNull();
+  });
+
+  test('saved views by keyboard: Enter on a name applies it and closes; on a cross deletes and keeps the menu', async () => {
+    localStorage.setItem('duradavuzida:views', JSON.stringify([storedView('A', 'p1'), storedView('B', 'p2'), storedView('C', 'p3')]));
+    const { screen } = await mount({ profiles: [profile(1, { name: 'p1' }), profile(2, { name: 'p2' })] });
+    const trigger = page.getByRole('button', { name: 'Views 3' });
+    await openByKeyboard(trigger, 'A');
+    await userEvent.keyboard('{ArrowDown}{ArrowDown}');
+    expect(focusedItem()).toBe('B');
+    await userEvent.keyboard('{Enter}');
+    await eventually(() => expect(shownIds()).toEqual([2]));
+    expect(screen.activeViewId).toBe('B');
+    await expect.element(page.getByRole('menu')).not.toBeInTheDocument();
+
+    await openByKeyboard(trigger, 'A');
+    await userEvent.keyboard('{ArrowDown}');
+    expect(focusedItem()).toBe('Delete view A');
+    await userEvent.keyboard('{Enter}');
+    await eventually(() => expect(focusedItem()).toBe('B'));
+    await expect.element(page.getByRole('menu')).toBeVisible();
+    expect(JSON.parse(localStorage.getItem('duradavuzida:views')!).map((v: { id: string }) => v.id)).toEqual(['B', 'C']);
   });
 
   test('the stored table state opens the table; hidden columns leave the header', async () => {

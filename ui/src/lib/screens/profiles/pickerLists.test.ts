@@ -1,7 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import {
   buildTimezoneList,
-  computeOffset,
   FALLBACK_TIMEZONES,
   LANGUAGE_TAGS,
   LANGUAGES,
@@ -9,6 +8,7 @@ import {
   TIMEZONES,
   timezoneOffset,
 } from './pickerLists';
+import { utcOffset } from './table/rows';
 
 const collator = new Intl.Collator();
 
@@ -39,7 +39,7 @@ describe('the timezone list', () => {
     { zone: 'America/Sao_Paulo', offset: '-03:00' },
     { zone: 'Not/AZone', offset: '+00:00' },
   ])('$zone is $offset', ({ zone, offset }) => {
-    expect(computeOffset(zone, new Date('2026-01-15T12:00:00Z'))).toBe(offset);
+    expect(utcOffset(zone, new Date('2026-01-15T12:00:00Z'))).toBe(offset);
     expect(timezoneOffset(zone)).toBe(offset);
   });
 });

@@ -5,6 +5,7 @@
 import type { Proxy } from '$lib/bindings';
 import { countryName } from '$lib/countries';
 import { parseCheckResult } from '$lib/proxyCheck';
+import { utcOffset } from './table/rows';
 
 export const FALLBACK_TIMEZONES = [
   'UTC',
@@ -41,21 +42,6 @@ export const DIRECT_LABEL = 'No proxy (direct)';
 export type TimezoneOption = { id: string; offset: string };
 export type LanguageOption = { tag: string; name: string };
 
-/** The zone's UTC offset at `when` as "+05:30"; "+00:00" for plain UTC or an unreadable zone. */
-export function computeOffset(zone: string, when = new Date()): string {
-  try {
-    const part = new Intl.DateTimeFormat('en-US', { timeZone: zone, timeZoneName: 'longOffset' })
-      .formatToParts(when)
-      .find((p) => p.type === 'timeZoneName')?.value;
-    const m = /([+-−])(\d{1,2})(?::?(\d{2}))?/.exec(part ?? '');
-    if (!m) return '+00:00';
-    const sign = m[1] === '+' ? '+' : '-';
-    return `${sign}${m[2].padStart(2, '0')}:${m[3] ?? '00'}`;
-  } catch {
-    return '+00:00';
-  }
-}
-
 export function offsetMinutes(offset: string): number {
   const m = /^([+-])(\d{2}):(\d{2})$/.exec(offset);
   if (!m) return 0;
@@ -67,7 +53,7 @@ const collator = new Intl.Collator();
 
 export function buildTimezoneList(names: readonly string[], when = new Date()): TimezoneOption[] {
   return names
-    .map((id) => ({ id, offset: computeOffset(id, when) }))
+    .map((id) => ({ id, offset: utcOffset(id, when) }))
     .sort((a, b) => offsetMinutes(a.offset) - offsetMinutes(b.offset) || collator.compare(a.id, b.id));
 }
 
@@ -99,7 +85,7 @@ const offsetById = new Map(TIMEZONES.map((z) => [z.id, z.offset]));
 const nameByTag = new Map(LANGUAGES.map((l) => [l.tag, l.name]));
 
 export function timezoneOffset(zone: string): string {
-  return offsetById.get(zone) ?? computeOffset(zone);
+  return offsetById.get(zone) ?? utcOffset(zone);
 }
 
 export function languageName(tag: string): string {

@@ -6,6 +6,8 @@ import { render } from 'vitest-browser-svelte';
 import type { Proxy, ProxyCheckResult } from '$lib/bindings';
 import { localFailure } from '$lib/proxyCheck';
 import { contrastOf } from '$lib/testing/contrast';
+import { eventually } from '$lib/testing/eventually';
+import { focusedItem, openByKeyboard, storedView } from '$lib/testing/savedViews';
 import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
 import { proxy as record } from '$lib/testing/records';
 import Screen from './testing/ProxiesScreen.fixture.svelte';
@@ -182,6 +184,45 @@ describe('check and country fill', () => {
   });
 });
 
+test('a focused control stays with its proxy when a fill re-sorts the page, and goes to the table when its proxy leaves', async () => {
+  await open([
+    proxy({ name: 'alpha', country: 'DE' }),
+    proxy({ name: 'bravo' }),
+    proxy({ name: 'charlie', country: 'US' }),
+    proxy({ name: 'delta', country: 'FR' }),
+    proxy({ name: 'echo' }),
+  ]);
+  await page.getByRole('button', { name: 'Sort by Country' }).click();
+  const order = () => [...document.querySelectorAll('[data-testid="proxy-table"] tbody tr')].map((r) => r.querySelector('button')?.textContent?.trim());
+  await eventually(() => expect(order()).toEqual(['bravo', 'echo', 'delta', 'alpha', 'charlie']));
+  // Background fills: each check's answer names a country that sorts its proxy last.
+  const fill = async (name: string, focus: () => void, change: () => void = () => {}) => {
+    const held = core.hold('check_proxy');
+    await row(name).getByRole('button', { name: 'Check proxy' }).click();
+    await held.arrived;
+    focus();
+    change();
+    held.release(ok({ country_code: 'ZW' }));
+  };
+
+  const bravoDelete = row('bravo').getByRole('button', { name: 'Delete proxy' });
+  await fill('bravo', () => bravoDelete.element().focus());
+  await eventually(() => expect(order()).toEqual(['echo', 'delta', 'alpha', 'charlie', 'bravo']));
+  expect(document.activeElement).toBe(bravoDelete.element());
+  await userEvent.keyboard('{Enter}');
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+  await expect.element(toastText('Deleted 1 proxy')).toBeVisible();
+  expect(core.callsOf('proxy_delete').map((c) => c.args.id)).toEqual([2]);
+
+  await fill(
+    'echo',
+    () => row('charlie').getByRole('button', { name: 'Delete proxy' }).element().focus(),
+    () => (rows = rows.filter((p) => p.name !== 'charlie')),
+  );
+  await eventually(() => expect(order()).toEqual(['delta', 'alpha', 'echo']));
+  expect(document.activeElement).toBe(document.querySelector('[data-testid="proxy-table"]'));
+});
+
 test('bulk Test keeps at most 3 checks in flight, acts on the faceted selection and re-reads once', async () => {
   const proxies = Array.from({ length: 8 }, (_, i) => proxy({ scheme: i === 7 ? 'socks5' : 'http' }));
   await open(proxies);
@@ -259,9 +300,37 @@ describe('saved views', () => {
     await open([proxy({ id: 1, name: 'alpha' }), proxy({ id: 2, name: 'beta' })]);
     await expect.element(row('beta')).toBeVisible();
     await page.getByRole('button', { name: 'Views 1' }).click();
-    await page.getByRole('menuitem', { name: 'mine' }).click();
+    await page.getByRole('menuitem', { name: 'mine', exact: true }).click();
     await expect.element(page.getByRole('textbox', { name: 'Search proxies' })).toHaveValue('alp');
     expect(row('beta').query()).toBeNull();
+  });
+
+  test('by keyboard: arrows reach each name and cross, Enter applies or deletes, the focus stays in the menu', async () => {
+    localStorage.setItem('duradavuzida:proxy-views', JSON.stringify([storedView('A', 'alp'), storedView('B', 'bet'), storedView('C', 'gam')]));
+    await open([proxy({ name: 'alpha' }), proxy({ name: 'beta' })]);
+    const trigger = page.getByRole('button', { name: 'Views 3' });
+    await openByKeyboard(trigger, 'A');
+    await userEvent.keyboard('{ArrowDown}');
+    expect(focusedItem()).toBe('Delete view A');
+    await userEvent.keyboard('{ArrowDown}');
+    expect(focusedItem()).toBe('B');
+    await userEvent.keyboard('{Enter}');
+    await expect.element(page.getByRole('textbox', { name: 'Search proxies' })).toHaveValue('bet');
+    await expect.element(page.getByRole('menu')).not.toBeInTheDocument();
+
+    // Deleting moves the focus to the next line, else the previous one, else to saving.
+    await openByKeyboard(trigger, 'A');
+    await userEvent.keyboard('{ArrowDown}{ArrowDown}{ArrowDown}');
+    expect(focusedItem()).toBe('Delete view B');
+    await userEvent.keyboard('{Enter}');
+    await eventually(() => expect(focusedItem()).toBe('C'));
+    expect(JSON.parse(localStorage.getItem('duradavuzida:proxy-views')!).map((v: { id: string }) => v.id)).toEqual(['A', 'C']);
+    await userEvent.keyboard('{ArrowDown}{Enter}');
+    await eventually(() => expect(focusedItem()).toBe('A'));
+    await userEvent.keyboard('{ArrowDown}{Enter}');
+    await eventually(() => expect(focusedItem()).toBe('Save current view…'));
+    await expect.element(page.getByRole('menuitem', { name: 'No saved views' })).toBeVisible();
+    expect(JSON.parse(localStorage.getItem('duradavuzida:proxy-views')!)).toEqual([]);
   });
 
   test.each([
@@ -305,4 +374,29 @@ test('a password never shows outside its input: stored and failing checks, faili
   await expect.element(page.getByText('cannot store u:•••@10.0.0.2:8080')).toBeVisible();
   expect(document.documentElement.outerHTML).not.toContain(secret);
   expect(document.documentElement.outerHTML).not.toContain('S3cr3t%21');
+});
+
+test('user and password repeated outside a URL show nowhere: stored, answered with ok false, rotated', async () => {
+  const password = 'pa$$w0rd!22';
+  const echoed = `auth failed for bob:${password} (${encodeURIComponent(password)})`;
+  const masked = 'auth failed for bob:••• (•••)';
+  const lastCheck = (name: string) => row(name).element().querySelector('[data-slot="last-check-cell"] [title]')?.getAttribute('title');
+  await open([
+    proxy({ name: 'stored', username: 'bob', password, last_check_result: JSON.stringify(localFailure(echoed)), last_check_at: 1 }),
+    proxy({ name: 'live', username: 'bob', password, rotate_url: 'http://127.0.0.1:9/rotate' }),
+  ]);
+  await expect.element(row('stored')).toHaveTextContent(masked);
+  expect(lastCheck('stored')).toBe(masked);
+
+  core.answer('check_proxy', localFailure(`geo: ${echoed}`));
+  await row('live').getByRole('button', { name: 'Check proxy' }).click();
+  await expect.element(toastText(`live: geo: ${masked}`)).toBeVisible();
+  await expect.element(row('live')).toHaveTextContent(`geo: ${masked}`);
+  expect(lastCheck('live')).toBe(`geo: ${masked}`);
+
+  core.fail('proxy_rotate_ip', { code: 'internal', message: `rotation refused for ${encodeURIComponent(password).replace('!', '%21')}` });
+  await row('live').getByRole('button', { name: 'Rotate IP' }).click();
+  await expect.element(toastText('live: rotation refused for •••')).toBeVisible();
+  const html = document.documentElement.outerHTML;
+  for (const form of [password, encodeURIComponent(password), 'pa%24%24w0rd%2122']) expect(html).not.toContain(form);
 });

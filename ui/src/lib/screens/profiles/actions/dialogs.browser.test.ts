@@ -195,3 +195,28 @@ describe('change proxy', () => {
     expect(isOpen()).toBe(false);
   });
 });
+
+describe('change proxy, credentials in check texts', () => {
+  test('a stored failure and a failed rotation that repeat the password show it nowhere', async () => {
+    const password = 'pa$$w0rd!22';
+    const echoed = `auth failed for bob:${password} (${encodeURIComponent(password)})`;
+    const secretive = proxy(7, {
+      name: 'res-7',
+      username: 'bob',
+      password,
+      rotate_url: 'http://127.0.0.1:9/rotate',
+      last_check_result: JSON.stringify(checkResult({ ok: false, message: echoed })),
+      last_check_at: 1,
+    });
+    const p = profile(1, { name: 'alpha', proxy_id: 7 });
+    await mount('proxy', () => [p], [p], { proxies: [secretive] });
+    const line = page.getByRole('dialog').getByText('auth failed for bob:••• (•••)');
+    await expect.element(line).toBeVisible();
+    expect(line.element().closest('[title]')?.getAttribute('title')).toBe('auth failed for bob:••• (•••)');
+    core.fail('proxy_rotate_ip', { code: 'internal', message: `rotation for bob:${password} refused` });
+    await page.getByRole('button', { name: 'Rotate IP' }).click();
+    await toast('error', 'rotation for bob:••• refused');
+    const html = document.documentElement.outerHTML;
+    for (const form of [password, encodeURIComponent(password), 'pa%24%24w0rd%2122']) expect(html).not.toContain(form);
+  });
+});

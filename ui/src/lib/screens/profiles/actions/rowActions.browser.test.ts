@@ -249,4 +249,16 @@ describe('row controls', () => {
     await userEvent.keyboard('{Enter}');
     await expect.element(page.getByRole('menuitemcheckbox', { name: 'todo' })).toBeVisible();
   });
+
+  test.each([
+    { statusId: null, none: true, why: 'a row without a status' },
+    { statusId: 4, none: false, why: 'a row with a status' },
+    { statusId: 99, none: false, why: 'a row whose status no longer exists' },
+  ])('the status menu ticks "No status" only for $why', async ({ statusId, none }) => {
+    await mount({ profiles: [profile(1, { name: 'p1', status_id: statusId })], statuses: [status(4, 'todo')] });
+    await row(1).getByTitle('Set status').click();
+    const noStatus = page.getByRole('menuitemcheckbox', { name: 'No status' });
+    await expect.element(noStatus).toHaveAttribute('aria-checked', String(none));
+    await expect.element(page.getByRole('menuitemcheckbox', { name: 'todo' })).toHaveAttribute('aria-checked', String(statusId === 4));
+  });
 });

@@ -158,7 +158,7 @@ export function rowActions(screen: ProfilesScreen) {
         await rotateIp(url, {
           name: row.name,
           loading: `${row.name} IP`,
-          secrets: [proxy?.password],
+          secrets: [proxy],
           then: () => screen.checks.check(row, true),
         });
       } finally {

@@ -160,8 +160,9 @@ export function platformLabel(platform: string | null): string | null {
   return platform.replace(/(^|\s)(\S)/g, (_m, space: string, first: string) => space + first.toUpperCase());
 }
 
-// "+hh:mm" of a zone at `at`; a zone the platform does not know reads "+00:00".
-export function utcOffset(zone: string, at: Date): string {
+// "+hh:mm" of a zone at `at`; plain UTC and a zone the platform does not know read "+00:00". The
+// platform may write the sign as a minus sign (U+2212).
+export function utcOffset(zone: string, at = new Date()): string {
   let name: string | undefined;
   try {
     name = new Intl.DateTimeFormat('en-US', { timeZone: zone, timeZoneName: 'longOffset' })
@@ -170,7 +171,7 @@ export function utcOffset(zone: string, at: Date): string {
   } catch {
     return '+00:00';
   }
-  const m = /([+-\u2212])(\d{1,2})(?::?(\d{2}))?/.exec(name ?? '');
+  const m = /([+\-\u2212])(\d{1,2})(?::?(\d{2}))?/.exec(name ?? '');
   if (!m) return '+00:00';
   const sign = m[1] === '+' ? '+' : '-';
   return `${sign}${m[2].padStart(2, '0')}:${m[3] ?? '00'}`;
