@@ -1,9 +1,18 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
 import { playwright } from '@vitest/browser-playwright';
+import { realpathSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import { chromiumLaunchOptions } from '../tests/support/chromium-launch.mjs';
 import { WAIT_MS } from './src/lib/testing/waits';
+
+// Vitest finds this file from a subfolder too, but SvelteKit and Vite's cache then take that subfolder
+// as the project and write their .svelte-kit/ and node_modules/ into it.
+const here = fileURLToPath(new URL('.', import.meta.url));
+if (realpathSync(process.cwd()) !== realpathSync(here)) {
+  throw new Error(`run the interface's tools from ${here} (cd ui), not from ${process.cwd()}`);
+}
 
 // Debian's Chromium drives the component tests, launched as every browser
 // test launches it; no browser is downloaded.
