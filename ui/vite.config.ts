@@ -20,6 +20,8 @@ const { executablePath, args } = chromiumLaunchOptions();
 
 export default defineConfig({
   plugins: [tailwindcss(), sveltekit()],
+  // A test run's own cache folder (the suite gives each of its runs one); Vitest keeps one per project below it.
+  ...(process.env.DURADAVUZIDA_UI_CACHE ? { cacheDir: process.env.DURADAVUZIDA_UI_CACHE } : {}),
   server: { host: '127.0.0.1' },
   test: {
     // Chromium's first page takes long while the end-to-end suites run beside it (read from the root
