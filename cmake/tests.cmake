@@ -27,6 +27,11 @@ function(dv_e2e_test screen name)
   dv_test(e2e ${screen}.${name} LABELS ${screen} ${T_LABELS} ${T_UNPARSED_ARGUMENTS})
   # The longest tests: on a fresh tree, with no timings kept yet, CTest starts them first.
   set_tests_properties(e2e.${screen}.${name} PROPERTIES COST 100)
+  # The application and a browser: two processors, unless the test counts its own.
+  get_test_property(e2e.${screen}.${name} PROCESSORS processors)
+  if(NOT processors)
+    set_tests_properties(e2e.${screen}.${name} PROPERTIES PROCESSORS 2)
+  endif()
 endfunction()
 
 # The cases of one GoogleTest executable, named and labelled by its module folder.

@@ -1,9 +1,18 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
 import { playwright } from '@vitest/browser-playwright';
+import { realpathSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import { chromiumLaunchOptions } from '../tests/support/chromium-launch.mjs';
 import { WAIT_MS } from './src/lib/testing/waits';
+
+// Vitest finds this file from a subfolder too, but SvelteKit and Vite's cache then take that subfolder
+// as the project and write their .svelte-kit/ and node_modules/ into it.
+const here = fileURLToPath(new URL('.', import.meta.url));
+if (realpathSync(process.cwd()) !== realpathSync(here)) {
+  throw new Error(`run the interface's tools from ${here} (cd ui), not from ${process.cwd()}`);
+}
 
 // Debian's Chromium drives the component tests, launched as every browser
 // test launches it; no browser is downloaded.
@@ -11,6 +20,8 @@ const { executablePath, args } = chromiumLaunchOptions();
 
 export default defineConfig({
   plugins: [tailwindcss(), sveltekit()],
+  // A test run's own cache folder (the suite gives each of its runs one); Vitest keeps one per project below it.
+  ...(process.env.DURADAVUZIDA_UI_CACHE ? { cacheDir: process.env.DURADAVUZIDA_UI_CACHE } : {}),
   server: { host: '127.0.0.1' },
   test: {
     // Chromium's first page takes long while the end-to-end suites run beside it (read from the root

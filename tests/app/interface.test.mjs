@@ -3,51 +3,28 @@
 // the routes, the theme, and an inline script the policy does not know.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { createInterface } from 'node:readline';
 import { launchChromium } from '../support/chromium.mjs';
+import { startApp } from '../ui/harness.mjs';
 
 const buildDir = process.env.UI_BUILD_DIR;
-let home, app, url, origin, browser, context;
+let app, origin, browser, context;
 
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'duradavuzida-ui-'));
-  app = spawn(process.env.DURADAVUZIDA_EXECUTABLE, [], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: {
-      PATH: process.env.PATH,
-      HOME: home,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      DURADAVUZIDA_DB_KEY: 'a'.repeat(64),
-      DURADAVUZIDA_SERVE_UI: '127.0.0.1:0',
-      NO_COLOR: '1',
-    },
-  });
-  url = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: app.stdout });
-    lines.on('line', (line) => {
-      const found = /^DuradAvuzida interface: (\S+)$/.exec(line);
-      if (found) resolve(found[1]);
-    });
-    app.once('exit', (code) => reject(new Error(`the application exited with ${code}`)));
-  });
-  origin = new URL(url).origin;
+  app = await startApp();
+  origin = app.origin;
   browser = await launchChromium();
   context = await browser.newContext({ viewport: { width: 1200, height: 720 } });
   const page = await context.newPage();
-  await page.goto(url); // trades the token for the session cookie
+  await page.goto(app.url); // trades the token for the session cookie
   await page.close();
 });
 
 after(async () => {
   await browser?.close();
-  app?.kill('SIGKILL');
-  if (home) rmSync(home, { recursive: true, force: true });
+  await app?.stop();
 });
 
 // A fresh page whose console errors, page errors and failed requests are collected.

@@ -79,7 +79,7 @@ TEST(Quit, StopsTheRunningProfileAndSavesTheCookiesItHolds) {
     const auto log = home / "copy.log";
     setenv("DURADAVUZIDA_SERVE_UI", "127.0.0.1:0", 1);
     setenv("CLOAKBROWSER_BINARY_PATH", testsupport::chromium_wrapper().c_str(), 1);
-    testsupport::PeerProcess copy({DURADAVUZIDA_EXECUTABLE}, log);
+    testsupport::AppProcess copy({DURADAVUZIDA_EXECUTABLE}, log);
     unsetenv("DURADAVUZIDA_SERVE_UI");
     const auto url = wait_for_address(log);
     ASSERT_FALSE(url.empty()) << read_file(log);
@@ -127,7 +127,7 @@ TEST(Quit, AKilledApplicationsEngineIsStoppedWithItsCookiesSavedWhenTheProfileSt
     std::int64_t id = 0;
     pid_t old_engine = 0;
     {
-        testsupport::PeerProcess killed({DURADAVUZIDA_EXECUTABLE}, home / "killed.log");
+        testsupport::AppProcess killed({DURADAVUZIDA_EXECUTABLE}, home / "killed.log");
         const auto url = wait_for_address(home / "killed.log");
         ASSERT_FALSE(url.empty()) << read_file(home / "killed.log");
         PageClient page(url);
@@ -147,7 +147,7 @@ TEST(Quit, AKilledApplicationsEngineIsStoppedWithItsCookiesSavedWhenTheProfileSt
     ASSERT_TRUE(left.has_value()) << "the engine outlives a killed application";
     old_engine = *left;
 
-    testsupport::PeerProcess copy({DURADAVUZIDA_EXECUTABLE}, home / "copy.log");
+    testsupport::AppProcess copy({DURADAVUZIDA_EXECUTABLE}, home / "copy.log");
     unsetenv("DURADAVUZIDA_SERVE_UI");
     const auto url = wait_for_address(home / "copy.log");
     ASSERT_FALSE(url.empty()) << read_file(home / "copy.log");

@@ -4,17 +4,18 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import http from 'node:http';
+import { endApplication, removeScratch } from '../support/processes.mjs';
 
 let home, app;
 
-after(() => {
-  app?.kill('SIGKILL');
-  if (home) rmSync(home, { recursive: true, force: true });
+after(async () => {
+  await endApplication(app);
+  if (home) await removeScratch(home);
 });
 
 // Past the standard streams (which the test's own pipes may be sockets behind).

@@ -41,7 +41,7 @@ TEST(RunningCopy, SecondCopyOnTheSameDataFolderIsRefusedAndSigtermEndsTheFirstIn
     const fs::path home = std::getenv("HOME");
     const auto log = home / "first.log";
     setenv("DURADAVUZIDA_SERVE_UI", "127.0.0.1:0", 1);
-    testsupport::PeerProcess first({DURADAVUZIDA_EXECUTABLE}, log);
+    testsupport::AppProcess first({DURADAVUZIDA_EXECUTABLE}, log);
     ASSERT_TRUE(wait_for_output(log, "DuradAvuzida interface: http://127.0.0.1:")) << read_file(log);
 
     auto second = desktop::run_captured(DURADAVUZIDA_EXECUTABLE, {});
@@ -63,7 +63,7 @@ TEST(RunningCopy, SecondCopyOnTheSameDataFolderIsRefusedAndSigtermEndsTheFirstIn
     // With the first copy gone, the lock is free again.
     setenv("DURADAVUZIDA_SERVE_UI", "127.0.0.1:0", 1);
     const auto again_log = home / "again.log";
-    testsupport::PeerProcess again({DURADAVUZIDA_EXECUTABLE}, again_log);
+    testsupport::AppProcess again({DURADAVUZIDA_EXECUTABLE}, again_log);
     EXPECT_TRUE(wait_for_output(again_log, "DuradAvuzida interface: ")) << read_file(again_log);
     ::kill(again.pid(), SIGTERM);
     EXPECT_EQ(wait_exit_status(again), 0);

@@ -203,12 +203,12 @@ private:
 struct Copy {
     Copy(const fs::path& executable, const fs::path& log) : log(log) {
         setenv("DURADAVUZIDA_SERVE_UI", "127.0.0.1:0", 1);
-        process = std::make_unique<testsupport::PeerProcess>(std::vector<std::string>{executable.string()}, log);
+        process = std::make_unique<testsupport::AppProcess>(std::vector<std::string>{executable.string()}, log);
         unsetenv("DURADAVUZIDA_SERVE_UI");
         url = testsupport::wait_for_address(log);
     }
     fs::path log;
-    std::unique_ptr<testsupport::PeerProcess> process;
+    std::unique_ptr<testsupport::AppProcess> process;
     std::string url;
 };
 

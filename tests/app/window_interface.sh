@@ -8,7 +8,12 @@ exe=$1
 shot="$2/interface-window.png"
 home=$(mktemp -d)
 pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+source "$(dirname "$0")/../support/end_app.sh"
+finish() {
+  end_app
+  rm -rf "$home"
+}
+trap finish EXIT
 
 env -i PATH="$PATH" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$home" XDG_DATA_HOME="$home/data" \
   XDG_RUNTIME_DIR="$home" NO_COLOR=1 DURADAVUZIDA_DB_KEY="$(printf 'a%.0s' {1..64})" "$exe" >"$home/log" 2>&1 &

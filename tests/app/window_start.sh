@@ -8,8 +8,14 @@ set -euo pipefail
 exe="$1"
 shot="$2"
 home="$(mktemp -d)"
-# The engine's helper processes can still be writing their shader cache as the application ends.
-trap 'for _ in 1 2 3 4 5; do rm -rf "$home" 2>/dev/null && break; sleep 1; done; true' EXIT
+pid=""
+source "$(dirname "$0")/../support/end_app.sh"
+finish() {
+  end_app
+  # The engine's helper processes can still be writing their shader cache as the application ends.
+  for _ in 1 2 3 4 5; do rm -rf "$home" 2>/dev/null && break; sleep 1; done
+}
+trap finish EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
 unset DURADAVUZIDA_SERVE_UI DURADAVUZIDA_AUTOMATION
 # Two free ports for the inspector servers WebKit would open when asked through the environment.
@@ -45,5 +51,6 @@ xwd -root -silent -out "$shot"
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
+pid=""
 [ "$status" -eq 0 ] || { cat "$home/out.log"; echo "exit status $status"; exit 1; }
 grep -q "application quitting" "$home/out.log"

@@ -113,6 +113,22 @@ PeerProcess::~PeerProcess() {
     ::waitpid(pid_, &status, 0);
 }
 
+AppProcess::~AppProcess() {
+    if (pid() <= 0) return;
+    ::kill(pid(), SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(pid(), &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid(), SIGKILL);
+            ::waitpid(pid(), &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    forget();
+}
+
 Tinyproxy::Tinyproxy(std::optional<Credentials> auth) {
     port_ = start_listening(proc_, dir_ / "out.log", "tinyproxy", [&](std::uint16_t port) {
         std::string conf = "Port " + std::to_string(port) +

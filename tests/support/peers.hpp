@@ -31,6 +31,16 @@ private:
     pid_t pid_ = -1;
 };
 
+// The application as a child: when dropped it is asked to quit (SIGTERM: it stops what it started within its
+// 8 s stop) and given 10 s to exit before it is killed.
+class AppProcess : public PeerProcess {
+public:
+    using PeerProcess::PeerProcess;
+    ~AppProcess();
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+};
+
 // Whether `proc` listens on 127.0.0.1:port within `limit`. Something else accepting there is not
 // enough: a port found free can be taken by a parallel test's peer before ours binds it. A peer that
 // ended (its bind failed) is reaped, and answers false at once.

@@ -2,12 +2,13 @@
 // the loopback interface with a temporary HOME, one login with the token it prints, and browser
 // contexts that start with the session cookie of that login (the token serves once).
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../support/chromium.mjs';
+import { endApplication, removeScratch } from '../support/processes.mjs';
 
 const SOURCE_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -17,6 +18,7 @@ export function buildVersion() {
 }
 
 // A temporary HOME with the application's folders under it, and the environment that uses it.
+// `remove()` kills what still runs from it, then removes it.
 export function scratchHome() {
   const home = mkdtempSync(join(tmpdir(), 'duradavuzida-ui-'));
   for (const dir of ['data', 'config']) mkdirSync(join(home, dir));
@@ -29,12 +31,12 @@ export function scratchHome() {
     DURADAVUZIDA_DB_KEY: 'a'.repeat(64),
     NO_COLOR: '1',
   };
-  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+  return { home, env, remove: () => removeScratch(home) };
 }
 
 // Starts the application's loopback front end; resolves once it has printed its address. `executable`
 // replaces the build's; `prefix` holds the words of a command that execs it (its last argument).
-// `exited` settles with the process's exit.
+// `exited` settles with the process's exit. `stop()` lets it quit (SIGTERM) before anything is killed.
 export async function startApp({ env = {}, executable = process.env.DURADAVUZIDA_EXECUTABLE, prefix = [] } = {}) {
   const scratch = scratchHome();
   const argv = [...prefix, executable];
@@ -43,22 +45,29 @@ export async function startApp({ env = {}, executable = process.env.DURADAVUZIDA
     env: { ...scratch.env, DURADAVUZIDA_SERVE_UI: '127.0.0.1:0', ...env },
   });
   const exited = new Promise((resolve) => app.once('exit', (code, signal) => resolve({ code, signal })));
-  const url = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: app.stdout });
-    lines.on('line', (line) => {
-      const found = /^DuradAvuzida interface: (\S+)$/.exec(line);
-      if (found) resolve(found[1]);
+  let url;
+  try {
+    url = await new Promise((resolve, reject) => {
+      const lines = createInterface({ input: app.stdout });
+      lines.on('line', (line) => {
+        const found = /^DuradAvuzida interface: (\S+)$/.exec(line);
+        if (found) resolve(found[1]);
+      });
+      app.once('exit', (code) => reject(new Error(`the application exited with ${code}`)));
     });
-    app.once('exit', (code) => reject(new Error(`the application exited with ${code}`)));
-  });
+  } catch (failure) {
+    await endApplication(app);
+    await scratch.remove();
+    throw failure;
+  }
   return {
     url,
     origin: new URL(url).origin,
     home: scratch.home,
     exited,
-    stop() {
-      app.kill('SIGKILL');
-      scratch.remove();
+    async stop() {
+      await endApplication(app);
+      await scratch.remove();
     },
   };
 }
@@ -76,7 +85,7 @@ export async function startSession({ viewport = { width: 1200, height: 720 }, sc
     await login.close();
   } catch (failure) {
     await browser?.close();
-    app.stop();
+    await app.stop();
     throw failure;
   }
   return {
@@ -85,7 +94,7 @@ export async function startSession({ viewport = { width: 1200, height: 720 }, sc
     newContext: (options = {}) => browser.newContext({ viewport, storageState, ...options }),
     async stop() {
       await browser.close();
-      app.stop();
+      await app.stop();
     },
   };
 }

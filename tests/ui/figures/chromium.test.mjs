@@ -216,6 +216,6 @@ test('the interface figures in Chromium', { timeout: 1_200_000 }, async () => {
     assert.ok(Math.max(...figures.search.value) < 10_000);
   } finally {
     await browser.close();
-    app.stop();
+    await app.stop();
   }
 });

@@ -144,6 +144,6 @@ test('the interface figures in the real window', { timeout: 1_500_000 }, async (
   } finally {
     await session?.close().catch(() => {});
     await driver.stop();
-    scratch.remove();
+    await scratch.remove();
   }
 });

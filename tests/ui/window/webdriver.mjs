@@ -5,6 +5,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { scratchHome } from '../harness.mjs';
+import { endProcess } from '../../support/processes.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -50,13 +51,14 @@ export async function startDriver(env) {
     },
     // The driver's process: the application it launches is its child.
     pid: child.pid,
-    // Ends the driver, then any application it left running: one whose session broke (its web
-    // process gone, say) outlives the driver, and holds the test's output open until it ends.
+    // Ends any application the driver still runs, letting it quit first (SIGTERM), then the driver: one
+    // whose session broke (its web process gone, say) outlives the driver, and holds the test's output
+    // open until it ends.
     async stop() {
       const apps = child.exitCode === null ? childrenOf(child.pid) : [];
+      for (const pid of apps) await endProcess(pid);
       const ended = new Promise((resolve) => child.once('exit', resolve));
       if (child.exitCode === null && child.kill('SIGTERM')) await ended;
-      for (const pid of apps) await endProcess(pid);
     },
   };
 }
@@ -71,25 +73,6 @@ export const childrenOf = (pid) => {
     return [];
   }
 };
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-
-// Gives `pid` a few seconds to end by itself, then asks it to, then makes it.
-async function endProcess(pid) {
-  for (const [wait, signal] of [[5000, 'SIGTERM'], [5000, 'SIGKILL']]) {
-    const end = Date.now() + wait;
-    while (alive(pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-    if (!alive(pid)) return;
-    process.kill(pid, signal);
-  }
-}
 
 export class Session {
   constructor(base, id, capabilities) {
@@ -227,7 +210,7 @@ export async function openWindow(env = {}) {
   const close = async () => {
     await window.close().catch(() => {});
     await driver.stop();
-    scratch.remove();
+    await scratch.remove();
   };
   return { scratch, driver, window, close };
 }
