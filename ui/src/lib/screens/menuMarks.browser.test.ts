@@ -8,7 +8,7 @@ import { page, userEvent, type Locator } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import type { ProfileTagLink } from '$lib/bindings';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
-import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
+import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
 import { profile, proxy, status, tag } from '$lib/testing/records';
 import { profilesCore } from './profiles/testing/core';
 import ProfilesFixture from './profiles/testing/ProfilesFixture.svelte';
@@ -116,17 +116,7 @@ describe('Proxies screen', () => {
     ['Filters, a country', 'Filters', /Germany$/, ['false', 'true', 'false']],
     ['Columns', 'Columns', 'Host', ['true', 'false', 'true']],
   ] as const)('%s: by pointer and by Space', async (_case, menu, name, marks) => {
-    core = fakeCore({
-      profiles_list: [],
-      profiles_running: [],
-      binary_status: { found: true, path: null },
-      tags_list: [],
-      statuses_list: [],
-      profile_tags_all: [],
-      proxies_list: [proxy(1, { name: 'one', scheme: 'http', country: 'DE' }), proxy(2, { name: 'two', scheme: 'socks5' })],
-      proxy_usage: [],
-      track: null,
-    }).install();
+    core = profilesCore({ proxies: [proxy(1, { name: 'one', scheme: 'http', country: 'DE' }), proxy(2, { name: 'two', scheme: 'socks5' })] }).install();
     render(ProxiesScreen);
     await expect.element(page.getByText('one', { exact: true })).toBeVisible();
     for (const via of ['pointer', 'Space'] as const) await toggleTwice(opener(menu), name, via, [...marks]);

@@ -11,6 +11,7 @@ import ProfilesFixture from './testing/ProfilesFixture.svelte';
 import { checkResult, profile, proxy, status, tag } from '$lib/testing/records';
 import { toastTitles } from '$lib/testing/toasts';
 import { NEUTRAL_COLOR } from '$lib/colors';
+import { pillText } from '$lib/tone';
 import { eventually } from '$lib/testing/eventually';
 
 let core: FakeCore;
@@ -124,7 +125,12 @@ describe('the list', () => {
         dot: getComputedStyle(pill.querySelector('span')!).backgroundColor,
       };
     });
-    expect(drawn).toEqual(cases.map(({ why, drawn: d }) => ({ why, chip: d ?? neutral, pill: d ?? neutral, dot: d ?? neutral })));
+    // A pill's text is the readable tone of its colour.
+    probe.style.color = pillText('#1a2b3c');
+    const tone = getComputedStyle(probe).color;
+    expect(drawn).toEqual(
+      cases.map(({ why, drawn: d }) => ({ why, chip: d ?? neutral, pill: d === null ? neutral : tone, dot: d ?? neutral })),
+    );
   });
 });
 
