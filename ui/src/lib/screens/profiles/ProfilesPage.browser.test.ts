@@ -281,6 +281,8 @@ describe('filters and views', () => {
     await expect.element(page.getByRole('button', { name: 'Start 2' })).toBeVisible();
     await expect.element(page.getByRole('button', { name: 'Stop 1' })).toBeVisible();
     await page.getByRole('button', { name: 'Start 2' }).click();
+    // Beta is idle and hidden by the search: the start asks first.
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Start' }).click();
     expect(startMany.mock.calls[0][0].map((r: { id: number }) => r.id)).toEqual([1, 2, 3]);
   });
 
