@@ -150,7 +150,10 @@ export function assertFits(path, fits) {
 }
 
 // Black at the given opacity, in whichever form the engine gives a computed colour.
-const blackAt = (css) => css.match(/^(?:rgba\(0, 0, 0, ([\d.]+)\)|oklab\(0 0 0 \/ ([\d.]+)\))$/)?.slice(1).find(Boolean);
+const blackAt = (css) => {
+  const n = css.match(/[\d.]+/g) ?? [];
+  return n.length === 4 && n.slice(0, 3).every((c) => Number(c) === 0) ? String(Number(n[3])) : undefined;
+};
 
 // The surfaces of `blurredSurfaces`: marked, no blur; unmarked, blurred. The rail and the header keep
 // their colour either way; a dialog's overlay, black at 10 % with its blur, is black at 50 % without.

@@ -41,7 +41,10 @@ describe('Dialog', () => {
 
 describe('the overlay of dialogs and alert dialogs', () => {
   // Black at the given opacity, in whichever form the engine gives a computed colour.
-  const blackAt = (css: string) => css.match(/^(?:rgba\(0, 0, 0, ([\d.]+)\)|oklab\(0 0 0 \/ ([\d.]+)\))$/)?.slice(1).find(Boolean);
+  const blackAt = (css: string) => {
+    const n = css.match(/[\d.]+/g) ?? [];
+    return n.length === 4 && n.slice(0, 3).every((c) => Number(c) === 0) ? String(Number(n[3])) : undefined;
+  };
   const look = (slot: string) => {
     const style = getComputedStyle(document.querySelector(`[data-slot="${slot}"]`)!);
     return { black: blackAt(style.backgroundColor), blur: style.backdropFilter };
