@@ -46,11 +46,13 @@ test('the Proxies Host cell, cut in the middle, gives the whole host and port as
   await expect.poll(() => document.querySelector('[data-slot="tooltip-content"]')?.textContent).toContain(`${host}:8080`);
 });
 
-test('an empty Proxies table has no sideways scroll bar', async () => {
+test.each(['Profiles', 'Proxies'])('an empty %s table has no sideways scroll bar', async (screen) => {
   await page.viewport(800, 600);
-  core = profilesCore({ proxies: [] }).install();
-  render(ProxiesScreen);
-  await expect.element(page.getByText('No proxies yet. Add one or import a list.')).toBeVisible();
+  core = profilesCore().install();
+  if (screen === 'Proxies') render(ProxiesScreen);
+  else render(ProfilesFixture, { store: new ProfileStore() });
+  const empty = screen === 'Proxies' ? 'No proxies yet. Add one or import a list.' : 'No profiles yet. Create your first one.';
+  await expect.poll(() => document.body.textContent).toContain(empty);
   const scroller = page.getByTestId('table-scroll').element();
   expect(scroller.scrollWidth).toBeLessThanOrEqual(scroller.clientWidth);
 });
