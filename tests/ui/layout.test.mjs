@@ -97,7 +97,7 @@ for (const size of SIZES) {
   });
 }
 
-test('headless Chromium draws with SwiftShader: the root is marked, and the rail, the header and a dialog overlay lose only their blur', async () => {
+test('headless Chromium draws with SwiftShader: the root is marked, and the rail and the header lose only their blur, a dialog overlay turns black at 50 %', async () => {
   const context = await session.newContext({ viewport: SIZES[1] });
   // When the rail first shows, whether the root carried the mark by then.
   await context.addInitScript(() => {

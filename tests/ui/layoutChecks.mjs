@@ -149,12 +149,22 @@ export function assertFits(path, fits) {
   assert.ok(fits.width <= fits.windowWidth, `${path}: the document is ${fits.width} px wide in a ${fits.windowWidth} px window`);
 }
 
-// The surfaces of `blurredSurfaces`: marked, no blur; unmarked, blurred; the same colour either way.
+// Black at the given opacity, in whichever form the engine gives a computed colour.
+const blackAt = (css) => {
+  const n = css.match(/[\d.]+/g) ?? [];
+  return n.length === 4 && n.slice(0, 3).every((c) => Number(c) === 0) ? String(Number(n[3])) : undefined;
+};
+
+// The surfaces of `blurredSurfaces`: marked, no blur; unmarked, blurred. The rail and the header keep
+// their colour either way; a dialog's overlay, black at 10 % with its blur, is black at 50 % without.
 export function assertBlursOnlyOff(marked, unmarked) {
   assert.deepEqual(Object.keys(marked), ['rail', 'header', 'overlay']);
   for (const [name, look] of Object.entries(marked)) {
     assert.equal(look.blur, 'none', `${name} is blurred`);
     assert.match(unmarked[name].blur, /^blur\(/, `${name} without the mark`);
-    assert.equal(look.background, unmarked[name].background, `${name} keeps its colour`);
+    if (name === 'overlay') {
+      assert.equal(blackAt(look.background), '0.5', 'the overlay drawn in software');
+      assert.equal(blackAt(unmarked[name].background), '0.1', 'the overlay with its blur');
+    } else assert.equal(look.background, unmarked[name].background, `${name} keeps its colour`);
   }
 }

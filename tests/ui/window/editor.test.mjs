@@ -214,3 +214,28 @@ test('figure: a paste of 10,000 lines to the painted preview in the window', asy
   });
   console.log(`# Profile import in the window: 10,000 lines of ~1 KB, paste to the painted preview ${took.toFixed(0)} ms`);
 });
+
+test('at 1200×720 a mapping of 1,000 rows keeps "Import 1000 profiles" in view, and a pointer presses it', async () => {
+  await window.setWindowSize(1200, 720);
+  await window.waitFor(() => innerWidth <= 1200 && innerWidth > 1160, { what: 'the resize' });
+  await reload();
+  await button('Import');
+  await window.waitFor(() => document.querySelector('textarea[aria-label="Accounts"]'), { what: 'the import dialog' });
+  await window.execute(() => {
+    const text = Array.from({ length: 1000 }, (_, i) => `muser${i + 1}\tpw${i + 1}\ttoken${i + 1}\tmh${i + 1}.test:8080\tnote ${i + 1}`).join('\n');
+    const data = new DataTransfer();
+    data.setData('text/plain', text);
+    document.querySelector('textarea[aria-label="Accounts"]').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  });
+  const pick = (text) => [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === text && !b.disabled);
+  await window.waitFor(`() => (${pick})('Import 1000 profiles')`, { what: 'the import button enabled' });
+  // In view as the dialog opens, before anything scrolls it there.
+  const place = await window.execute(`() => {
+    const r = (${pick})('Import 1000 profiles').getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, height: innerHeight };
+  }`);
+  assert.ok(place.top >= 0 && place.bottom <= place.height, JSON.stringify(place));
+  await click(pick, 'Import 1000 profiles');
+  await dialogGone(60000);
+  await window.waitFor(() => document.body.textContent.includes('Imported 1000 profiles'), { what: 'the report', ms: 60000 });
+});

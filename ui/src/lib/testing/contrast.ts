@@ -17,13 +17,18 @@ const channel = (v: number) => {
 };
 const luminance = ([r, g, b]: readonly number[]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
 
-// The first opaque background at or above the element.
+// What is drawn behind the element's text: its own background and those of its ancestors, the
+// translucent ones laid over the first opaque one (white when none is).
 function backdrop(el: Element): [number, number, number, number] {
+  const layers: [number, number, number, number][] = [];
   for (let at: Element | null = el; at; at = at.parentElement) {
     const bg = rgba(getComputedStyle(at).backgroundColor);
-    if (bg[3] === 1) return bg;
+    if (bg[3] > 0) layers.push(bg);
+    if (bg[3] === 1) break;
   }
-  return [255, 255, 255, 1];
+  let drawn: number[] = layers.at(-1)?.[3] === 1 ? layers.pop()!.slice(0, 3) : [255, 255, 255];
+  for (const [r, g, b, a] of layers.reverse()) drawn = [r, g, b].map((c, i) => c * a + drawn[i] * (1 - a));
+  return [drawn[0], drawn[1], drawn[2], 1];
 }
 
 export function contrastOf(el: Element): number {

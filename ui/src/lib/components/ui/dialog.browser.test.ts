@@ -1,7 +1,8 @@
 import '../../../app.css';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, onTestFinished, test } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
+import ConfirmDialog from '../ConfirmDialog.svelte';
 import DialogFixture from './testing/Dialog.fixture.svelte';
 
 describe('Dialog', () => {
@@ -35,5 +36,29 @@ describe('Dialog', () => {
     await expect.element(close).toHaveClass('border-input');
     await close.click();
     await expect.element(dialog).not.toBeInTheDocument();
+  });
+});
+
+describe('the overlay of dialogs and alert dialogs', () => {
+  // Black at the given opacity, in whichever form the engine gives a computed colour.
+  const blackAt = (css: string) => {
+    const n = css.match(/[\d.]+/g) ?? [];
+    return n.length === 4 && n.slice(0, 3).every((c) => Number(c) === 0) ? String(Number(n[3])) : undefined;
+  };
+  const look = (slot: string) => {
+    const style = getComputedStyle(document.querySelector(`[data-slot="${slot}"]`)!);
+    return { black: blackAt(style.backgroundColor), blur: style.backdropFilter };
+  };
+  test.each([
+    { kind: 'dialog', component: DialogFixture, slot: 'dialog-overlay' },
+    { kind: 'alert dialog', component: ConfirmDialog, slot: 'alert-dialog-overlay' },
+  ])('$kind: black at a tenth with its blur, at a half without a GPU', async ({ component, slot }) => {
+    const root = document.documentElement;
+    onTestFinished(() => root.removeAttribute('data-drawing'));
+    render(component as never, { open: true, title: 'Delete profile', body: 'Gone.', onConfirm: () => {} } as never);
+    await expect.poll(() => document.querySelector(`[data-slot="${slot}"]`)).not.toBeNull();
+    expect(look(slot)).toEqual({ black: '0.1', blur: 'blur(4px)' });
+    root.setAttribute('data-drawing', 'software');
+    expect(look(slot)).toEqual({ black: '0.5', blur: 'none' });
   });
 });

@@ -11,6 +11,7 @@ import ProfilesFixture from './testing/ProfilesFixture.svelte';
 import { checkResult, profile, proxy, status, tag } from '$lib/testing/records';
 import { toastTitles } from '$lib/testing/toasts';
 import { NEUTRAL_COLOR } from '$lib/colors';
+import { pillText } from '$lib/tone';
 import { eventually } from '$lib/testing/eventually';
 import { focusedItem, openByKeyboard, storedView } from '$lib/testing/savedViews';
 
@@ -125,7 +126,12 @@ describe('the list', () => {
         dot: getComputedStyle(pill.querySelector('span')!).backgroundColor,
       };
     });
-    expect(drawn).toEqual(cases.map(({ why, drawn: d }) => ({ why, chip: d ?? neutral, pill: d ?? neutral, dot: d ?? neutral })));
+    // A pill's text is the readable tone of its colour.
+    probe.style.color = pillText('#1a2b3c');
+    const tone = getComputedStyle(probe).color;
+    expect(drawn).toEqual(
+      cases.map(({ why, drawn: d }) => ({ why, chip: d ?? neutral, pill: d === null ? neutral : tone, dot: d ?? neutral })),
+    );
   });
 });
 
@@ -276,6 +282,8 @@ describe('filters and views', () => {
     await expect.element(page.getByRole('button', { name: 'Start 2' })).toBeVisible();
     await expect.element(page.getByRole('button', { name: 'Stop 1' })).toBeVisible();
     await page.getByRole('button', { name: 'Start 2' }).click();
+    // Beta is idle and hidden by the search: the start asks first.
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Start' }).click();
     expect(startMany.mock.calls[0][0].map((r: { id: number }) => r.id)).toEqual([1, 2, 3]);
   });
 

@@ -4,6 +4,7 @@ import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import Pickers from './testing/Pickers.fixture.svelte';
+import { LANGUAGES, TIMEZONES } from './pickerLists';
 import { checkResult, proxy } from '$lib/testing/records';
 
 function start(props: { proxy?: number | null; timezone?: string | null; language?: string | null } = {}) {
@@ -81,4 +82,33 @@ test('language: "port" finds both Portuguese by name, "pt-" by tag', async () =>
   await page.getByRole('option', { name: /pt-PT/ }).click();
   await expect.element(values()).toHaveTextContent('"language":"pt-PT"');
   await expect.element(trigger('Language')).toHaveTextContent(/Portuguese.*pt-PT/);
+});
+
+// Each picker opened on a choice far down its list: the choice is drawn and scrolled into view, the
+// highlight starts on the first row, the arrow keys move it and Enter takes the highlighted row.
+test.each([
+  { picker: 'Proxy', placeholder: 'Search proxy…', key: 'proxy', chosen: 90, third: 2, special: null },
+  { picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: TIMEZONES.at(-1)!.id, third: TIMEZONES[1].id, special: 'auto' },
+  { picker: 'Language', placeholder: 'Search language…', key: 'language', chosen: LANGUAGES.at(-1)!.tag, third: LANGUAGES[1].tag, special: 'auto' },
+])('$picker: opens on its choice; ArrowDown twice and Enter picks the third row, Enter at once the special one', async ({ picker, placeholder, key, chosen, third, special }) => {
+  const store = new ProfileStore();
+  store.proxies = Array.from({ length: 100 }, (_, i) => proxy(i + 1, { name: `proxy-${i + 1}`, host: `h${i + 1}.example` }));
+  render(Pickers, { store, [key]: chosen });
+  const value = () => JSON.parse(values().element().textContent!)[key];
+
+  await search(picker, placeholder, '');
+  const list = page.getByRole('listbox').element();
+  const row = page.getByRole('option', { selected: true }).element();
+  await expect.poll(() => {
+    const [box, rect] = [list.getBoundingClientRect(), row.getBoundingClientRect()];
+    return rect.top >= box.top && rect.bottom <= box.bottom;
+  }).toBe(true);
+  expect(options().elements()[0].hasAttribute('data-highlighted')).toBe(true);
+  await userEvent.keyboard('{Enter}');
+  await expect.poll(value).toBe(special);
+
+  await search(picker, placeholder, '{ArrowDown}{ArrowDown}');
+  expect(options().elements()[2].hasAttribute('data-highlighted')).toBe(true);
+  await userEvent.keyboard('{Enter}');
+  await expect.poll(value).toBe(third);
 });

@@ -11,7 +11,7 @@ export const buttonVariants = tv({
       outline: 'border-input bg-input/30 hover:bg-input/50 hover:text-foreground aria-expanded:text-foreground',
       secondary: 'bg-secondary text-secondary-foreground hover:bg-secondary/80',
       ghost: 'hover:bg-muted/50 hover:text-foreground aria-expanded:bg-muted',
-      destructive: 'bg-destructive/20 text-destructive hover:bg-destructive/30 focus-visible:border-destructive/40',
+      destructive: 'bg-destructive/20 text-destructive-text hover:bg-destructive/30 focus-visible:border-destructive/40',
       link: 'text-primary underline-offset-4 hover:underline',
     },
     size: {

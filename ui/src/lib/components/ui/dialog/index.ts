@@ -1,4 +1,5 @@
 import { Dialog as DialogPrimitive } from 'bits-ui';
+import Body from './dialog-body.svelte';
 import Close from './dialog-close.svelte';
 import Content from './dialog-content.svelte';
 import Description from './dialog-description.svelte';
@@ -19,6 +20,7 @@ export {
   Content,
   Close,
   Header,
+  Body,
   Footer,
   Title,
   Description,
@@ -28,6 +30,7 @@ export {
   Overlay as DialogOverlay,
   Content as DialogContent,
   Close as DialogClose,
+  Body as DialogBody,
   Header as DialogHeader,
   Footer as DialogFooter,
   Title as DialogTitle,

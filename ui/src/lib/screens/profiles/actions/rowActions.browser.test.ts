@@ -262,3 +262,69 @@ describe('row controls', () => {
     await expect.element(page.getByRole('menuitemcheckbox', { name: 'todo' })).toHaveAttribute('aria-checked', String(statusId === 4));
   });
 });
+
+// The narrowed set's Start and Stop ask before they act on profiles the search hides, or on many.
+const named = (n: number, prefix: (i: number) => string) =>
+  Array.from({ length: n }, (_v, i) => profile(i + 1, { name: `${prefix(i + 1)}-${i + 1}` }));
+const exactButton = (name: string) =>
+  page.elementLocator(document.querySelector('[data-slot="profiles-page"]')!).getByRole('button', { name, exact: true });
+const question = () => page.getByRole('alertdialog');
+const search = (text: string) => page.getByPlaceholder('Search profiles…').fill(text);
+
+describe('the narrowed set asks first', () => {
+  test('a search that hides rows: Start asks with both counts; Cancel sends nothing, Start starts them all, 4 at a time', async () => {
+    // Three rows match "shown", nine are hidden by the search, one hidden row is running.
+    await mount({ profiles: named(13, (i) => (i <= 3 ? 'shown' : 'other')), running: [13] });
+    let most = 0;
+    core.answer('profile_start', async (args: { id: number }) => {
+      most = Math.max(most, core.inFlight('profile_start'));
+      await new Promise((r) => setTimeout(r, 5));
+      return { id: args.id, port: 1, started_at: 1 };
+    });
+    await search('shown');
+    await expect.poll(() => document.querySelectorAll('[data-row-id]').length).toBe(3);
+
+    await exactButton('Start 12').click();
+    await expect.element(question().getByRole('heading')).toHaveTextContent('Start 12 profiles?');
+    await expect.element(question()).toHaveTextContent('9 of them are not shown by the search.');
+    // Both buttons in the default style.
+    await expect.element(question().getByRole('button', { name: 'Start' })).toHaveClass(/bg-primary/);
+    await question().getByRole('button', { name: 'Cancel' }).click();
+    await expect.element(question()).not.toBeInTheDocument();
+    expect(core.callsOf('profile_start')).toHaveLength(0);
+
+    await exactButton('Start 12').click();
+    await question().getByRole('button', { name: 'Start' }).click();
+    await shown('success', 'Started 12 profiles');
+    expect(core.callsOf('profile_start').map((c) => c.args.id)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    expect(most).toBe(4);
+  });
+
+  test('Stop asks the same, naming one hidden profile', async () => {
+    await mount({ profiles: named(3, (i) => (i === 3 ? 'other' : 'shown')), running: [1, 3] });
+    await search('shown');
+    await exactButton('Stop 2').click();
+    await expect.element(question().getByRole('heading')).toHaveTextContent('Stop 2 profiles?');
+    await expect.element(question()).toHaveTextContent('1 of them is not shown by the search.');
+    await question().getByRole('button', { name: 'Stop' }).click();
+    await eventually(() => expect(core.callsOf('profile_stop').map((c) => c.args.id)).toEqual([1, 3]));
+  });
+
+  test('more than 20, all shown: asks without the hidden count', async () => {
+    await mount({ profiles: named(21, () => 'p') });
+    await search('p');
+    await exactButton('Start 21').click();
+    await expect.element(question().getByRole('heading')).toHaveTextContent('Start 21 profiles?');
+    expect(question().element().textContent).not.toContain('not shown');
+    await question().getByRole('button', { name: 'Cancel' }).click();
+    expect(core.callsOf('profile_start')).toHaveLength(0);
+  });
+
+  test('3 idle rows, all shown: they start at once, unasked', async () => {
+    await mount({ profiles: named(3, () => 'p') });
+    await search('p');
+    await exactButton('Start 3').click();
+    await eventually(() => expect(core.callsOf('profile_start')).toHaveLength(3));
+    expect(question().query()).toBeNull();
+  });
+});

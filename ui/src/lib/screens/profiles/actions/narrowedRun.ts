@@ -1,0 +1,23 @@
+// The narrowed set's Start and Stop act on every row the facets leave, the search does not narrow
+// them: before they start or stop rows the user cannot see, or many at once, they ask.
+
+export const ASK_ABOVE = 20;
+
+export type RunQuestion = { title: string; text: string | null };
+
+const profiles = (n: number) => (n === 1 ? '1 profile' : `${n} profiles`);
+
+// `acting`: the ids the bulk action would start or stop; `shown`: the ids the search shows.
+export function runQuestion(
+  verb: 'Start' | 'Stop',
+  acting: readonly number[],
+  shown: ReadonlySet<number>,
+): RunQuestion | null {
+  const n = acting.length;
+  const hidden = acting.filter((id) => !shown.has(id)).length;
+  if (n === 0 || (hidden === 0 && n <= ASK_ABOVE)) return null;
+  return {
+    title: `${verb} ${profiles(n)}?`,
+    text: hidden === 0 ? null : `${hidden} of them ${hidden === 1 ? 'is' : 'are'} not shown by the search.`,
+  };
+}
