@@ -45,13 +45,18 @@ bool is_software_renderer(std::string_view renderer) {
 
 }  // namespace
 
-bool draws_in_software(GtkWidget* window, WebKitWebView* view) {
+bool draws_in_software(WebKitWebView* view) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     if (webkit_settings_get_hardware_acceleration_policy(settings) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) return true;
     const char* compositing_off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
     if (compositing_off && *compositing_off && std::string_view(compositing_off) != "0") return true;
     const auto start = std::chrono::steady_clock::now();
-    const std::string renderer = gl_renderer(gtk_widget_get_window(window));
+    // A window of its own that never shows: a GL context made on the application's window would
+    // have the toolkit draw that window through GL from then on.
+    GtkWidget* scratch = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_widget_realize(scratch);
+    const std::string renderer = gl_renderer(gtk_widget_get_window(scratch));
+    gtk_widget_destroy(scratch);
     const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     const bool software = renderer.empty() || is_software_renderer(renderer);
     LOG_INFO(TARGET, "window drawing", {"renderer", renderer}, {"software", software ? "yes" : "no"},

@@ -10,7 +10,7 @@ namespace desktop_window {
 inline constexpr const char* SOFTWARE_DRAWING_MARK = "document.documentElement.setAttribute('data-drawing', 'software');";
 
 // Whether `view` draws without a GPU: its hardware acceleration is off, or the GL that a context on
-// the realized `window` gets is a software rasteriser (or there is no GL at all).
-bool draws_in_software(GtkWidget* window, WebKitWebView* view);
+// a window of the display gets is a software rasteriser (or there is no GL at all).
+bool draws_in_software(WebKitWebView* view);
 
 }  // namespace desktop_window

@@ -607,20 +607,23 @@ Result<int> open_window(AppHandle app, InvokeHandler handler, std::shared_ptr<co
                      }),
                      window);
 
-    // The entry page opens as the root path: the interface's router sees "/", not "/index.html".
-    std::string_view page = settings.url;
-    if (page == "index.html") page = "";
-    auto start = std::string(APP_ORIGIN) + "/" + std::string(page);
-    webkit_web_view_load_uri(window->view, start.c_str());
-    // The GL probe takes a few hundred milliseconds under Xvfb: it runs while the web process starts.
-    // The mark still comes first: the document waits for its bytes from this thread's scheme handler.
-    gtk_widget_realize(top);
-    if (draws_in_software(top, window->view)) {
+    // Without a GPU the web view draws without compositing: composited, every frame that changes
+    // anything goes through the software GL of the whole window, 100-250 ms a frame under Xvfb, where
+    // drawn in place it repaints only what changed. The policy holds only for a web process not yet
+    // started, so the GL probe runs before the first load.
+    if (draws_in_software(window->view)) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(window->view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         WebKitUserScript* mark = webkit_user_script_new(SOFTWARE_DRAWING_MARK, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, mark);
         webkit_user_script_unref(mark);
     }
+    // The entry page opens as the root path: the interface's router sees "/", not "/index.html".
+    std::string_view page = settings.url;
+    if (page == "index.html") page = "";
+    auto start = std::string(APP_ORIGIN) + "/" + std::string(page);
+    webkit_web_view_load_uri(window->view, start.c_str());
     gtk_widget_show_all(top);
 
     set_quit_action([] { on_main_thread([] { gtk_main_quit(); }); });

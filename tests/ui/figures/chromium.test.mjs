@@ -198,7 +198,7 @@ async function whereTimeGoes(browser, driver, origin) {
 }
 
 test('the interface figures in Chromium', { timeout: 1_200_000 }, async () => {
-  const app = await startApp();
+  const app = await startApp({ env: m.appEnv() });
   const browser = await launchBareChromium({ width: 1280, height: 800 });
   try {
     await browser.goto(app.url, 'nav'); // trades the token for the session cookie

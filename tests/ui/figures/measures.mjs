@@ -5,7 +5,7 @@
 // (a pointer's click) and, in Chromium only, `busy()` (its own count of script, style and layout ms).
 // Page functions travel as their source text, so each stands alone.
 import { loadavg } from 'node:os';
-import { profileInput } from '../harness.mjs';
+import { LAUNCH_READY, NO_GEO_ENV, profileInput } from '../harness.mjs';
 
 export const PROFILES = 10000;
 export const PROXIES = 5000;
@@ -28,6 +28,15 @@ const libraryInputs = () =>
     const port = 1000 + i;
     return { name: `${host}:${port}`, scheme: 'http', host, port, username: `u${i}`, password: 'pw' };
   });
+
+// The profiles the burst of starts launches: ready to launch without an exit lookup, named apart
+// from the rest so that one search shows just them.
+export const BURST = 20;
+const burstName = (i) => `burst-${String(i + 1).padStart(2, '0')}`;
+
+// The application's environment for the figures: the stand-in engine (STUB_ENGINE) as the engine,
+// and no geo service to wait on.
+export const appEnv = () => ({ CLOAKBROWSER_BINARY_PATH: process.env.STUB_ENGINE ?? '', ...NO_GEO_ENV });
 
 // 10,000 profiles and 5,000 proxies through the core's own import commands.
 export async function seed(driver) {
@@ -415,6 +424,64 @@ export async function changeProxyDialog(driver) {
   return times;
 }
 
+// In the page: selects the `n` rows the search shows, clicks the bulk bar's "Start" and records
+// every frame from the click until all `n` rows show Running, and a second after; resolves to the
+// frames' lengths, the time until all ran and the page's long tasks in that span.
+async function startsInPage(n) {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const running = () => document.querySelectorAll('[data-row-id] [data-run-state="running"]').length;
+  document.querySelector('[role="checkbox"][aria-label="Select all"]').click();
+  let start;
+  for (;;) {
+    start = [...document.querySelectorAll('[data-slot="bulk-bar"] button')].find((b) => b.textContent.trim() === 'Start');
+    if (start && !start.disabled) break;
+    await frame();
+  }
+  await frame();
+  await frame();
+  const long = [];
+  let observer = null;
+  if (PerformanceObserver.supportedEntryTypes?.includes('longtask')) {
+    observer = new PerformanceObserver((list) => long.push(...list.getEntries().map((e) => Math.round(e.duration))));
+    observer.observe({ type: 'longtask' });
+  }
+  const t0 = performance.now();
+  start.click();
+  const frames = [];
+  let last = t0;
+  let allAt = null;
+  for (;;) {
+    const at = await frame();
+    frames.push(at - last);
+    last = at;
+    if (allAt === null && running() >= n) allAt = performance.now();
+    if (allAt !== null && performance.now() - allAt >= 1000) break;
+    if (performance.now() - t0 > 120000) throw new Error(`only ${running()} of ${n} running`);
+  }
+  observer?.disconnect();
+  return { frames, allMs: allAt - t0, long: observer ? long : null };
+}
+
+// The burst, last of all (its profiles join the 10,000): the search shows the burst's profiles, all
+// idle; the bulk bar starts them on the stand-in engine, 4 at a time, and the frames are timed
+// until all run and a second after. Then all stop again.
+export async function startBurst(driver) {
+  const burst = Array.from({ length: BURST }, (_v, i) => ({ input: profileInput(burstName(i), LAUNCH_READY), cookies_json: null, origins_json: null }));
+  await driver.call('profiles_import', { items: burst });
+  await driver.goto('/');
+  await until(driver, 'the rows', () => !!document.querySelector('[data-row-id]'));
+  await driver.run(() => {
+    const input = document.querySelector('input[placeholder="Search profiles…"]');
+    input.value = 'burst-';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await until(driver, `the ${BURST} idle rows`, (n) => document.querySelectorAll('[data-row-id] [data-run-state="idle"]').length === n && document.querySelectorAll('[data-row-id]').length === n, BURST);
+  const figures = await driver.run(startsInPage, BURST);
+  await driver.call('stop_all', {});
+  await until(driver, 'the rows idle', (n) => document.querySelectorAll('[data-row-id] [data-run-state="idle"]').length === n, BURST);
+  return figures;
+}
+
 // Every figure of the table after the start, in one document: Profiles (back, edits, scrolling),
 // then fresh documents for the search, Proxies, the picker and the change-proxy dialog. Each
 // figure carries the load when it was taken.
@@ -432,5 +499,6 @@ export async function screenFigures(driver) {
   await take('proxies', () => proxiesScreen(driver));
   await take('picker', () => proxyPicker(driver));
   await take('changeProxy', () => changeProxyDialog(driver));
+  await take('burst', () => startBurst(driver));
   return out;
 }

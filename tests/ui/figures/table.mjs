@@ -2,12 +2,17 @@
 // run prints the table with the other browser's column from its last run there.
 import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { FULL, median, PROFILES, PROXIES } from './measures.mjs';
+import { BURST, FULL, median, p95, PROFILES, PROXIES } from './measures.mjs';
 
 const folder = () => process.env.ARTEFACT_DIR ?? '.';
 const file = (browser) => join(folder(), `figures-${browser}.json`);
 
 const ms = (x) => (x === null || x === undefined ? '—' : `${x.toFixed(x < 100 ? 1 : 0)} ms`);
+// The frames of a burst of starts: how many, their p95 and longest, how many over 100 ms.
+const burst = (v) => {
+  const long = v.long ? `; page tasks over 50 ms: ${v.long.length}, longest ${ms(Math.max(0, ...v.long))}` : '';
+  return `${v.frames.length} frames, p95 ${ms(p95(v.frames))} / max ${ms(Math.max(...v.frames))}, ${v.frames.filter((f) => f > 100).length} over 100 ms (all running at ${ms(v.allMs)}${long})`;
+};
 const spread = (xs) => `${ms(median(xs))} (${ms(Math.min(...xs))}–${ms(Math.max(...xs))})`;
 
 // Each row: the figure, its goal, the figure it shows of a browser's run, and how.
@@ -29,6 +34,7 @@ const ROWS = [
   ['proxy picker: opening; keystroke median / max', 'keystroke ≤ 50 ms', 'picker',
     (v) => `${ms(v.opened)}; ${ms(median(v.keystrokes))} / ${ms(Math.max(...v.keystrokes))}`],
   [`change-proxy dialog opening, ${PROXIES} proxies (median)`, '≤ 150 ms', 'changeProxy', spread],
+  [`${BURST} idle profiles by the bulk Start, stand-in engine: frames until all run + 1 s`, 'p95 ≤ 50 ms, none over 100 ms', 'burst', burst],
 ];
 
 function read(browser) {

@@ -85,6 +85,7 @@ test('the interface figures in the real window', { timeout: 1_500_000 }, async (
   const { scratch, driver } = await startWindowDriver({
     // The window logs the main thread's time for each large reply at this level.
     DURADAVUZIDA_LOG: 'info,radivedodere_roz::desktop=debug',
+    ...m.appEnv(),
   });
   let session;
   try {

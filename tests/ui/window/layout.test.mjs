@@ -1,7 +1,7 @@
 // The frame's layout in the application's own window under Xvfb, at its smallest size and at
 // 1440x900: the document never grows past the window, a wheel anywhere moves only a screen's own
 // scroller, every column of both tables can be reached; and with no GPU under Xvfb the core marks
-// the page so that the blurs are left out.
+// the page so that the blurs are left out, and draws it without compositing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -118,10 +118,13 @@ test("the Proxies table's plain check boxes take the check box part's look, not 
   assert.match(look.on.mark, /^url\("data:image\/svg\+xml/);
 });
 
-test('under Xvfb the window draws in software: the core marks the root, and the blurs are left out', async () => {
+test('under Xvfb the window draws in software: the core marks the root, draws without compositing, and the blurs are left out', async () => {
   // The window's first document already, and the one after a reload.
   assert.equal(firstMark, 'software');
   assert.equal(await window.execute(() => document.documentElement.getAttribute('data-drawing')), 'software');
+  // Composited, each changed frame went through the software GL of the whole window; a page drawn
+  // in place has no 3D transforms.
+  assert.equal(await window.execute(() => matchMedia('(-webkit-transform-3d)').matches), false);
   await openScreen('/proxies');
   await window.execute(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New proxy').click());
   await window.waitFor(() => document.querySelector('[data-slot="dialog-overlay"]'), { what: 'the dialog' });

@@ -154,6 +154,23 @@ describe('manual order', () => {
     expect(document.querySelector('[data-row-id="1"] [data-column="notes"]')?.textContent).toContain('changed');
   });
 
+  test('a record changed in place touches its own row only, not the drag list over every row', async () => {
+    localStorage.setItem('duradavuzida:profile-sort', JSON.stringify({ sorting: [], pageSize: 100 }));
+    const { store } = await mount({ profiles: many(100) });
+    await eventually(() => expect(shownIds()).toHaveLength(100));
+    await tick();
+    const touched = new Set<string>();
+    const watch = new MutationObserver((records) => {
+      for (const r of records) touched.add((r.target as Element).closest?.('[data-row-id]')?.getAttribute('data-row-id') ?? 'outside');
+    });
+    watch.observe(document.querySelector('[data-row-id]')!.parentElement!, { attributes: true, subtree: true });
+    store.putProfiles([{ ...store.profiles[0], notes: 'changed' }]);
+    await eventually(() => expect(document.querySelector('[data-row-id="1"] [data-column="notes"]')?.textContent).toContain('changed'));
+    await tick();
+    watch.disconnect();
+    expect([...touched].filter((id) => id !== '1')).toEqual([]);
+  });
+
   test('a refused reorder shows why and brings the stored order back', async () => {
     await mount({ profiles: [profile(1, { name: 'a' }), profile(2, { name: 'b' }), profile(3, { name: 'c' })] });
     core.fail('profiles_reorder', { code: 'db', message: 'database is locked' });

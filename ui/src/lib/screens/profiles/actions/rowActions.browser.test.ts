@@ -241,6 +241,24 @@ describe('row controls', () => {
     reload.release();
   });
 
+  test('a row menu opens and closes without restyling the body, which would restyle every row', async () => {
+    await mount({ profiles: [profile(1, { name: 'p1' }), profile(2, { name: 'p2' })], statuses: [status(4, 'todo')] });
+    core.answer('profiles_set_status', null);
+    const restyled: string[] = [];
+    const watch = new MutationObserver((records) => restyled.push(...records.map((r) => `${r.attributeName}: ${document.body.getAttribute(r.attributeName!)}`)));
+    watch.observe(document.body, { attributes: true });
+    await row(1).getByTitle('Set status').click();
+    await page.getByRole('menuitemcheckbox', { name: 'todo' }).click();
+    await eventually(() => expect(core.callsOf('profiles_set_status')).toHaveLength(1));
+    await expect.element(page.getByRole('menu')).not.toBeInTheDocument();
+    await row(2).getByRole('button', { name: 'More actions' }).click();
+    await expect.element(page.getByRole('menuitem', { name: 'Duplicate' })).toBeVisible();
+    await userEvent.keyboard('{Escape}');
+    await expect.element(page.getByRole('menu')).not.toBeInTheDocument();
+    watch.disconnect();
+    expect(restyled).toEqual([]);
+  });
+
   test('a row menu reached by the keyboard is built under the focus and opens on Enter', async () => {
     await mount({ profiles: [profile(1, { name: 'p1' })], statuses: [status(4, 'todo')] });
     row(1).getByTitle('Set status').element().focus();
