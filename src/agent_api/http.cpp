@@ -1,6 +1,5 @@
 #include "agent_api/http.hpp"
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,27 +85,17 @@ std::optional<std::string> decode_segment(std::string_view segment) {
             continue;
         }
         if (i + 2 >= segment.size()) return std::nullopt;
-        unsigned value = 0;
-        auto digits = segment.substr(i + 1, 2);
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-        if (ec != std::errc() || end != digits.data() + 2) return std::nullopt;
-        out += static_cast<char>(value);
+        auto value = base::parse_number<unsigned char>(segment.substr(i + 1, 2), {.base = 16});
+        if (!value) return std::nullopt;
+        out += static_cast<char>(*value);
         i += 2;
     }
     return out;
 }
 
+// One sign, "+" or "-", as integers are written.
 std::optional<std::int64_t> parse_id(std::string_view text) {
-    // One sign, "+" or "-", as integers are written.
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) return std::nullopt;
-    }
-    std::int64_t value = 0;
-    if (text.empty()) return std::nullopt;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return base::parse_number<std::int64_t>(text, {.plus = true});
 }
 
 enum class Route { Connect, Disconnect, Profiles, Session };

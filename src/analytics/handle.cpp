@@ -1,10 +1,9 @@
 #include "analytics/handle.hpp"
 
-#include <charconv>
-
 #include "analytics/log_targets.hpp"
 #include "logging/log.hpp"
 #include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace analytics {
 namespace {
@@ -30,14 +29,7 @@ std::optional<std::int64_t> read_stamp(const store::Store& store, std::string_vi
 }  // namespace
 
 std::optional<std::int64_t> parse_stamp(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) return std::nullopt;
-    }
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
+    return base::parse_number<std::int64_t>(text, {.plus = true});
 }
 
 AnalyticsHandle::AnalyticsHandle(store::Store store) : store_(std::move(store)), session_id_(base::uuid_v7()) {}

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -88,14 +87,8 @@ std::optional<bool> http_only(const json* v) {
     return std::nullopt;
 }
 
-std::optional<double> decimal_text(const std::string& s) {
-    // Decimal notation only: no blanks, no hexadecimal, no "inf" or "nan".
-    if (s.empty() || s.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
-    char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size()) return std::nullopt;
-    return d;
-}
+// Decimal notation only: no blanks, no hexadecimal, no "inf" or "nan".
+std::optional<double> decimal_text(std::string_view s) { return base::parse_number<double>(s, {.plus = true}); }
 
 // UNIX seconds, or none for a session cookie.
 std::optional<double> expiry(const json& cookie) {

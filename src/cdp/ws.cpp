@@ -1,6 +1,5 @@
 #include "cdp/ws.hpp"
 
-#include <charconv>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -49,12 +48,9 @@ Result<WsEndpoint> parse_ws_url(std::string_view url) {
     auto host = base::to_lower_ascii(authority.substr(0, colon));
     if (host != "127.0.0.1" && host != "localhost") return fail("the WebSocket URL is not on the loopback address");
     auto digits = authority.substr(colon + 1);
-    unsigned port = 0;
-    auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || port == 0 ||
-        port > 65535)
-        return fail("the WebSocket URL has no valid port");
-    return WsEndpoint{std::string(authority), static_cast<std::uint16_t>(port), std::move(target)};
+    auto port = base::parse_number<std::uint16_t>(digits);
+    if (!port || *port == 0) return fail("the WebSocket URL has no valid port");
+    return WsEndpoint{std::string(authority), *port, std::move(target)};
 }
 
 struct WsConnection::Impl {

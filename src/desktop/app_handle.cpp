@@ -97,11 +97,10 @@ std::vector<fs::path> AppHandle::resource_candidates(std::string_view name) cons
     return out;
 }
 
-std::optional<fs::path> AppHandle::resource_path(std::string_view name) const {
-    for (auto& candidate : resource_candidates(name)) {
-        std::error_code ec;
-        if (fs::exists(candidate, ec)) return candidate;
-    }
+std::optional<fs::path> AppHandle::resource_path(std::string_view name,
+                                                 const std::function<bool(const fs::path&)>& fits) const {
+    for (auto& candidate : resource_candidates(name))
+        if (fits(candidate)) return candidate;
     return std::nullopt;
 }
 

@@ -96,8 +96,10 @@ public:
     // folder of the resource folder, the resource folder itself, the source
     // tree's resources.
     std::vector<std::filesystem::path> resource_candidates(std::string_view name) const;
-    // The first candidate that exists (any kind of file).
-    std::optional<std::filesystem::path> resource_path(std::string_view name) const;
+    // The first candidate that `fits` accepts: the kind the caller can use
+    // (a regular file, a folder, a folder that holds a manifest).
+    std::optional<std::filesystem::path> resource_path(
+        std::string_view name, const std::function<bool(const std::filesystem::path&)>& fits) const;
 
     const std::string& product_name() const;
     const std::string& package_name() const;

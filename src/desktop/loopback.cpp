@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/random.hpp"
+#include "base/text.hpp"
 #include "desktop/ipc.hpp"
 #include "desktop/listeners.hpp"
 #include "desktop/log_targets.hpp"
@@ -206,11 +206,9 @@ Result<std::uint16_t> parse_loopback_address(std::string_view text) {
     constexpr std::string_view host = "127.0.0.1:";
     if (!text.starts_with(host)) return fail("the interface is served on 127.0.0.1 only (127.0.0.1:PORT)");
     auto digits = text.substr(host.size());
-    unsigned port = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port > 65535)
-        return fail("invalid port in " + std::string(text));
-    return static_cast<std::uint16_t>(port);
+    auto port = base::parse_number<std::uint16_t>(digits);
+    if (!port) return fail("invalid port in " + std::string(text));
+    return *port;
 }
 
 struct LoopbackFrontEnd::Inner {

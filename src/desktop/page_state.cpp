@@ -1,7 +1,7 @@
 #include "desktop/page_state.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 
-#include <charconv>
 #include <string_view>
 
 namespace desktop {
@@ -54,8 +54,9 @@ std::optional<std::shared_ptr<ProgressChannel>> PageState::channel(const nlohman
         std::string_view text = arg.get_ref<const std::string&>();
         if (!text.starts_with(PREFIX)) return std::nullopt;
         text.remove_prefix(PREFIX.size());
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), callback);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        auto number = base::parse_number<std::uint64_t>(text);
+        if (!number) return std::nullopt;
+        callback = *number;
     } else {
         return std::nullopt;
     }

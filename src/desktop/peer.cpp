@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/text.hpp"
 
 namespace desktop {
 
@@ -129,11 +130,9 @@ std::optional<std::pair<Address, std::uint16_t>> parse_table_endpoint(std::strin
     if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
     std::array<unsigned char, 16> raw{};
     for (std::size_t word = 0; word < hex.size() / 8; ++word) {
-        std::uint32_t value = 0;
-        auto digits = hex.substr(word * 8, 8);
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + 8, value, 16);
-        if (ec != std::errc() || end != digits.data() + 8) return std::nullopt;
-        std::memcpy(raw.data() + word * 4, &value, 4);
+        auto value = base::parse_number<std::uint32_t>(hex.substr(word * 8, 8), {.base = 16});
+        if (!value) return std::nullopt;
+        std::memcpy(raw.data() + word * 4, &*value, 4);
     }
     Address address{};
     if (hex.size() == 8) {
@@ -142,10 +141,9 @@ std::optional<std::pair<Address, std::uint16_t>> parse_table_endpoint(std::strin
     } else {
         address = raw;
     }
-    unsigned port = 0;
-    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port, 16);
-    if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 0xffff) return std::nullopt;
-    return std::pair{address, static_cast<std::uint16_t>(port)};
+    auto port = base::parse_number<std::uint16_t>(port_text, {.base = 16});
+    if (!port) return std::nullopt;
+    return std::pair{address, *port};
 }
 
 std::vector<std::string_view> fields_of(std::string_view line) {

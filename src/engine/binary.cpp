@@ -1,7 +1,6 @@
 #include "engine/binary.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <system_error>
 #include <utility>
 
@@ -30,12 +29,7 @@ bool is_file(const fs::path& p) {
 }
 
 std::uint64_t part_value(std::string_view part) {
-    if (part.starts_with('+')) part.remove_prefix(1);
-    if (part.empty()) return 0;
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-    if (ec != std::errc() || end != part.data() + part.size()) return 0;
-    return v;
+    return base::parse_number<std::uint64_t>(part, {.plus = true}).value_or(0);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "engine/downgrade.hpp"
 
-#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -56,11 +55,7 @@ std::optional<std::uint32_t> parse_major(std::string_view text) {
     auto trimmed = base::trim(text);
     std::size_t digits = 0;
     while (digits < trimmed.size() && trimmed[digits] >= '0' && trimmed[digits] <= '9') ++digits;
-    if (digits == 0) return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + digits, value);
-    if (ec != std::errc{} || end != trimmed.data() + digits) return std::nullopt;
-    return value;
+    return base::parse_number<std::uint32_t>(trimmed.substr(0, digits));
 }
 
 std::optional<std::string> move_aside(const fs::path& default_dir, std::string_view name, std::string_view tag) {

@@ -36,8 +36,7 @@ Result<fs::path> resolve(const desktop::AppHandle& app, const char* variable, st
                          std::string_view not_found) {
     if (auto value = base::env_var(variable); value && base::is_valid_utf8(*value) && has_manifest(*value))
         return fs::path(*value);
-    for (const auto& candidate : app.resource_candidates(resource))
-        if (has_manifest(candidate)) return candidate;
+    if (auto found = app.resource_path(resource, has_manifest)) return *found;
     return fail(std::string(not_found));
 }
 

@@ -42,11 +42,10 @@ struct Bitmap {
 };
 
 std::optional<fs::path> favicon_folder(const desktop::AppHandle& app) {
-    for (const auto& candidate : app.resource_candidates("favicons")) {
+    return app.resource_path("favicons", [](const fs::path& candidate) {
         std::error_code ec;
-        if (fs::is_directory(candidate, ec)) return candidate;
-    }
-    return std::nullopt;
+        return fs::is_directory(candidate, ec);
+    });
 }
 
 // The size from the header, when the PNG reader accepts everything before the image data.

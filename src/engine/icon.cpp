@@ -23,11 +23,10 @@ constexpr auto TARGET = log_targets::ICON;
 constexpr auto MARKER = ".vorne_chrome_icon";
 
 std::optional<fs::path> icon_source(const desktop::AppHandle& app) {
-    for (const auto& candidate : app.resource_candidates("chrome.icns")) {
+    return app.resource_path("chrome.icns", [](const fs::path& candidate) {
         std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
-    return std::nullopt;
+        return fs::is_regular_file(candidate, ec);
+    });
 }
 
 std::optional<desktop::ExitStatus> run(const fs::path& tool, std::string_view name, std::vector<std::string> args,

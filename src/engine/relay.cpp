@@ -114,8 +114,7 @@ Result<fs::path> resolve_xray(const desktop::AppHandle& app) {
     if (auto env = base::env_var("XRAY_BINARY_PATH"); env && base::is_valid_utf8(*env) && is_regular(*env))
         return fs::path(*env);
     const auto name = resource_name();
-    for (const auto& candidate : app.resource_candidates(name))
-        if (is_regular(candidate)) return candidate;
+    if (auto found = app.resource_path(name, is_regular)) return *found;
     return fail(fmt::format("xray relay binary not found ({}). Bundle it under {}/resources/ or set XRAY_BINARY_PATH. "
                             "Needed to authenticate proxies with credentials.",
                             name, base::build::source_dir()));

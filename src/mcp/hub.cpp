@@ -10,6 +10,7 @@
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "desktop/listeners.hpp"
 #include "logging/log.hpp"
 #include "mcp/log_targets.hpp"
@@ -35,15 +36,7 @@ constexpr auto TARGET = log_targets::MCP;
 
 // ASCII digits after one optional "+", at most 65535; nothing else, not even white space.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
+    return base::parse_number<std::uint16_t>(text, {.plus = true});
 }
 
 struct BoundPort {

@@ -1,7 +1,6 @@
 #include "settings/config.hpp"
 
 #include <cctype>
-#include <charconv>
 #include <map>
 #include <variant>
 
@@ -49,15 +48,10 @@ json env_value(const std::string& v) {
     if (v == "true") return true;
     if (v == "false") return false;
     if (!v.empty() && (std::isdigit(static_cast<unsigned char>(v[0])) || (v[0] == '-' && v.size() > 1))) {
-        const char* end = v.data() + v.size();
         if (v[0] == '-') {
-            std::int64_t n;
-            auto [p, ec] = std::from_chars(v.data(), end, n);
-            if (ec == std::errc() && p == end) return n;
+            if (auto n = base::parse_number<std::int64_t>(v)) return *n;
         } else {
-            std::uint64_t n;
-            auto [p, ec] = std::from_chars(v.data(), end, n);
-            if (ec == std::errc() && p == end) return n;
+            if (auto n = base::parse_number<std::uint64_t>(v)) return *n;
         }
     }
     return v;

@@ -9,7 +9,6 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@ extern "C" {
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "cdp/client.hpp"
 #include "desktop/process.hpp"
 #include "desktop/runtime.hpp"
@@ -45,14 +45,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
     } catch (const std::ios_base::failure&) {
         return std::nullopt;  // the process ended between the open and the read (ESRCH)
     }
-}
-
-template <class T>
-std::optional<T> number(std::string_view text) {
-    T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
 }
 
 fs::path proc(pid_t pid) { return fs::path("/proc") / std::to_string(pid); }
@@ -130,7 +122,7 @@ void kill_and_wait(pid_t pid) {
 std::optional<LockOwner> parse_lock_target(std::string_view target) {
     const auto dash = target.rfind('-');
     if (dash == std::string_view::npos || dash == 0) return std::nullopt;
-    auto pid = number<pid_t>(target.substr(dash + 1));
+    auto pid = base::parse_number<pid_t>(target.substr(dash + 1));
     if (!pid || *pid <= 0) return std::nullopt;
     return LockOwner{std::string(target.substr(0, dash)), *pid};
 }
@@ -147,7 +139,7 @@ std::optional<Engine> find_engine(const fs::path& user_data_dir) {
     constexpr std::string_view PORT = "--remote-debugging-port=";
     for (const auto& arg : *args)
         if (arg.starts_with(PORT))
-            if (auto port = number<std::uint16_t>(std::string_view(arg).substr(PORT.size())); port && *port != 0)
+            if (auto port = base::parse_number<std::uint16_t>(std::string_view(arg).substr(PORT.size())); port && *port != 0)
                 engine.port = *port;
     return engine;
 }
@@ -157,7 +149,7 @@ std::vector<pid_t> processes_inside(const fs::path& folder) {
     const auto prefix = (folder / "").string();
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        auto pid = number<pid_t>(it->path().filename().string());
+        auto pid = base::parse_number<pid_t>(it->path().filename().string());
         if (!pid || *pid == ::getpid() || !ours(*pid) || !alive(*pid)) continue;
         for (const auto& arg : command_line(*pid))
             if (arg.find(prefix) != std::string::npos) {

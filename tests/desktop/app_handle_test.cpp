@@ -92,14 +92,18 @@ TEST(AppHandleResources, LooksInResourcesThenTheFolderThenTheSourceTree) {
     EXPECT_EQ(app.resource_candidates("chrome.icns"),
               (std::vector<std::filesystem::path>{res / "resources/chrome.icns", res / "chrome.icns",
                                                   dev / "chrome.icns"}));
-    EXPECT_EQ(app.resource_path("chrome.icns"), std::nullopt);
+    auto regular = [](const std::filesystem::path& p) { return std::filesystem::is_regular_file(p); };
+    EXPECT_EQ(app.resource_path("chrome.icns", regular), std::nullopt);
 
     write_file(dev / "chrome.icns", "d");
-    EXPECT_EQ(app.resource_path("chrome.icns"), dev / "chrome.icns");
+    EXPECT_EQ(app.resource_path("chrome.icns", regular), dev / "chrome.icns");
     write_file(res / "chrome.icns", "r");
-    EXPECT_EQ(app.resource_path("chrome.icns"), res / "chrome.icns");
-    std::filesystem::create_directories(res / "resources/chrome.icns");  // any kind of file counts
-    EXPECT_EQ(app.resource_path("chrome.icns"), res / "resources/chrome.icns");
+    EXPECT_EQ(app.resource_path("chrome.icns", regular), res / "chrome.icns");
+    std::filesystem::create_directories(res / "resources/chrome.icns");  // earlier, but not what the caller can use
+    EXPECT_EQ(app.resource_path("chrome.icns", regular), res / "chrome.icns");
+    std::filesystem::remove(res / "resources/chrome.icns");
+    write_file(res / "resources/chrome.icns", "rr");
+    EXPECT_EQ(app.resource_path("chrome.icns", regular), res / "resources/chrome.icns");
 
     auto without = app_with_resources(std::nullopt, dev.path());
     EXPECT_EQ(without.resource_candidates("a"), (std::vector<std::filesystem::path>{dev / "a"}));
