@@ -1,7 +1,7 @@
 import '../../../app.css';
 import { toast as sonner } from 'svelte-sonner';
 import { afterEach, expect, test } from 'vitest';
-import { page } from 'vitest/browser';
+import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import type { Profile } from '$lib/bindings';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
@@ -205,3 +205,37 @@ test.each([{ from: 'a row' }, { from: 'the change-proxy dialog' }])(
     expect(where().element().textContent).toContain(place);
   },
 );
+
+// The library cannot be read again after the proxy is made: the editor still shows it, checks it and saves it.
+test.each([
+  { why: 'its editor saved', closeFirst: false },
+  { why: 'its editor closed while the proxy was being made', closeFirst: true },
+])('the profile editor: a proxy made with "New" is the choice though the reload fails ($why)', async ({ closeFirst }) => {
+  core = profilesCore({ proxies: [A] }).install();
+  core.answer('preview_languages', null);
+  core.answer('check_proxy', BERLIN);
+  core.answer('proxy_create', (args: FakeArgs) => proxy(9, { ...(args.input as object), name: 'fresh' }));
+  core.answer('profile_create', (args: FakeArgs) => profile(50, { name: (args.input as { name: string }).name }));
+  core.answer('profile_set_geo_timezone', null);
+  const store = new ProfileStore();
+  await store.refresh();
+  render(Editor, { store, profile: null });
+  core.fail('proxies_list', 'library is locked');
+  await page.getByRole('button', { name: 'New', exact: true }).click();
+  await page.getByRole('textbox', { name: 'Proxy' }).fill('9.9.9.9:3128');
+  const made = core.hold('proxy_create');
+  await page.getByRole('button', { name: 'Add proxy' }).click();
+  await made.arrived;
+  if (closeFirst) {
+    await userEvent.keyboard('{Escape}');
+    await expect.element(page.getByRole('heading', { name: 'New proxy' })).not.toBeInTheDocument();
+  }
+  made.release();
+  await expect.element(page.getByRole('dialog').getByRole('button', { name: /fresh/ })).toBeVisible();
+  await expect.element(page.getByRole('dialog').getByText('Berlin, Germany')).toBeVisible();
+  expect(core.callsOf('check_proxy').at(-1)!.args.input).toMatchObject({ proxy_id: 9 });
+  await page.getByRole('dialog').getByLabelText('Name').fill('n');
+  await page.getByRole('dialog').getByRole('button', { name: /Save profile/ }).click();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  expect(core.callsOf('profile_create')[0].args.input).toMatchObject({ proxy_id: 9 });
+});
