@@ -1,5 +1,5 @@
 import { afterEach, expect, test } from 'vitest';
-import { checkProxy } from './proxyActions';
+import { checkProxy, rotateIp } from './proxyActions';
 import { fakeCore, type FakeCore } from './testing/fakeCore';
 
 let core: FakeCore;
@@ -29,4 +29,17 @@ test('a failed check masks the password in its message and a failed command beco
   expect((await checkProxy(input('s3cret'))).message).toBe('refused http://u:•••@h:1');
   core.fail('check_proxy', 'tunnel u:s3cret@h failed');
   expect(await checkProxy(input('s3cret'))).toMatchObject({ ok: false, message: 'tunnel u:•••@h failed' });
+});
+
+test("a check asked after a rotation's answer does not join one begun before it; checks after it join each other", async () => {
+  core = fakeCore({ check_proxy: { ok: true, message: 'new exit' }, proxy_rotate_ip: '' }).install();
+  const held = core.hold('check_proxy');
+  const before = checkProxy(input('pw'));
+  await held.arrived;
+  await rotateIp('http://127.0.0.1:9/r', { proxy: { id: 3, host: 'h', port: 1 } });
+  const after = [checkProxy(input('pw')), checkProxy(input('pw'))];
+  expect(core.callsOf('check_proxy')).toHaveLength(2);
+  held.release({ ok: true, message: 'old exit' });
+  expect((await before).message).toBe('old exit');
+  expect((await Promise.all(after)).map((r) => r.message)).toEqual(['new exit', 'new exit']);
 });

@@ -1,6 +1,7 @@
 // The proxy actions every place offers (check, rotate, rotate then check, the country fill), with what
 // differs between places passed in. A check of a proxy that is already being checked joins that check,
-// whoever asked.
+// whoever asked, unless the proxy's IP was rotated since that check began: a check asked after a
+// rotation's answer is a new check.
 
 import { toast } from 'svelte-sonner';
 import { api, errorText } from './api';
@@ -10,7 +11,7 @@ import { normalizeCountry } from './countries';
 import { localFailure, withoutSecrets, type Secret } from './proxyCheck';
 
 // Per proxy and credentials, the check in flight: the command as sent, and its answer as the dialogs take it.
-type Running = { sent: Promise<ProxyCheckResult>; answer: Promise<ProxyCheckResult> };
+type Running = { input: ProxyCheckInput; sent: Promise<ProxyCheckResult>; answer: Promise<ProxyCheckResult> };
 const running = new Map<string, Running>();
 
 const checkKey = (i: ProxyCheckInput) => JSON.stringify([i.proxy_id, i.scheme, i.host, i.port, i.username, i.password]);
@@ -21,14 +22,29 @@ function join(input: ProxyCheckInput): Running {
   if (!check) {
     const sent = api.checkProxy(input);
     const answer = sent.then(
-      (r) => (r.ok || !r.message ? r : { ...r, message: withoutSecrets(r.message, [input.password]) }),
-      (e) => localFailure(withoutSecrets(errorText(e), [input.password])),
+      (r) => (r.ok || !r.message ? r : { ...r, message: withoutSecrets(r.message, [input]) }),
+      (e) => localFailure(withoutSecrets(errorText(e), [input])),
     );
-    check = { sent, answer };
-    running.set(key, check);
-    void answer.finally(() => running.delete(key));
+    const made: Running = { input, sent, answer };
+    check = made;
+    running.set(key, made);
+    // A newer check of the key may stand in the map by now.
+    void answer.finally(() => running.get(key) === made && running.delete(key));
   }
   return check;
+}
+
+// The proxy a rotation rotated: a library proxy by its id, any other by its address.
+export type Rotated = { id?: number | null; host: string; port: number };
+
+// Checks of the rotated proxy still in flight began before its new IP: later asks do not join them
+// (their own askers still get their answers).
+function rotated(proxy: Rotated): void {
+  for (const [key, check] of running) {
+    const i = check.input;
+    const same = proxy.id != null ? i.proxy_id === proxy.id : i.host === proxy.host && i.port === proxy.port;
+    if (same) running.delete(key);
+  }
 }
 
 // A result whose texts hold no password as a credential; a failed command becomes a failed result.
@@ -67,7 +83,10 @@ export type RotateOptions = {
   loading?: string;
   // The credentials a rotation's text may repeat.
   secrets?: readonly Secret[];
+  // The proxy rotated, whose checks begun before the rotation's answer no later check joins.
+  proxy?: Rotated | null;
   // Runs after a rotation that succeeded, before the rotation counts as done (a check, a country fill).
+  // When it fails, its error replaces the rotation's toast.
   then?: () => Promise<unknown>;
 };
 
@@ -78,12 +97,17 @@ export async function rotateIp(url: string, options: RotateOptions = {}): Promis
     withoutSecrets(options.name === undefined ? text : bidi`${options.name}: ${text}`, options.secrets ?? []);
   try {
     const answer = await api.proxyRotateIp(url);
+    if (options.proxy) rotated(options.proxy);
     toast.success(named(answer ? `IP rotated — ${answer}` : 'IP rotated'), { id });
   } catch (e) {
     toast.error(named(errorText(e)), { id });
     return false;
   }
-  await options.then?.();
+  try {
+    await options.then?.();
+  } catch (e) {
+    toast.error(named(errorText(e)), { id });
+  }
   return true;
 }
 

@@ -30,7 +30,8 @@ export class ProxyCheckRunner<T, K = number> {
     this.#of = accessors;
   }
 
-  async check(item: T, quiet = false): Promise<ProxyCheckResult | null> {
+  // `rethrow`: a failed command reaches the caller instead of ending as none.
+  async check(item: T, quiet = false, { rethrow = false }: { rethrow?: boolean } = {}): Promise<ProxyCheckResult | null> {
     const input = this.#of.input(item);
     if (!input) return null;
     const key = this.#of.id(item);
@@ -51,6 +52,7 @@ export class ProxyCheckRunner<T, K = number> {
       return result;
     } catch (e) {
       if (toastId !== undefined) toast.error(withoutSecrets(bidi`${name}: ${errorText(e)}`, secrets), { id: toastId });
+      if (rethrow) throw e;
       return null;
     } finally {
       if (this.#asked.get(key) === asked) this.loading.delete(key);

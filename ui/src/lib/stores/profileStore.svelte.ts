@@ -16,7 +16,9 @@ import { onReconnect } from '$lib/bridge';
 import { api, errorText, events } from '$lib/api';
 import type {
   BinaryStatus,
+  ImportReport,
   Profile,
+  ProfileImportItem,
   ProfileInput,
   ProfileState,
   ProfileStatus,
@@ -301,10 +303,11 @@ export class ProfileStore {
     void this.refresh();
   }
 
-  async setProxy(id: number, proxyId: number | null): Promise<void> {
+  // `refreshed`: the reload behind it, for what reads the proxy's stored check after it.
+  async setProxy(id: number, proxyId: number | null): Promise<{ refreshed: Promise<boolean> }> {
     await api.setProxy(id, proxyId);
     this.#patchProfiles([id], (p) => ({ ...p, proxy_id: proxyId }));
-    void this.refresh();
+    return { refreshed: this.refresh() };
   }
 
   async setMcpEnabled(id: number, enabled: boolean): Promise<void> {
@@ -332,6 +335,51 @@ export class ProfileStore {
     return saved;
   }
 
+  // Its place in the manual order is the core's: the editor's refresh at its end brings the row.
+  create(input: ProfileInput): Promise<Profile> {
+    return api.create(input);
+  }
+
+  // The copies' places and tags are the core's: the reload behind brings them.
+  async clone(id: number, count: number): Promise<Profile[]> {
+    const created = await api.clone(id, count);
+    void this.refresh();
+    return created;
+  }
+
+  // The cookie and page-storage files of a profile; answers the number stored.
+  setCookies(id: number, json: string): Promise<number> {
+    return api.setCookies(id, json);
+  }
+
+  setOrigins(id: number, json: string): Promise<number> {
+    return api.setOrigins(id, json);
+  }
+
+  async clearCookies(id: number): Promise<void> {
+    await api.clearCookies(id);
+  }
+
+  // The zone and languages found for a profile's proxy, kept for the list.
+  async setGeoTimezone(id: number, timezone: string): Promise<void> {
+    await api.setGeoTimezone(id, timezone);
+    this.#patchProfiles([id], (p) => ({ ...p, geo_timezone: timezone }));
+  }
+
+  async setLanguages(id: number, languages: string): Promise<void> {
+    await api.setLanguages(id, languages);
+    this.#patchProfiles([id], (p) => ({ ...p, languages }));
+  }
+
+  // One batch of a bulk import each; the importer reads the store again once at its end.
+  importProxies(inputs: ProxyInput[]): Promise<Proxy[]> {
+    return api.proxiesImport(inputs);
+  }
+
+  importProfiles(items: ProfileImportItem[]): Promise<ImportReport> {
+    return api.importBatch(items);
+  }
+
   // The rows leave at once; the refresh after brings back any the core kept, and `kept` names them
   // once it has.
   async removeMany(ids: number[]): Promise<{ kept: Promise<number[]> }> {
@@ -345,6 +393,31 @@ export class ProfileStore {
       return this.profiles.filter((p) => gone.has(p.id)).map((p) => p.id);
     })();
     return { kept };
+  }
+
+  // A new proxy's place in the library is the core's: it waits for the library to be read again, and a
+  // failed read leaves it to the next load.
+  async createProxy(input: ProxyInput): Promise<Proxy> {
+    const saved = await api.proxyCreate(input);
+    await this.refreshProxies().catch(() => {});
+    return saved;
+  }
+
+  // One after the other; a failure stops there. Those deleted leave the store at once either way.
+  async deleteProxies(ids: readonly number[]): Promise<{ deleted: number[]; failure: { id: number; error: unknown } | null }> {
+    const deleted: number[] = [];
+    let failure: { id: number; error: unknown } | null = null;
+    for (const id of ids) {
+      try {
+        await api.proxyDelete(id);
+        deleted.push(id);
+      } catch (error) {
+        failure = { id, error };
+        break;
+      }
+    }
+    if (deleted.length > 0) this.proxiesDeleted(deleted);
+    return { deleted, failure };
   }
 
   async updateProxy(id: number, input: ProxyInput): Promise<Proxy> {

@@ -168,3 +168,24 @@ test('a save that ends after its editor closed leaves the next opening open with
   await expect.element(line()).toHaveValue('9.9.9.9:1');
   expect(onsaved).not.toHaveBeenCalled();
 });
+
+test.each([
+  { why: 'an answer still hands over the saved proxy', fails: false },
+  { why: 'a failure is told in a toast, its password masked', fails: true },
+])('a save whose editor was closed before its answer: $why', async ({ fails }) => {
+  start();
+  const onsaved = vi.fn();
+  const late = core.hold('proxy_create');
+  render(Editor, { onsaved });
+  await line().fill('u:s3cret@1.2.3.4:8080');
+  await dialog().getByRole('button', { name: 'Add proxy' }).click();
+  await late.arrived;
+  await userEvent.keyboard('{Escape}');
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  if (fails) late.fail({ code: 'internal', message: 'refused u:s3cret@1.2.3.4' });
+  else late.release();
+  await expect.element(page.getByText(fails ? 'refused u:•••@1.2.3.4' : 'Added "1.2.3.4:8080"')).toBeVisible();
+  if (!fails) expect(onsaved).toHaveBeenCalledWith(expect.objectContaining({ id: 5 }));
+  else expect(onsaved).not.toHaveBeenCalled();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+});

@@ -177,6 +177,21 @@ describe('check and country fill', () => {
     expect(core.callsOf('check_proxy')).toHaveLength(1);
   });
 
+  test.each([
+    { why: 'a failed command replaces the rotation\'s toast', failed: true, toast: 'rot: boom', cell: 'France, Paris' },
+    { why: 'an answer that is not ok shows in the cell', failed: false, toast: 'rot: IP rotated — new exit', cell: 'tunnel down' },
+  ])('the re-check after a rotation: $why', async ({ failed, toast, cell }) => {
+    const stored = { last_check_result: JSON.stringify(ok({ city: 'Paris', country: 'France' })), last_check_at: 1 };
+    await open([proxy({ name: 'rot', rotate_url: 'http://127.0.0.1:9/rotate', ...stored })]);
+    if (failed) core.fail('check_proxy', BOOM);
+    else core.answer('check_proxy', localFailure('tunnel down'));
+    await row('rot').getByRole('button', { name: 'Rotate IP' }).click();
+    await expect.element(toastText(toast)).toBeVisible();
+    await expect.element(row('rot')).toHaveTextContent(cell);
+    expect(core.callsOf('check_proxy')).toHaveLength(1);
+    if (failed) await expect.element(toastText('rot: IP rotated — new exit')).not.toBeInTheDocument();
+  });
+
   test('a link of spaces shows no rotate button', async () => {
     await open([proxy({ name: 'blank', rotate_url: '   ' })]);
     await expect.element(row('blank').getByRole('button', { name: 'Check proxy' })).toBeVisible();

@@ -159,6 +159,35 @@ describe('delete', () => {
   });
 });
 
+// An answer that comes after its dialog was closed and opened again toasts and refreshes, and leaves
+// the new opening as the user has it.
+test.each([
+  { dialog: 'notes' as const, cmd: 'profile_set_notes', field: 'textbox', send: 'Save', toast: 'Saved notes for "alpha"' },
+  { dialog: 'duplicate' as const, cmd: 'profile_clone', field: 'spinbutton', send: 'Duplicate', toast: 'Duplicated "alpha"' },
+])('a late $dialog answer acts only on its own opening', async ({ dialog, cmd, field, send, toast: title }) => {
+  const input = () => page.getByRole(field as 'textbox' | 'spinbutton');
+  const p = profile(1, { name: 'alpha' });
+  await mount(dialog, () => [p], [p]);
+  core.answer(cmd, (args: { count?: number }) => (args.count ? [profile(10)] : null));
+  const late = core.hold(cmd);
+  await input().fill('1');
+  await page.getByRole('button', { name: send, exact: true }).click();
+  await late.arrived;
+  await userEvent.keyboard('{Escape}');
+  await eventually(() => expect(isOpen()).toBe(false));
+  await page.getByTestId('reopen').click();
+  const button = page.getByRole('button', { name: send, exact: true });
+  await expect.element(button).toBeEnabled();
+  await input().fill('2');
+  late.release();
+  await toast('success', title);
+  await eventually(() => expect(core.callsOf('profiles_list').length).toBeGreaterThan(1));
+  await new Promise((r) => setTimeout(r, 50));
+  expect(isOpen()).toBe(true);
+  await expect.element(input()).toHaveValue(dialog === 'notes' ? '2' : 2);
+  await expect.element(button).toBeEnabled();
+});
+
 describe('change proxy', () => {
   const rotating = proxy(7, { name: 'res-7', rotate_url: ' http://127.0.0.1:9/rotate ' });
 

@@ -159,6 +159,7 @@ export function rowActions(screen: ProfilesScreen) {
           name: row.name,
           loading: `${row.name} IP`,
           secrets: [proxy],
+          proxy,
           then: () => screen.checks.check(row, true),
         });
       } finally {

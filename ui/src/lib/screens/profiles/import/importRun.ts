@@ -1,7 +1,7 @@
 // The bulk import's run: 200 rows a batch, each batch's proxies first, then its profiles.
 
-import { api } from '$lib/api';
 import type { ProfileImportItem, Proxy } from '$lib/bindings';
+import type { ProfileStore } from '$lib/stores/profileStore.svelte';
 import { buildImportRow, type ColumnMapping, type ImportOptions, type ImportRow } from './importProfiles';
 import { toProxyInput } from '$lib/proxyLine';
 
@@ -21,6 +21,7 @@ export type ImportRun = {
 };
 
 export async function runProfileImport(
+  store: Pick<ProfileStore, 'importProxies' | 'importProfiles'>,
   rows: string[][],
   numbers: number[],
   mapping: ColumnMapping,
@@ -45,13 +46,13 @@ export async function runProfileImport(
     try {
       const withProxy = kept.filter((r) => r.proxy !== null);
       if (withProxy.length > 0) {
-        const stored = await api.proxiesImport(withProxy.map((r) => toProxyInput(r.proxy!, options.proxyScheme, null)));
+        const stored = await store.importProxies(withProxy.map((r) => toProxyInput(r.proxy!, options.proxyScheme, null)));
         withProxy.forEach((r, i) => (r.input.proxy_id = stored[i].id));
         run.proxies.push(...stored);
       }
       if (kept.length > 0) {
         const items: ProfileImportItem[] = kept.map((r) => ({ input: r.input, cookies_json: r.cookiesJson, origins_json: null }));
-        const report = await api.importBatch(items);
+        const report = await store.importProfiles(items);
         run.created += report.created;
         run.cookieFailures += report.cookie_failures;
       }

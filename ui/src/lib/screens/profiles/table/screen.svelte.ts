@@ -86,6 +86,25 @@ export class ProfilesScreen extends TableState<ProfileRow, ProfileFacets> {
     for (const p of this.store.profiles) if (p.proxy_id === proxyId) this.checks.set(p.id, result, at * 1000);
   }
 
+  // After a profile moved to another proxy and the store was read again: the row takes the check the
+  // core stored for its proxy now. 'check' when there is none to take but a proxy to check.
+  takeStoredCheck(id: number): 'gone' | 'direct' | 'taken' | 'check' {
+    const row = this.rowById.get(id);
+    if (!row) return 'gone';
+    const proxy = row.proxy_id === null ? undefined : this.store.proxyById.get(row.proxy_id);
+    if (!proxy) {
+      this.checks.clear(id);
+      return 'direct';
+    }
+    const stored = parseCheckResult(proxy.last_check_result);
+    if (!stored || proxy.last_check_at === null) {
+      this.checks.clear(id);
+      return 'check';
+    }
+    this.checks.set(id, stored, proxy.last_check_at * 1000);
+    return 'taken';
+  }
+
   // The full manual order after the current page's rows were dropped into `pageOrder`.
   orderAfterDrop(pageOrder: readonly number[]): number[] {
     return orderAfterDrop(
