@@ -1,6 +1,6 @@
 // A small W3C WebDriver client over fetch: just the calls the real-window tests make, against
 // WebKitWebDriver on the loopback interface.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -160,9 +160,12 @@ export class Session {
     }
   }
 
-  // The page's viewport as PNG bytes.
+  // The display as PNG bytes, as a user sees it. Not WebKit's own snapshot: of a page drawn without
+  // compositing it goes through the software GL, which under Xvfb can hang or crash the web process.
   async screenshot() {
-    return Buffer.from(await this.#call('GET', '/screenshot'), 'base64');
+    const shot = spawnSync('sh', ['-c', 'xwd -root -silent | convert xwd:- png:-'], { maxBuffer: 64 << 20 });
+    if (shot.status !== 0) throw new Error(`screenshot failed: ${shot.stderr}`);
+    return shot.stdout;
   }
 
   // Resizes the window; resolves to the size it took.
