@@ -1,6 +1,7 @@
 // Both tables in a window-sized column: the document no taller than the window, every column
-// reachable by the table's own scroller with its scrollbar drawn, a focused row control never under
-// the sticky header, headers that keep their words, and the Proxies host with its port.
+// reachable by the table's own scroller with its scrollbar drawn, each column's header over its
+// cells, a focused row control never under the sticky header, headers that keep their words, and
+// the Proxies host with its port.
 
 import '../../app.css';
 import { afterEach, describe, expect, test } from 'vitest';
@@ -26,6 +27,9 @@ afterEach(() => {
 const SCREENS = {
   profiles: {
     lastControl: 'More actions',
+    stateKey: 'duradavuzida:profile-sort',
+    hide: 'platform',
+    columns: 11,
     async mount(height: number) {
       core = profilesCore({
         profiles: Array.from({ length: COUNT }, (_v, i) =>
@@ -41,6 +45,10 @@ const SCREENS = {
   },
   proxies: {
     lastControl: 'Delete proxy',
+    stateKey: 'duradavuzida:proxy-view',
+    // A column that grows: the name then takes its share.
+    hide: 'host',
+    columns: 8,
     async mount() {
       core = profilesCore({
         proxies: Array.from({ length: COUNT }, (_v, i) =>
@@ -75,6 +83,32 @@ describe.each(Object.entries(SCREENS))('the %s table', (_name, screen) => {
     const last = box.querySelector<HTMLElement>(`[aria-label="${screen.lastControl}"]`)!;
     expect(last.getBoundingClientRect().right).toBeLessThanOrEqual(right);
     expect(last.getBoundingClientRect().left).toBeGreaterThan(box.getBoundingClientRect().left);
+  });
+
+  test.each([
+    [1024, 700, false],
+    [1440, 900, false],
+    [1024, 700, true],
+    [1440, 900, true],
+  ])('at %i×%i px (a column hidden: %s) each header stands over its cells', async (width, height, hiding) => {
+    if (hiding) localStorage.setItem(screen.stateKey, JSON.stringify({ columnVisibility: { [screen.hide]: false } }));
+    await page.viewport(width, height);
+    await screen.mount(height - 60);
+    const box = scrollBox();
+    const drawn = () => [...box.querySelectorAll<HTMLElement>('tbody > tr:not([aria-hidden])')];
+    await eventually(() => expect(drawn().length).toBeGreaterThan(4));
+    await frame();
+    const heads = [...box.querySelectorAll<HTMLElement>('thead th')].map((h) => h.getBoundingClientRect());
+    const rows = drawn().slice(0, 5);
+    expect(heads.length).toBe(screen.columns - (hiding ? 1 : 0));
+    for (const row of rows) {
+      const cells = [...row.querySelectorAll<HTMLElement>(':scope > td')].map((c) => c.getBoundingClientRect());
+      expect(cells.length).toBe(heads.length);
+      cells.forEach((cell, i) => {
+        expect(cell.left, `column ${i} left`).toBeCloseTo(heads[i].left, 1);
+        expect(cell.width, `column ${i} width`).toBeCloseTo(heads[i].width, 1);
+      });
+    }
   });
 
   test('a row control focused under the sticky header comes to rest below it', async () => {

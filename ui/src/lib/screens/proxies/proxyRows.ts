@@ -3,6 +3,7 @@
 
 import type { Proxy } from '$lib/bindings';
 import { countryName } from '$lib/countries';
+import { columnLayout } from '$lib/table/columns';
 import type { SearchTexts } from '$lib/table/search';
 import type { SortColumns } from '$lib/table/sorting';
 import type { TableOptions } from '$lib/table/tableState.svelte';
@@ -22,6 +23,18 @@ export const PROXY_SORT: SortColumns<ProxyRow> = {
   // "Used by" is most useful busiest first.
   usage: { header: 'Used by', value: (r) => r.usage, firstDesc: true },
 };
+
+// Every column but the name and the host is fixed and those two share the rest.
+export const PROXY_LAYOUT = columnLayout({
+  select: { width: 36 },
+  scheme: { width: 90 },
+  name: { width: 180, grows: true },
+  country: { width: 120 },
+  host: { width: 180, grows: true },
+  usage: { width: 110 },
+  lastcheck: { width: 260 },
+  actions: { width: 120 },
+});
 
 export const proxySearchTexts: SearchTexts<ProxyRow> = ({ proxy, countryName }) => [
   proxy.name,

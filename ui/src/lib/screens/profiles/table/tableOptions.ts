@@ -1,6 +1,7 @@
 // The Profiles table on the kit: what its columns sort by, what its search
 // looks in, and its facets.
 
+import { columnLayout } from '$lib/table/columns';
 import type { TableOptions } from '$lib/table/tableState.svelte';
 import type { SortColumns } from '$lib/table/sorting';
 import { PROFILE_TABLE } from '$lib/table/viewState';
@@ -17,6 +18,21 @@ export const PROFILE_SORT: SortColumns<ProfileRow> = {
   timezone: { header: 'Timezone', value: (r) => timezoneOf(r) ?? '' },
   notes: { header: 'Notes', value: (r) => r.notes ?? '' },
 };
+
+// Every column but the name is fixed and the name takes the rest.
+export const PROFILE_LAYOUT = columnLayout({
+  drag: { width: 36 },
+  select: { width: 36 },
+  state: { width: 116 },
+  name: { width: 180, grows: true },
+  status: { width: 120 },
+  platform: { width: 110 },
+  proxy: { width: 260 },
+  mcp: { width: 64 },
+  timezone: { width: 150 },
+  notes: { width: 220 },
+  actions: { width: 64 },
+});
 
 export function profileTableOptions(
   rows: () => ProfileRow[],
