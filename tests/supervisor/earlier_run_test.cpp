@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/process.hpp"
@@ -26,12 +30,30 @@ std::string host() {
     return name;
 }
 
-// A shell that sleeps with `args` on its command line.
-desktop::Child sleeper(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"-c", "sleep 30; :", "sh"};
+// The command line reads empty from the vfork parent's wake-up until the
+// exec has set it up; an earlier run's processes are long past that point.
+void wait_for_command_line(pid_t pid) {
+    const auto path = "/proc/" + std::to_string(pid) + "/cmdline";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < limit) {
+        std::ifstream in(path);
+        if (in && in.peek() != std::ifstream::traits_type::eof()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "no command line for " << pid;
+}
+
+// A shell that waits with `args` on its command line. It waits in itself, on a
+// pipe nobody writes: a forked `sleep` would carry the same command line until
+// its own exec and be found beside it.
+desktop::Child sleeper(const testsupport::TempDir& dir, std::vector<std::string> args) {
+    const auto pipe = dir / "never-written";
+    if (!fs::exists(pipe)) EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<std::string> argv = {"-c", "read _ < \"$0\"", pipe.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto child = desktop::Child::spawn("/bin/sh", argv);
     EXPECT_TRUE(child);
+    wait_for_command_line(child->pid());
     return std::move(*child);
 }
 
@@ -60,10 +82,10 @@ TEST(EarlierRun, OnlyALiveProcessOfThisHostOnThisFolderIsTheEngine) {
     testsupport::TempDir profile("profile");
     const auto folder = profile / "data" / "chrome";
     fs::create_directories(folder);
-    auto engine = sleeper({"--user-data-dir=" + folder.string(), "--remote-debugging-port=4567"});
-    auto elsewhere = sleeper({"--user-data-dir=" + (profile / "other").string()});
-    auto no_flag = sleeper({folder.string()});
-    auto ended = sleeper({"--user-data-dir=" + folder.string()});
+    auto engine = sleeper(profile, {"--user-data-dir=" + folder.string(), "--remote-debugging-port=4567"});
+    auto elsewhere = sleeper(profile, {"--user-data-dir=" + (profile / "other").string()});
+    auto no_flag = sleeper(profile, {folder.string()});
+    auto ended = sleeper(profile, {"--user-data-dir=" + folder.string()});
     (void)ended.kill_and_wait();
 
     struct Case {
@@ -93,8 +115,8 @@ TEST(EarlierRun, OnlyALiveProcessOfThisHostOnThisFolderIsTheEngine) {
 
     // The relay is found by its folder, not by a folder whose name merely begins the same.
     const auto relay_dir = profile / "data" / "xray";
-    auto relay = sleeper({"-config", (relay_dir / "config.json").string()});
-    auto neighbour = sleeper({"-config", (profile / "data" / "xray-old" / "config.json").string()});
+    auto relay = sleeper(profile, {"-config", (relay_dir / "config.json").string()});
+    auto neighbour = sleeper(profile, {"-config", (profile / "data" / "xray-old" / "config.json").string()});
     EXPECT_EQ(supervisor::earlier_run::processes_inside(relay_dir), std::vector<pid_t>{relay.pid()});
 
     for (auto* child : {&engine, &elsewhere, &no_flag, &relay, &neighbour}) (void)child->kill_and_wait();
