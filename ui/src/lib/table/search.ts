@@ -39,6 +39,36 @@ export function filterBySearch<R extends object>(rows: R[], text: string, texts:
   return rows.filter((row) => haystackOf(texts, row).includes(needle));
 }
 
+// The searches over one list, kept while the list is the same array (a changed row makes a new
+// list): a query typed again after a deleted character answers at once, and a query that contains
+// an earlier one looks only among that one's matches, in their order.
+const KEPT_SEARCHES = 16;
+
+export class SearchMemo<R extends object> {
+  #rows: R[] | null = null;
+  #found = new Map<string, R[]>();
+
+  filter(rows: R[], text: string, texts: SearchTexts<R>): R[] {
+    const needle = searchQuery(text);
+    if (needle === '') return rows;
+    if (rows !== this.#rows) {
+      this.#rows = rows;
+      this.#found.clear();
+    }
+    let found = this.#found.get(needle);
+    if (found === undefined) {
+      let within = rows;
+      for (const [earlier, matches] of this.#found) {
+        if (matches.length < within.length && needle.includes(earlier)) within = matches;
+      }
+      found = within.filter((row) => haystackOf(texts, row).includes(needle));
+      if (this.#found.size >= KEPT_SEARCHES) this.#found.delete(this.#found.keys().next().value!);
+      this.#found.set(needle, found);
+    }
+    return found;
+  }
+}
+
 // Makes the rows' search texts in slices of idle time, so that the first keystroke after a new
 // list only filters; a row not reached yet makes its own when a search asks. Returns the cancel.
 export function prepareSearch<R extends object>(rows: R[], texts: SearchTexts<R>): () => void {

@@ -5,7 +5,7 @@
 // it must, and derived values are kept per row object.
 
 import { untrack } from 'svelte';
-import { filterBySearch, prepareSearch, searchQuery, type SearchTexts } from './search';
+import { prepareSearch, SearchMemo, searchQuery, type SearchTexts } from './search';
 import { clampPage, clickCheckbox, pageChecked, pageCount, pageRange, setPage } from './paging';
 import { clickSort, sortRows, type SortColumns } from './sorting';
 import {
@@ -59,7 +59,8 @@ export class TableState<R extends object, F> {
   readonly rows: R[] = $derived.by(() => this.#o.rows());
   readonly facetsOn = $derived.by(() => this.#o.facetsActive(this.facets));
   readonly faceted: R[] = $derived.by(() => (this.facetsOn ? this.#o.filter(this.rows, this.facets) : this.rows));
-  readonly searched: R[] = $derived.by(() => filterBySearch(this.faceted, this.search, this.#o.searchTexts));
+  readonly #searches = new SearchMemo<R>();
+  readonly searched: R[] = $derived.by(() => this.#searches.filter(this.faceted, this.search, this.#o.searchTexts));
   readonly sorted: R[] = $derived.by(() => sortRows(this.searched, this.sorting, this.#o.columns));
   readonly pageCount = $derived(pageCount(this.sorted.length, this.pageSize));
   readonly pageRows: R[] = $derived(this.sorted.slice(this.pageIndex * this.pageSize, (this.pageIndex + 1) * this.pageSize));
