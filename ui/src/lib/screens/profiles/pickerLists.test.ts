@@ -3,9 +3,9 @@ import {
   buildTimezoneList,
   FALLBACK_TIMEZONES,
   LANGUAGE_TAGS,
-  LANGUAGES,
+  languageList,
   offsetMinutes,
-  TIMEZONES,
+  timezoneList,
   timezoneOffset,
 } from './pickerLists';
 import { utcOffset } from './table/rows';
@@ -14,13 +14,13 @@ const collator = new Intl.Collator();
 
 describe('the timezone list', () => {
   test('every offered zone resolves, and the list runs by offset, then by name', () => {
-    expect(TIMEZONES.length).toBeGreaterThan(0);
-    for (const z of TIMEZONES) {
+    expect(timezoneList().length).toBeGreaterThan(0);
+    for (const z of timezoneList()) {
       expect(() => new Intl.DateTimeFormat('en-US', { timeZone: z.id })).not.toThrow();
       expect(z.offset).toMatch(/^[+-]\d{2}:\d{2}$/);
     }
-    for (let i = 1; i < TIMEZONES.length; i++) {
-      const [a, b] = [TIMEZONES[i - 1], TIMEZONES[i]];
+    for (let i = 1; i < timezoneList().length; i++) {
+      const [a, b] = [timezoneList()[i - 1], timezoneList()[i]];
       const order = offsetMinutes(a.offset) - offsetMinutes(b.offset) || collator.compare(a.id, b.id);
       expect(order, `${a.id} before ${b.id}`).toBeLessThan(0);
     }
@@ -45,9 +45,9 @@ describe('the timezone list', () => {
 });
 
 test('the language list holds every tag once, named, in collation order', () => {
-  expect(new Set(LANGUAGES.map((l) => l.tag))).toEqual(new Set(LANGUAGE_TAGS));
-  expect(LANGUAGES).toHaveLength(86);
-  expect(LANGUAGES.find((l) => l.tag === 'de-AT')!.name).toBe('German (Austria)');
-  const names = LANGUAGES.map((l) => l.name);
+  expect(new Set(languageList().map((l) => l.tag))).toEqual(new Set(LANGUAGE_TAGS));
+  expect(languageList()).toHaveLength(86);
+  expect(languageList().find((l) => l.tag === 'de-AT')!.name).toBe('German (Austria)');
+  const names = languageList().map((l) => l.name);
   expect(names).toEqual([...names].sort(collator.compare));
 });

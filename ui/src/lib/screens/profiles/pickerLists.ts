@@ -79,16 +79,28 @@ export function buildLanguageList(tags: readonly string[]): LanguageOption[] {
   return tags.map((tag) => ({ tag, name: computeLanguageName(tag) })).sort((a, b) => collator.compare(a.name, b.name));
 }
 
-export const TIMEZONES: readonly TimezoneOption[] = buildTimezoneList(platformTimezones());
-export const LANGUAGES: readonly LanguageOption[] = buildLanguageList(LANGUAGE_TAGS);
-const offsetById = new Map(TIMEZONES.map((z) => [z.id, z.offset]));
-const nameByTag = new Map(LANGUAGES.map((l) => [l.tag, l.name]));
+// Made when a picker first needs them, not when the screen's scripts load: the zones' offsets take
+// one date format per zone, a tenth of a second of the start.
+let timezones: readonly TimezoneOption[] | undefined;
+let languages: readonly LanguageOption[] | undefined;
+let offsetById: ReadonlyMap<string, string> | undefined;
+let nameByTag: ReadonlyMap<string, string> | undefined;
+
+export function timezoneList(): readonly TimezoneOption[] {
+  return (timezones ??= buildTimezoneList(platformTimezones()));
+}
+
+export function languageList(): readonly LanguageOption[] {
+  return (languages ??= buildLanguageList(LANGUAGE_TAGS));
+}
 
 export function timezoneOffset(zone: string): string {
+  offsetById ??= new Map(timezoneList().map((z) => [z.id, z.offset]));
   return offsetById.get(zone) ?? utcOffset(zone);
 }
 
 export function languageName(tag: string): string {
+  nameByTag ??= new Map(languageList().map((l) => [l.tag, l.name]));
   return nameByTag.get(tag) ?? computeLanguageName(tag);
 }
 

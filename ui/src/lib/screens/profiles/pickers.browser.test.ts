@@ -4,7 +4,7 @@ import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import Pickers from './testing/Pickers.fixture.svelte';
-import { LANGUAGES, TIMEZONES } from './pickerLists';
+import { languageList, timezoneList } from './pickerLists';
 import { checkResult, proxy } from '$lib/testing/records';
 
 function start(props: { proxy?: number | null; timezone?: string | null; language?: string | null } = {}) {
@@ -88,8 +88,8 @@ test('language: "port" finds both Portuguese by name, "pt-" by tag', async () =>
 // highlight starts on the first row, the arrow keys move it and Enter takes the highlighted row.
 test.each([
   { picker: 'Proxy', placeholder: 'Search proxy…', key: 'proxy', chosen: 90, third: 2, special: null },
-  { picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: TIMEZONES.at(-1)!.id, third: TIMEZONES[1].id, special: 'auto' },
-  { picker: 'Language', placeholder: 'Search language…', key: 'language', chosen: LANGUAGES.at(-1)!.tag, third: LANGUAGES[1].tag, special: 'auto' },
+  { picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: timezoneList().at(-1)!.id, third: timezoneList()[1].id, special: 'auto' },
+  { picker: 'Language', placeholder: 'Search language…', key: 'language', chosen: languageList().at(-1)!.tag, third: languageList()[1].tag, special: 'auto' },
 ])('$picker: opens on its choice; ArrowDown twice and Enter picks the third row, Enter at once the special one', async ({ picker, placeholder, key, chosen, third, special }) => {
   const store = new ProfileStore();
   store.proxies = Array.from({ length: 100 }, (_, i) => proxy(i + 1, { name: `proxy-${i + 1}`, host: `h${i + 1}.example` }));
