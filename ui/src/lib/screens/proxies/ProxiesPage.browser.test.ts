@@ -238,6 +238,24 @@ test('a focused control stays with its proxy when a fill re-sorts the page, and 
   expect(document.activeElement).toBe(document.querySelector('[data-testid="proxy-table"]'));
 });
 
+test('a focused control whose proxy leaves the page goes to the table, also when a proxy takes its place', async () => {
+  // Sorted by country, the two without one lead. The fill moves zed to the end; the reload after it
+  // finds alpha gone and bravo, without a country, in the lead.
+  await open([proxy({ name: 'alpha' }), proxy({ name: 'zed' }), ...Array.from({ length: 49 }, (_, i) => proxy({ name: `de-${i + 1}`, country: 'DE' }))]);
+  await page.getByRole('button', { name: 'Sort by Country' }).click();
+  const names = () => [...document.querySelectorAll('[data-testid="proxy-table"] tbody tr')].map((r) => r.querySelector('button')?.textContent?.trim());
+  await eventually(() => expect(names().slice(0, 2)).toEqual(['alpha', 'zed']));
+  const held = core.hold('check_proxy');
+  await row('zed').getByRole('button', { name: 'Check proxy' }).click();
+  await held.arrived;
+  row('alpha').getByRole('button', { name: 'Delete proxy' }).element().focus();
+  rows = [...rows.filter((p) => p.name !== 'alpha'), proxy({ name: 'bravo' })];
+  held.release(ok({ country_code: 'ZW' }));
+  await eventually(() => expect(names()[0]).toBe('bravo'));
+  expect(names()).not.toContain('alpha');
+  expect(document.activeElement).toBe(document.querySelector('[data-testid="proxy-table"]'));
+});
+
 test('bulk Test keeps at most 3 checks in flight, acts on the faceted selection and re-reads once', async () => {
   const proxies = Array.from({ length: 8 }, (_, i) => proxy({ scheme: i === 7 ? 'socks5' : 'http' }));
   await open(proxies);
