@@ -16,3 +16,18 @@ export function inIdleSlices(count: number, work: (index: number) => void): () =
   if (count > 0) schedule();
   return () => (idle ? cancelIdleCallback(handle as number) : clearTimeout(handle));
 }
+
+// Runs `work` once the frame after the next one has been drawn, in a task of its own, so that what
+// the current change shows is painted before it; the returned function cancels it.
+export function afterNextPaint(work: () => void): () => void {
+  let frame = requestAnimationFrame(() => {
+    frame = requestAnimationFrame(() => {
+      timer = setTimeout(work, 0);
+    });
+  });
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
