@@ -49,6 +49,7 @@ export default defineConfig({
         test: {
           name: 'browser',
           include: ['src/**/*.browser.test.ts'],
+          setupFiles: ['src/lib/testing/browserSetup.ts'],
           // A file's first test carries the page's cold start, ten seconds and more beside the other suites,
           // and a CI run beside the end-to-end suites takes a test of many steps up to four times as long as
           // a machine running the interface's tests alone: the bound is for a hang, not for a busy machine.

@@ -7,15 +7,16 @@ import { afterEach, beforeAll, expect, test } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
+import { dismissToasts } from '$lib/testing/toasts';
 import { profilesCore } from './profiles/testing/core';
 import Import from './profiles/import/testing/Import.fixture.svelte';
 import AppToaster from './layout/AppToaster.svelte';
 
 let core: FakeCore;
 beforeAll(() => document.documentElement.classList.add('dark'));
-afterEach(() => {
+afterEach(async () => {
   core?.uninstall();
-  toast.dismiss();
+  await dismissToasts();
 });
 
 const inView = (el: Element) => {

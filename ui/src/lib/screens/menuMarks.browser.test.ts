@@ -2,7 +2,6 @@
 // pointer and by Space, each entry's mark is read before the menu closes.
 
 import '../../app.css';
-import { toast } from 'svelte-sonner';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { page, userEvent, type Locator } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
@@ -10,6 +9,7 @@ import type { ProfileTagLink } from '$lib/bindings';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
 import { profile, proxy, status, tag } from '$lib/testing/records';
+import { dismissToasts } from '$lib/testing/toasts';
 import { profilesCore } from './profiles/testing/core';
 import ProfilesFixture from './profiles/testing/ProfilesFixture.svelte';
 import ActionsFixture from './profiles/actions/testing/ActionsFixture.svelte';
@@ -18,9 +18,9 @@ import ProxiesScreen from './proxies/testing/ProxiesScreen.fixture.svelte';
 
 let core: FakeCore;
 beforeEach(() => localStorage.clear());
-afterEach(() => {
+afterEach(async () => {
   core?.uninstall();
-  toast.dismiss();
+  await dismissToasts();
 });
 
 const entry = (name: string | RegExp) => page.getByRole('menuitemcheckbox', { name, exact: true });

@@ -1,13 +1,12 @@
 import '../../../app.css';
-import { toast } from 'svelte-sonner';
 import { afterEach, expect, test, vi } from 'vitest';
 import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import { localFailure } from '$lib/proxyCheck';
 import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
 import { proxy as record } from '$lib/testing/records';
+import { dismissToasts } from '$lib/testing/toasts';
 import Editor from './testing/Editor.fixture.svelte';
-import { eventually } from '$lib/testing/eventually';
 
 const GERMANY = { ...localFailure(''), ok: true, message: null, country: 'Germany', country_code: 'DE', city: 'Berlin', ip: '203.0.113.5' };
 
@@ -23,9 +22,9 @@ function start(answers: Record<string, unknown> = {}) {
     ...answers,
   }).install();
 }
-afterEach(() => {
+afterEach(async () => {
   core.uninstall();
-  toast.dismiss();
+  await dismissToasts();
 });
 
 const dialog = () => page.getByRole('dialog');
@@ -162,8 +161,8 @@ test('a save that ends after its editor closed leaves the next opening open with
   await page.getByTestId('reopen').click();
   await line().fill('9.9.9.9:1');
   late.release();
-  await eventually(() => expect(core.callsOf('proxies_list').length).toBeGreaterThan(0));
-  await new Promise((r) => setTimeout(r, 50));
+  // The save's toast is its end (waited for, it cannot outlive the test into the next one's toaster).
+  await expect.element(page.getByText('Added "1.2.3.4:8080"')).toBeVisible();
   await expect.element(page.getByTestId('state')).toHaveTextContent('open');
   await expect.element(line()).toHaveValue('9.9.9.9:1');
   expect(onsaved).not.toHaveBeenCalled();

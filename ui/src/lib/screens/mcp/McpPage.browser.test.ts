@@ -5,7 +5,7 @@ import { render } from 'vitest-browser-svelte';
 import type { McpPreflight, McpProfileStatus } from '$lib/bindings';
 import { fakeCore, type FakeCore } from '$lib/testing/fakeCore';
 import ScreenFixture from '$lib/testing/ScreenFixture.svelte';
-import { shownToasts, toastTitles } from '$lib/testing/toasts';
+import { dismissToasts, shownToasts, toastTitles } from '$lib/testing/toasts';
 import McpPage from './McpPage.svelte';
 
 const SOURCE = "/home/a b/it's";
@@ -23,9 +23,10 @@ const PROFILES: McpProfileStatus[] = [
 ];
 
 let core: FakeCore;
-afterEach(() => {
+afterEach(async () => {
   core?.uninstall();
   vi.restoreAllMocks();
+  await dismissToasts();
 });
 
 async function mount(preflight: Partial<McpPreflight> = {}) {

@@ -9,7 +9,7 @@ import type { ProfilesScreen } from './table/screen.svelte';
 import { profilesCore, type CoreData } from './testing/core';
 import ProfilesFixture from './testing/ProfilesFixture.svelte';
 import { checkResult, profile, proxy, status, tag } from '$lib/testing/records';
-import { toastTitles } from '$lib/testing/toasts';
+import { dismissToasts, toastTitles } from '$lib/testing/toasts';
 import { NEUTRAL_COLOR } from '$lib/colors';
 import { pillText } from '$lib/tone';
 import { eventually } from '$lib/testing/eventually';
@@ -18,7 +18,10 @@ import { focusedItem, openByKeyboard, storedView } from '$lib/testing/savedViews
 let core: FakeCore;
 
 beforeEach(() => localStorage.clear());
-afterEach(() => core?.uninstall());
+afterEach(async () => {
+  core?.uninstall();
+  await dismissToasts();
+});
 
 async function mount(data: CoreData, options: { actions?: object; height?: number } = {}) {
   core = profilesCore(data).install();

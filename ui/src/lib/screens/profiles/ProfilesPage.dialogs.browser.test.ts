@@ -1,5 +1,4 @@
 import '../../../app.css';
-import { toast } from 'svelte-sonner';
 import { afterEach, expect, test } from 'vitest';
 import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
@@ -7,15 +6,15 @@ import type { ProfileInput } from '$lib/bindings';
 import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
 import { choose } from '$lib/testing/choose';
 import { eventually } from '$lib/testing/eventually';
-import { shownToasts } from '$lib/testing/toasts';
+import { dismissToasts, shownToasts } from '$lib/testing/toasts';
 import { profilesCore } from './testing/core';
 import ProfilesFixture from './testing/ProfilesFixture.svelte';
 import { checkResult, profile, proxy } from '$lib/testing/records';
 
 let core: FakeCore;
-afterEach(() => {
+afterEach(async () => {
   core.uninstall();
-  toast.dismiss();
+  await dismissToasts();
 });
 
 test('"New profile", a row\'s edit and "Import" open their dialogs', async () => {

@@ -1,12 +1,11 @@
 import '../../../app.css';
-import { toast as sonner } from 'svelte-sonner';
 import { afterEach, expect, test } from 'vitest';
 import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import type { Profile } from '$lib/bindings';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
-import { shownToasts } from '$lib/testing/toasts';
+import { dismissToasts, shownToasts } from '$lib/testing/toasts';
 import { profilesCore } from './testing/core';
 import ActionsFixture from './actions/testing/ActionsFixture.svelte';
 import DialogsFixture from './actions/testing/DialogsFixture.svelte';
@@ -24,9 +23,9 @@ const OSLO = checkResult({ city: 'Oslo', country: 'Norway', country_code: 'NO', 
 const answerOf = (args: FakeArgs) => ((args.input as { proxy_id: number }).proxy_id === 1 ? BERLIN : OSLO);
 
 let core: FakeCore;
-afterEach(() => {
+afterEach(async () => {
   core.uninstall();
-  sonner.dismiss();
+  await dismissToasts();
 });
 
 async function pick(trigger: RegExp | string, option: string) {

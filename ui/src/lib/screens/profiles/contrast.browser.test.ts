@@ -2,7 +2,6 @@
 // in any colour a status holds, the rows' Stop and the red buttons of the bulk bars and dialogs.
 
 import '../../../app.css';
-import { toast } from 'svelte-sonner';
 import { afterAll, afterEach, beforeAll, expect, test } from 'vitest';
 import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
@@ -10,6 +9,7 @@ import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import { contrastOf } from '$lib/testing/contrast';
 import type { FakeCore } from '$lib/testing/fakeCore';
 import { profile, proxy, status } from '$lib/testing/records';
+import { dismissToasts } from '$lib/testing/toasts';
 import ActionsFixture from './actions/testing/ActionsFixture.svelte';
 import ProxiesScreen from '../proxies/testing/ProxiesScreen.fixture.svelte';
 import { profilesCore } from './testing/core';
@@ -32,9 +32,9 @@ beforeAll(async () => {
   // The application's root carries the theme; dialogs are drawn outside the screen's box.
   document.documentElement.classList.add('dark');
 });
-afterEach(() => {
+afterEach(async () => {
   core?.uninstall();
-  toast.dismiss();
+  await dismissToasts();
 });
 afterAll(() => {
   document.documentElement.classList.remove('dark');

@@ -1,10 +1,10 @@
 import '../../../app.css';
-import { toast } from 'svelte-sonner';
 import { afterEach, expect, test } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import { expectEveryCloseAttemptRefused } from '$lib/testing/closeAttempts';
 import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
+import { dismissToasts } from '$lib/testing/toasts';
 import Import from './testing/Import.fixture.svelte';
 
 let core: FakeCore;
@@ -18,9 +18,9 @@ function start() {
   }).install();
   render(Import);
 }
-afterEach(() => {
+afterEach(async () => {
   core.uninstall();
-  toast.dismiss();
+  await dismissToasts();
 });
 
 const dialog = () => page.getByRole('dialog');

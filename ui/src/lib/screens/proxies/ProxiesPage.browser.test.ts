@@ -1,5 +1,4 @@
 import '../../../app.css';
-import { toast } from 'svelte-sonner';
 import { afterEach, beforeAll, beforeEach, describe, expect, onTestFinished, test } from 'vitest';
 import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
@@ -10,6 +9,7 @@ import { eventually } from '$lib/testing/eventually';
 import { focusedItem, openByKeyboard, storedView } from '$lib/testing/savedViews';
 import { fakeCore, type FakeArgs, type FakeCore } from '$lib/testing/fakeCore';
 import { proxy as record } from '$lib/testing/records';
+import { dismissToasts } from '$lib/testing/toasts';
 import Screen from './testing/ProxiesScreen.fixture.svelte';
 
 let nextId = 1;
@@ -67,10 +67,10 @@ beforeEach(() => {
   nextId = 1;
   localStorage.clear();
 });
-afterEach(() => {
+afterEach(async () => {
   core?.uninstall();
   // Toasts live in one store for the document; a new test starts without the last one's.
-  toast.dismiss();
+  await dismissToasts();
 });
 
 const row = (name: string) => page.getByRole('row').filter({ hasText: name });

@@ -1,5 +1,4 @@
 import '../../../app.css';
-import { toast } from 'svelte-sonner';
 import { afterEach, describe, expect, test } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
@@ -7,7 +6,7 @@ import { checkOnStart } from '$lib/screens/layout/updateToast';
 import { UpdaterStore } from '$lib/stores/updater.svelte';
 import { fakeCore, type FakeAnswers, type FakeCore } from '$lib/testing/fakeCore';
 import ScreenFixture from '$lib/testing/ScreenFixture.svelte';
-import { shownToasts, toastTitles } from '$lib/testing/toasts';
+import { dismissToasts, shownToasts, toastTitles } from '$lib/testing/toasts';
 import SettingsPage from './SettingsPage.svelte';
 
 const UPDATE = { rid: 9, currentVersion: '0.3.0', version: '0.3.1', date: null, body: 'Faster start\nFewer crashes', rawJson: {} };
@@ -15,9 +14,7 @@ const UPDATE = { rid: 9, currentVersion: '0.3.0', version: '0.3.1', date: null, 
 let core: FakeCore;
 afterEach(async () => {
   core?.uninstall();
-  // Toasts live in one store for the document: the next test starts with none, not even a fading one.
-  toast.dismiss();
-  await expect.poll(() => document.querySelectorAll('[data-sonner-toast]').length).toBe(0);
+  await dismissToasts();
 });
 
 async function mount(answers: FakeAnswers = {}, updater = new UpdaterStore()) {

@@ -5,7 +5,7 @@ import { render } from 'vitest-browser-svelte';
 import type { Profile } from '$lib/bindings';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
-import { shownToasts } from '$lib/testing/toasts';
+import { dismissToasts, shownToasts } from '$lib/testing/toasts';
 import { profilesCore, type CoreData } from '../testing/core';
 import DialogsFixture from './testing/DialogsFixture.svelte';
 import { checkResult, profile, proxy } from '$lib/testing/records';
@@ -13,7 +13,10 @@ import { eventually } from '$lib/testing/eventually';
 import { choose } from '$lib/testing/choose';
 
 let core: FakeCore;
-afterEach(() => core?.uninstall());
+afterEach(async () => {
+  core?.uninstall();
+  await dismissToasts();
+});
 
 async function mount(
   dialog: 'notes' | 'duplicate' | 'delete' | 'proxy',

@@ -2,20 +2,19 @@ import '../../../../app.css';
 import { afterEach, describe, expect, test } from 'vitest';
 import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
-import { toast } from 'svelte-sonner';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
-import { shownToasts } from '$lib/testing/toasts';
+import { dismissToasts, shownToasts } from '$lib/testing/toasts';
 import { profilesCore, type CoreData } from '../testing/core';
 import ActionsFixture from './testing/ActionsFixture.svelte';
 import { checkResult, profile, proxy, status, tag } from '$lib/testing/records';
 import { eventually } from '$lib/testing/eventually';
 
 let core: FakeCore;
-afterEach(() => {
+afterEach(async () => {
   core?.uninstall();
   // Toasts are one module-wide list: a case must not see, or be covered by, the last one's.
-  toast.dismiss();
+  await dismissToasts();
 });
 
 async function mount(data: CoreData) {

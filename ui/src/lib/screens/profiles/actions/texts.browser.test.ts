@@ -2,7 +2,6 @@ import '../../../../app.css';
 import { afterEach, expect, test } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
-import { toast } from 'svelte-sonner';
 import type { Profile } from '$lib/bindings';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
@@ -11,14 +10,15 @@ import ActionsFixture from './testing/ActionsFixture.svelte';
 import DialogsFixture from './testing/DialogsFixture.svelte';
 import { profile, proxy } from '$lib/testing/records';
 import { eventually } from '$lib/testing/eventually';
+import { dismissToasts } from '$lib/testing/toasts';
 
 // A right-to-left override: unless it is isolated, it reverses everything after it in its paragraph.
 const RLO = '\u202E';
 
 let core: FakeCore;
-afterEach(() => {
+afterEach(async () => {
   core?.uninstall();
-  toast.dismiss();
+  await dismissToasts();
 });
 
 async function table(data: CoreData) {

@@ -1,5 +1,4 @@
 import '../../../../app.css';
-import { toast } from 'svelte-sonner';
 import { afterEach, expect, test, vi } from 'vitest';
 import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
@@ -9,6 +8,7 @@ import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
 import Editor from './testing/Editor.fixture.svelte';
 import { profilesCore } from '../testing/core';
 import { profile, tag } from '$lib/testing/records';
+import { dismissToasts } from '$lib/testing/toasts';
 
 let core: FakeCore;
 function start(editing: Profile | null = null) {
@@ -23,9 +23,9 @@ function start(editing: Profile | null = null) {
   render(Editor, { store: new ProfileStore(), profile: editing, onsaved });
   return onsaved;
 }
-afterEach(() => {
+afterEach(async () => {
   core.uninstall();
-  toast.dismiss();
+  await dismissToasts();
 });
 
 const dialog = () => page.getByRole('dialog');

@@ -1,5 +1,4 @@
 import '../../../../app.css';
-import { toast } from 'svelte-sonner';
 import { afterEach, expect, test, vi } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
@@ -9,6 +8,7 @@ import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
 import Import from './testing/Import.fixture.svelte';
 import { profilesCore } from '../testing/core';
 import { choose } from '$lib/testing/choose';
+import { dismissToasts } from '$lib/testing/toasts';
 
 let core: FakeCore;
 function start() {
@@ -19,9 +19,9 @@ function start() {
   render(Import, { ondone });
   return ondone;
 }
-afterEach(() => {
+afterEach(async () => {
   core.uninstall();
-  toast.dismiss();
+  await dismissToasts();
 });
 
 const dialog = () => page.getByRole('dialog');
