@@ -163,7 +163,7 @@ void Runtime::shutdown() {
 Runtime& Runtime::global() {
     static Runtime* instance = [] {
         auto cores = static_cast<std::size_t>(std::thread::hardware_concurrency());
-        auto* rt = new Runtime(std::clamp<std::size_t>(cores, 2, 4), 8);
+        auto* rt = new Runtime(std::clamp<std::size_t>(cores, 2, 4), GLOBAL_BLOCKING_THREADS);
         // Workers must not run handlers while the process tears down its
         // statics; the blocking pool is left alone, its work may not return.
         std::atexit([] { Runtime::global().shutdown(); });

@@ -49,6 +49,8 @@ public:
     // The process-wide runtime, started on first use and never torn down
     // before exit (detached tasks may still run while the process ends).
     static Runtime& global();
+    // Threads of the process-wide runtime's blocking pool.
+    static constexpr std::size_t GLOBAL_BLOCKING_THREADS = 8;
 
     asio::io_context& io() { return io_; }
     asio::any_io_executor executor() { return io_.get_executor(); }

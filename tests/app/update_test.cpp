@@ -266,22 +266,16 @@ TEST(Update, OnlyANewerVersionIsOfferedAndACopyOutsideAnInstallationDoesNotInsta
     EXPECT_EQ(refused["value"], NOT_UPDATABLE);
     EXPECT_TRUE(page.deliveries().empty()) << "nothing was downloaded";
 
-    // A feed that holds the check does not hold the page's other calls.
-    auto timed = [&page] {
-        auto start = std::chrono::steady_clock::now();
-        auto listed = page.call("profiles_list", nlohmann::json::object());
-        EXPECT_TRUE(listed["ok"].get<bool>()) << listed.dump();
-        return std::chrono::steady_clock::now() - start;
-    };
-    auto alone = timed();
-    for (int i = 0; i < 2; ++i) alone = std::min(alone, timed());
+    // A feed that holds the check does not hold the page's other calls: they answer before it does.
     feed.hold_checks(std::chrono::seconds(5));
     const auto requests = feed.stub().requests().size();
     const int held = page.send("plugin:updater|check", nlohmann::json::object());
     ASSERT_TRUE(feed.stub().wait_for_requests(requests + 1));
-    const auto beside = timed();
-    EXPECT_LT(beside, alone + std::chrono::milliseconds(50))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(beside).count() << " ms";
+    for (int i = 0; i < 3; ++i) {
+        auto listed = page.call("profiles_list", nlohmann::json::object());
+        EXPECT_TRUE(listed["ok"].get<bool>()) << listed.dump();
+    }
+    EXPECT_FALSE(page.answered(held)) << "the lists waited for the held check";
     EXPECT_TRUE(page.wait(held)["ok"].get<bool>()) << "the held check answers in the end";
 
     // A version that could not name its folder is no offer, however long.

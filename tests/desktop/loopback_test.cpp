@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/loopback.hpp"
 #include "desktop/permissions.hpp"
+#include "desktop/runtime.hpp"
 #include "logging/log.hpp"
 #include "support/authority.hpp"
 #include "support/loopback_http.hpp"
@@ -32,6 +35,32 @@ Result<desktop::LoopbackFrontEnd> start_front_end(const desktop::AppHandle& app,
         desktop::AssetTable::from_embedded(std::span<const base::EmbeddedFile>{}));
     auto authority = testsupport::main_window_authority();
     return desktop::LoopbackFrontEnd::start(app, std::move(handler), assets, authority, 0);
+}
+
+// Whether the work that the runtime's blocking pool had queued or running ended within `limit`: one task
+// a thread is queued behind it, and each holds its thread until all of them hold theirs.
+bool blocking_work_ended(std::chrono::milliseconds limit) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t in = 0;
+        bool open = false;
+    };
+    constexpr auto threads = desktop::Runtime::GLOBAL_BLOCKING_THREADS;
+    auto gate = std::make_shared<Gate>();
+    for (std::size_t i = 0; i < threads; ++i) {
+        boost::asio::post(desktop::runtime().blocking_pool(), [gate] {
+            std::unique_lock lock(gate->mutex);
+            ++gate->in;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->open; });
+        });
+    }
+    std::unique_lock lock(gate->mutex);
+    const bool ended = gate->changed.wait_for(lock, limit, [&] { return gate->in == threads; });
+    gate->open = true;
+    gate->changed.notify_all();
+    return ended;
 }
 
 // The commands over a real store whose profiles carry notes of `notes_bytes` each.
@@ -53,7 +82,14 @@ struct ListsFrontEnd {
         if (started) front = std::move(*started);
     }
     ~ListsFrontEnd() {
+        using namespace std::chrono_literals;
         if (front) front->stop();
+        // The calls of a page that was cut off go on reading the store: the test waits for them, or the
+        // process would end (and tear down the crypto library) under them. A second look takes a call
+        // handed on just as the page's channel closed.
+        EXPECT_TRUE(blocking_work_ended(30s));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(blocking_work_ended(30s));
     }
 };
 

@@ -30,6 +30,8 @@ public:
     // The answer {"id", "ok", "value"} of the call `id`; channel and event deliveries met on the way are kept.
     nlohmann::json wait(int id);
     nlohmann::json call(const std::string& command, const nlohmann::json& args) { return wait(send(command, args)); }
+    // Whether the answer of the call `id` has arrived (met while waiting for another) and not yet been taken.
+    bool answered(int id) const { return answers_.contains(id); }
     // Whether the core ends the IPC socket within `limit` (what it sends meanwhile is dropped).
     bool ended_within(std::chrono::milliseconds limit);
     // Every {"callback", "value"} delivery so far, in arrival order.
