@@ -152,6 +152,8 @@ test('a burst of 200 run states over 10,000 profiles shows in the live count', a
     window.__longTasks = [];
     new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask' });
   });
+  // The page draws its rows in slices after the first: the ids are read once all 200 are there.
+  await page.waitForFunction(() => document.querySelectorAll('[data-row-id]').length === 200);
   const ids = await page.$$eval('[data-row-id]', (rows) => rows.map((r) => Number(r.dataset.rowId)));
   await callAll(page, ids.map((id) => ['plugin:event|emit', { event: 'profile-status', payload: { id, state: 'running' } }]));
   await page.getByText(`200/${TOTAL} live`).waitFor();
