@@ -7,6 +7,7 @@
 // for is refused before anything runs. Events the core emits reach the page's
 // listeners through the channel's `Post`.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,9 @@
 #include "desktop/permissions.hpp"
 
 namespace desktop {
+
+// The largest call a page may send, through the window or the loopback front end alike.
+inline constexpr std::size_t MAX_CALL_BYTES = 64 * 1024 * 1024;
 
 // Runs `work` on the IPC thread, after every piece of work posted before it.
 void post_to_ipc_thread(std::function<void()> work);

@@ -36,7 +36,6 @@ constexpr auto TARGET = log_targets::DESKTOP;
 constexpr std::string_view COOKIE = "duradavuzida_session";
 constexpr std::string_view IPC_PATH = "/ipc";
 constexpr std::size_t BODY_LIMIT = 64 * 1024;
-constexpr std::size_t MESSAGE_LIMIT = 64 * 1024 * 1024;
 // A page that stops reading must not make the core hold its answers and events without bound.
 constexpr std::size_t QUEUE_LIMIT = 64 * 1024 * 1024;
 // A message leaves in frames of this size, so that what the page reads of a large one shows.
@@ -98,7 +97,7 @@ public:
     Task<void> run(AppHandle app, InvokeHandler handler, std::shared_ptr<const CommandAuthority> authority,
                    http::request<http::string_body> upgrade) {
         auto self = shared_from_this();
-        ws_.read_message_max(MESSAGE_LIMIT);
+        ws_.read_message_max(MAX_CALL_BYTES);
         // Frames of our own size (PIECE): cut into frames of the default 4 KiB, a large answer
         // costs a trip through the runtime per frame, which dwarfs writing it.
         ws_.auto_fragment(false);
