@@ -33,6 +33,7 @@ constexpr std::string_view LINK_PREFIX = ".current-";
 
 std::atomic<bool> installing{false};
 InstallStepHook step_hook = nullptr;
+FolderRenameHook rename_hook = nullptr;
 
 void reached(std::string_view step) {
     if (step_hook) step_hook(step);
@@ -72,10 +73,29 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Whether a test has the file system refuse this rename of a version's folder (errno set as it would be).
+bool refused_by_hook(std::string_view rename) {
+    if (!rename_hook) return false;
+    const int error = rename_hook(rename);
+    if (error == 0) return false;
+    errno = error;
+    return true;
+}
+
 // Swaps the two names in one step (renameat2 with RENAME_EXCHANGE); errno tells a failure.
 bool swap_entries(const fs::path& a, const fs::path& b) {
+    if (refused_by_hook("swap")) return false;
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
+
+// Sets the folder aside under another name in the same folder; errno tells a failure.
+bool set_folder_aside(const fs::path& folder, const fs::path& aside) {
+    if (refused_by_hook("set-aside")) return false;
+    return ::rename(folder.c_str(), aside.c_str()) == 0;
+}
+
+// EXDEV: an overlay moves no folder of its lower layer (without its redirect feature).
+bool cannot_swap_here(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EXDEV; }
 
 Result<void> sync_folder(const fs::path& folder) {
     auto fd = TRY(base::open_fd(folder, O_RDONLY | O_DIRECTORY));
@@ -98,10 +118,16 @@ InstallSlot::~InstallSlot() {
 
 Result<bool> InstallSlot::lock_installation(const fs::path& root) {
     const auto path = root / std::string(LOCK_FILE);
-    auto fd = base::open_fd(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+    // The owner's alone: flock works on a descriptor opened for reading, so a lock file others can read
+    // lets any local user hold every update of this installation off.
+    auto fd = base::open_fd(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     // A root this copy cannot write (a read-only mount) may still hold the file.
     if (!fd) fd = base::open_fd(path, O_RDONLY | O_NOFOLLOW);
     if (!fd) return fail(base::context_error("cannot open the installation's lock", fd.error()));
+    // One made wider by an earlier version is narrowed; another user's is left as it is.
+    struct stat st {};
+    if (::fstat(fd->get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        (void)::fchmod(fd->get(), 0600);
     if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return false;
         return fail(base::context_error("cannot lock the installation", AppError::io_errno(errno)));
@@ -247,7 +273,7 @@ Result<void> install_archive(const Installation& installation, const fs::path& a
     if (exchange) {
         if (!swap_entries(unpacked, target)) {
             const int error = errno;
-            if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+            if (cannot_swap_here(error))
                 return fail("the installation's file system cannot replace the current version " + std::string(version) +
                             " in one step");
             return fail(base::context_error("cannot move the new version into place", AppError::io_errno(error)));
@@ -256,9 +282,14 @@ Result<void> install_archive(const Installation& installation, const fs::path& a
         if (had_target) {
             // One set aside before, with its version in place since, is nothing's only copy.
             remove_quietly(aside);
-            if (::rename(target.c_str(), aside.c_str()) != 0)
+            if (!set_folder_aside(target, aside)) {
+                const int error = errno;
+                if (error == EXDEV)
+                    return fail("the installation's file system cannot set the earlier copy of version " +
+                                std::string(version) + " aside");
                 return fail(base::context_error("cannot set the earlier copy of this version aside",
-                                                AppError::io_errno(errno)));
+                                                AppError::io_errno(error)));
+            }
             set_aside = true;
             reached("set-aside");
         }
@@ -289,5 +320,7 @@ Result<void> install_archive(const Installation& installation, const fs::path& a
 }
 
 void set_install_step_hook(InstallStepHook hook) { step_hook = hook; }
+
+void set_folder_rename_hook(FolderRenameHook hook) { rename_hook = hook; }
 
 }  // namespace updater

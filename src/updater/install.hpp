@@ -102,4 +102,9 @@ Result<void> install_archive(const Installation& installation, const fs::path& a
 using InstallStepHook = void (*)(std::string_view step);
 void set_install_step_hook(InstallStepHook hook);
 
+// Tests only: asked before a version's folder is swapped with the one `current` names ("swap") or set
+// aside ("set-aside"); an errno it returns fails that rename as the file system would, 0 lets it run.
+using FolderRenameHook = int (*)(std::string_view rename);
+void set_folder_rename_hook(FolderRenameHook hook);
+
 }  // namespace updater

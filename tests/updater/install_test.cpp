@@ -4,18 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/bootstrap/extract.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/files.hpp"
+#include "support/other_user.hpp"
 #include "support/peers.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/install.hpp"
@@ -142,6 +150,18 @@ std::vector<ArchiveEntry> release_of(std::string_view build) {
             ArchiveEntry::dir("0.3.1/resources"), ArchiveEntry::file("0.3.1/resources/build.txt", std::string(build))};
 }
 
+// versions/0.3.1 holding the build "old" of it, and `current` naming it when `current_names_it`.
+void add_old_build(const Layout& layout, bool current_names_it) {
+    const auto folder = layout.root / "versions" / "0.3.1";
+    fs::create_directories(folder / "resources");
+    write_file(folder / "duradavuzida", probe_script("0.3.1"));
+    fs::permissions(folder / "duradavuzida", fs::perms(0755));
+    write_file(folder / "resources" / "build.txt", "old");
+    if (!current_names_it) return;
+    fs::remove(layout.root / "current");
+    fs::create_directory_symlink("versions/0.3.1", layout.root / "current");
+}
+
 std::string g_kill_at;
 
 void kill_at_step(std::string_view step) {
@@ -195,16 +215,7 @@ TEST(InstallKilled, AtEachStepCurrentStillStartsAndTheNextStartFinishesOrUndoesI
             SCOPED_TRACE(std::string(scenario.why) + ", killed at " + step);
             Layout layout;
             const auto versions = layout.root / "versions";
-            if (scenario.old_build) {
-                fs::create_directories(versions / "0.3.1" / "resources");
-                write_file(versions / "0.3.1" / "duradavuzida", probe_script("0.3.1"));
-                fs::permissions(versions / "0.3.1" / "duradavuzida", fs::perms(0755));
-                write_file(versions / "0.3.1" / "resources" / "build.txt", "old");
-            }
-            if (scenario.old_current) {
-                fs::remove(layout.root / "current");
-                fs::create_directory_symlink("versions/0.3.1", layout.root / "current");
-            }
+            if (scenario.old_build) add_old_build(layout, scenario.old_current);
             const std::string before = scenario.old_current ? "old" : "0.3.0";
             testsupport::write_tar_gz(layout.archive, release_of("new"));
 
@@ -228,6 +239,141 @@ TEST(InstallKilled, AtEachStepCurrentStillStartsAndTheNextStartFinishesOrUndoesI
             }
             EXPECT_TRUE(fs::exists(versions / "0.3.0" / "duradavuzida")) << "the version before stays";
         }
+    }
+}
+
+// Installs `archive` as 0.3.1 into `root` seen through an overlay whose lower layer it is, in a child with
+// a mount namespace of its own; the error's text, "" when it installed, none when no overlay can be mounted.
+std::optional<std::string> install_through_overlay(const fs::path& root, const fs::path& archive, const fs::path& scratch) {
+    for (const char* folder : {"upper", "work", "merged"}) fs::create_directories(scratch / folder);
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        const auto options = "lowerdir=" + root.string() + ",upperdir=" + (scratch / "upper").string() +
+                             ",workdir=" + (scratch / "work").string();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("overlay", (scratch / "merged").c_str(), "overlay", 0, options.c_str()) != 0)
+            ::_exit(77);
+        auto installed = updater::install_archive({scratch / "merged", "duradavuzida"}, archive, "0.3.1");
+        const auto text = installed ? std::string() : installed.error().text();
+        (void)!::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
+    return text;
+}
+
+std::string g_refused_rename;
+int g_refusal = 0;
+
+int refuse_rename(std::string_view rename) { return rename == g_refused_rename ? g_refusal : 0; }
+
+TEST(InstallArchive, AFileSystemThatCannotMoveTheFolderRefusesClearlyAndChangesNothing) {
+    const std::string cannot_swap = "the installation's file system cannot replace the current version 0.3.1 in one step";
+    const std::string cannot_set_aside = "the installation's file system cannot set the earlier copy of version 0.3.1 aside";
+    constexpr int REAL_OVERLAY = 0;
+    struct Case {
+        std::string_view rename;
+        int error;  // what the file system answers that rename, or REAL_OVERLAY: its folders in an overlay's lower layer
+        bool current_names_it;
+        std::string message;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"swap", EINVAL, true, cannot_swap, "a file system without the swap"},
+        {"swap", ENOSYS, true, cannot_swap, "a kernel without renameat2"},
+        {"swap", EOPNOTSUPP, true, cannot_swap, "a file system that refuses the flag"},
+        {"swap", EXDEV, true, cannot_swap, "the folder in an overlay's lower layer"},
+        {"set-aside", EXDEV, false, cannot_set_aside, "an earlier copy beside current, in an overlay's lower layer"},
+        // Last: without root they are skipped.
+        {"swap", REAL_OVERLAY, true, cannot_swap, "a real overlay: the swap"},
+        {"set-aside", REAL_OVERLAY, false, cannot_set_aside, "a real overlay: the set-aside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Layout layout;
+        add_old_build(layout, c.current_names_it);
+        testsupport::write_tar_gz(layout.archive, release_of("new"));
+        const auto before = tree_listing(layout.root);
+        std::optional<std::string> refused;
+        if (c.error == REAL_OVERLAY) {
+            if (::geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+            refused = install_through_overlay(layout.root, layout.archive, layout.dir / "overlay");
+            if (!refused) GTEST_SKIP() << "no overlay can be mounted here";
+            EXPECT_EQ(tree_listing(layout.dir / "overlay" / "upper"), std::vector<std::string>{"versions/"})
+                << "the staging folder went with the refusal";
+        } else {
+            g_refused_rename = c.rename;
+            g_refusal = c.error;
+            updater::set_folder_rename_hook(refuse_rename);
+            auto installed = updater::install_archive(layout.installation(), layout.archive, "0.3.1");
+            updater::set_folder_rename_hook(nullptr);
+            refused = installed ? std::string() : installed.error().text();
+        }
+        EXPECT_EQ(*refused, c.message);
+        EXPECT_EQ(tree_listing(layout.root), before);
+    }
+}
+
+// Whether "nobody" can open the installation's lock at all (and so hold it), in a child that becomes that user.
+bool other_user_opens(const fs::path& lock) {
+    const passwd* nobody = ::getpwnam("nobody");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        const gid_t gid = nobody ? nobody->pw_gid : 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+            ::setresuid(testsupport::other_uid(), testsupport::other_uid(), testsupport::other_uid()) != 0)
+            ::_exit(2);
+        ::_exit(::open(lock.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "cannot become nobody (needs root)";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(InstallLock, IsTheOwnersAloneSoNoOtherUserHoldsUpdatesOff) {
+    struct Case {
+        std::optional<unsigned> existing;  // the mode of a lock file already there
+        bool others_file;                  // it belongs to "nobody"
+        unsigned mode;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, 0600, "a new lock"},
+        {0644, false, 0600, "one an earlier version made readable by all"},
+        {0666, false, 0600, "one writable by all"},
+        {0644, true, 0644, "another user's file is left as it is"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Layout layout;
+        // An installation in a home others may enter, as most are.
+        fs::permissions(layout.dir.path(), fs::perms(0755));
+        const auto lock = layout.root / std::string(updater::LOCK_FILE);
+        if (c.existing) {
+            write_file(lock, "");
+            fs::permissions(lock, fs::perms(*c.existing));
+            if (c.others_file) ASSERT_EQ(::chown(lock.c_str(), testsupport::other_uid(), static_cast<gid_t>(-1)), 0);
+        }
+        {
+            auto slot = updater::InstallSlot::take();
+            ASSERT_TRUE(slot);
+            auto locked = slot->lock_installation(layout.root);
+            ASSERT_TRUE(locked) << locked.error().text();
+            EXPECT_TRUE(*locked);
+        }
+        EXPECT_EQ(mode_of(lock), c.mode);
+        if (!c.others_file) EXPECT_FALSE(other_user_opens(lock));
     }
 }
 
