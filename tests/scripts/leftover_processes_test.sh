@@ -48,9 +48,9 @@ folder="$run/a"$'\n'"$by_folder"$'\t'"b"
 mkdir -p "$folder"
 start_in "$folder" / leftover
 left_folder="${pids[-1]}"
-# Each has gone into its folder.
-for pid in "$outsider" "$left_command" "$left_folder"; do
-  for _ in $(seq 50); do [ "$(readlink "/proc/$pid/cwd")" != "$PWD" ] && break; sleep 0.1; done
+# Each waits in its shell (its folder, HOME and command line are set once it has started).
+for pid in "${pids[@]}"; do
+  for _ in $(seq 50); do grep -qa never "/proc/$pid/cmdline" && break; sleep 0.1; done
 done
 
 out="$(bash "$scan" --kill --wait 1 "$run")"
