@@ -1,10 +1,12 @@
 import '../../../app.css';
-import { afterEach, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import { page } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeCore } from '$lib/testing/fakeCore';
 import ActionsFixture from './actions/testing/ActionsFixture.svelte';
+import DialogsFixture from './actions/testing/DialogsFixture.svelte';
+import { dialogEscapes } from '$lib/testing/dialogBoxes.js';
 import { profilesCore } from './testing/core';
 import Editor from './editor/testing/Editor.fixture.svelte';
 import { profile, proxy, status, tag } from '$lib/testing/records';
@@ -48,4 +50,56 @@ test.each([
   const column = box(document.querySelector('[role="dialog"] section[aria-label="Connection & engine"]'));
   const newButton = box(dialog.getByRole('button', { name: 'New', exact: true }).element());
   expect(newButton.right).toBeLessThanOrEqual(column.right);
+});
+
+// A proxy whose name and address are 120 characters each, with a rotation link, chosen by a profile
+// whose name is one word of 120 characters.
+const pad = (text: string, to: number) => text + 'x'.repeat(to - text.length);
+const longProxy = proxy(18, {
+  name: pad('Residential PL #18 ', 120),
+  scheme: 'http',
+  host: pad('se-pl-residential-pool-18-', 120 - 'http://'.length - '.provider.test:10018'.length) + '.provider.test',
+  port: 10018,
+  rotate_url: 'http://127.0.0.1:9/rotate',
+});
+const longNamed = profile(1, { name: pad('account-', 120), proxy_id: 18 });
+
+describe.each([
+  { list: 'closed', opened: false },
+  { list: 'open', opened: true },
+])('at 1200×720 with a proxy of a long name and address, list $list', ({ opened }) => {
+  async function openList(trigger: string) {
+    if (!opened) return;
+    await page.elementLocator(document.querySelector(trigger)!).click();
+    await expect.element(page.getByRole('listbox')).toBeVisible();
+  }
+
+  test('the change-proxy dialog keeps its title, its picker row and its buttons inside', async () => {
+    await page.viewport(1200, 720);
+    core = profilesCore({ profiles: [longNamed], proxies: [longProxy] }).install();
+    const store = new ProfileStore();
+    await store.refresh();
+    render(DialogsFixture, { store, dialog: 'proxy', targets: [store.profiles[0]] });
+    await expect.element(page.getByRole('button', { name: 'Rotate IP' })).toBeVisible();
+    await openList('#change-proxy');
+    expect(dialogEscapes('#change-proxy', ['Check proxy', 'Rotate IP', 'New'], ['Cancel', 'Apply'])).toEqual([]);
+  });
+
+  test("the profile editor keeps its proxy row inside the dialog and its column", async () => {
+    await page.viewport(1200, 720);
+    core = profilesCore({ profiles: [longNamed], proxies: [longProxy] }).install();
+    core.answer('preview_languages', null).answer('profile_cookies_count', 0);
+    const store = new ProfileStore();
+    await store.refresh();
+    render(Editor, { store, profile: store.profiles[0] });
+    await expect.element(page.getByRole('button', { name: 'Rotate IP' })).toBeVisible();
+    await openList('#profile-proxy');
+    const escapes = dialogEscapes(
+      '#profile-proxy',
+      ['Check proxy', 'Rotate IP', 'New'],
+      ['Cancel', 'Save profile'],
+      'section[aria-label="Connection & engine"]',
+    );
+    expect(escapes).toEqual([]);
+  });
 });
