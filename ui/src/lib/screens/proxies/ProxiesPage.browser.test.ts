@@ -297,6 +297,25 @@ describe('delete', () => {
     expect(row('busy').query()).toBeNull();
   });
 
+  // Ticked rows stay selected under a search that hides them; the question counts those.
+  test.each([
+    { query: 'keep', body: "This can't be undone. 19 of them are not shown by the search.", why: 'a search that hides 19 of 20' },
+    { query: '', body: "This can't be undone.", why: 'no search: none hidden, no sentence' },
+  ])('a bulk delete of 20, $why', async ({ query, body }) => {
+    await open(Array.from({ length: 20 }, (_v, i) => proxy({ name: i === 0 ? 'keep' : `other-${i + 1}` })));
+    await page.getByRole('checkbox', { name: 'Select all' }).click();
+    if (query !== '') await page.getByRole('textbox', { name: 'Search proxies' }).fill(query);
+    await expect.element(page.getByTestId('selection-bar')).toHaveTextContent('20 selected');
+    await page.getByTestId('selection-bar').getByRole('button', { name: 'Delete' }).click();
+    const dialog = page.getByRole('alertdialog');
+    await expect.element(dialog).toHaveTextContent('Delete 20 proxies?');
+    expect(dialog.element().querySelector('[data-slot="alert-dialog-description"]')?.textContent).toBe(body);
+    // Nothing else changes: every ticked proxy goes.
+    await dialog.getByRole('button', { name: 'Delete' }).click();
+    await expect.element(toastText('Deleted 20 proxies')).toBeVisible();
+    expect(core.callsOf('proxy_delete')).toHaveLength(20);
+  });
+
   test('a bulk delete that fails midway keeps the rest pending, refreshes and counts what went', async () => {
     await open([proxy({ name: 'a' }), proxy({ name: 'b' }), proxy({ name: 'c' })]);
     await page.getByRole('checkbox', { name: 'Select all' }).click();

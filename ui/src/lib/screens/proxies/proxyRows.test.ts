@@ -97,9 +97,13 @@ describe('a rebuild keeps what did not change', () => {
 });
 
 test.each([
-  { n: 1, a: 2, title: 'Delete 1 proxy?', body: "2 profiles using it will be detached (set to a direct connection). This can't be undone." },
-  { n: 2, a: 1, title: 'Delete 2 proxies?', body: "1 profile using them will be detached (set to a direct connection). This can't be undone." },
-  { n: 3, a: 0, title: 'Delete 3 proxies?', body: "This can't be undone." },
-])('delete wording for $n proxies and $a profiles', ({ n, a, title, body }) => {
-  expect(deleteWording(n, a)).toEqual({ title, body });
+  { n: 1, a: 2, h: 0, title: 'Delete 1 proxy?', body: "2 profiles using it will be detached (set to a direct connection). This can't be undone." },
+  { n: 2, a: 1, h: 0, title: 'Delete 2 proxies?', body: "1 profile using them will be detached (set to a direct connection). This can't be undone." },
+  { n: 3, a: 0, h: 0, title: 'Delete 3 proxies?', body: "This can't be undone." },
+  {
+    n: 3, a: 4, h: 1, title: 'Delete 3 proxies?',
+    body: "4 profiles using them will be detached (set to a direct connection). This can't be undone. 1 of them is not shown by the search.",
+  },
+])('delete wording for $n proxies, $a profiles, $h hidden by the search', ({ n, a, h, title, body }) => {
+  expect(deleteWording(n, a, h)).toEqual({ title, body });
 });

@@ -3,6 +3,7 @@
 
 import type { Proxy } from '$lib/bindings';
 import { countryName } from '$lib/countries';
+import { hiddenSentence } from '$lib/screens/profiles/actions/narrowedRun';
 import { columnLayout } from '$lib/table/columns';
 import type { SearchTexts } from '$lib/table/search';
 import type { SortColumns } from '$lib/table/sorting';
@@ -128,11 +129,14 @@ export function usageText(count: number): string {
   return count === 0 ? 'unused' : plural(count, 'profile', 'profiles');
 }
 
-// The delete confirmation's words for a list of proxies and the profiles using them.
-export function deleteWording(count: number, affected: number): { title: string; body: string } {
+// The delete confirmation's words for a list of proxies and the profiles using them; `hidden` of the
+// proxies the search does not show.
+export function deleteWording(count: number, affected: number, hidden = 0): { title: string; body: string } {
   const title = `Delete ${plural(count, 'proxy', 'proxies')}?`;
-  if (affected === 0) return { title, body: "This can't be undone." };
+  const more = hiddenSentence(hidden);
+  const said = (body: string) => (more === null ? body : `${body} ${more}`);
+  if (affected === 0) return { title, body: said("This can't be undone.") };
   const who = plural(affected, 'profile', 'profiles');
   const it = count === 1 ? 'it' : 'them';
-  return { title, body: `${who} using ${it} will be detached (set to a direct connection). This can't be undone.` };
+  return { title, body: said(`${who} using ${it} will be detached (set to a direct connection). This can't be undone.`) };
 }

@@ -2,6 +2,7 @@
 
 import { bidi } from '$lib/bidi';
 import type { Profile } from '$lib/bindings';
+import { hiddenSentence } from './narrowedRun';
 
 export const MAX_COPIES = 50;
 
@@ -12,15 +13,18 @@ export function copiesOf(value: unknown): number {
   return Math.min(MAX_COPIES, n);
 }
 
-export function deleteTexts(profiles: readonly Pick<Profile, 'name'>[]): { title: string; body: string } {
+// `hidden`: how many of the profiles the search does not show; the question says so.
+export function deleteTexts(profiles: readonly Pick<Profile, 'name'>[], hidden = 0): { title: string; body: string } {
+  const more = hiddenSentence(hidden);
+  const said = (body: string) => (more === null ? body : `${body} ${more}`);
   if (profiles.length === 1) {
     return {
       title: 'Delete profile',
-      body: bidi`This permanently deletes “${profiles[0].name}” and all of its browser data. This action cannot be undone.`,
+      body: said(bidi`This permanently deletes “${profiles[0].name}” and all of its browser data. This action cannot be undone.`),
     };
   }
   return {
     title: 'Delete profiles',
-    body: `This permanently deletes ${profiles.length} profiles and all of their browser data. This action cannot be undone.`,
+    body: said(`This permanently deletes ${profiles.length} profiles and all of their browser data. This action cannot be undone.`),
   };
 }

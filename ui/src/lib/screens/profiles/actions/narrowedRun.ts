@@ -7,6 +7,14 @@ export type RunQuestion = { title: string; text: string | null };
 
 const profiles = (n: number) => (n === 1 ? '1 profile' : `${n} profiles`);
 
+// How many of the ids an action would reach the search does not show; rows on another page count as shown.
+export const hiddenBySearch = (acting: readonly number[], shown: ReadonlySet<number>): number =>
+  acting.reduce((n, id) => (shown.has(id) ? n : n + 1), 0);
+
+// Said wherever an action would reach rows the search hides: its question adds this sentence.
+export const hiddenSentence = (hidden: number): string | null =>
+  hidden === 0 ? null : `${hidden} of them ${hidden === 1 ? 'is' : 'are'} not shown by the search.`;
+
 // `acting`: the ids the bulk action would start or stop; `shown`: the ids the search shows.
 export function runQuestion(
   verb: 'Start' | 'Stop',
@@ -14,10 +22,10 @@ export function runQuestion(
   shown: ReadonlySet<number>,
 ): RunQuestion | null {
   const n = acting.length;
-  const hidden = acting.filter((id) => !shown.has(id)).length;
+  const hidden = hiddenBySearch(acting, shown);
   if (n === 0 || (hidden === 0 && n <= ASK_ABOVE)) return null;
   return {
     title: `${verb} ${profiles(n)}?`,
-    text: hidden === 0 ? null : `${hidden} of them ${hidden === 1 ? 'is' : 'are'} not shown by the search.`,
+    text: hiddenSentence(hidden),
   };
 }

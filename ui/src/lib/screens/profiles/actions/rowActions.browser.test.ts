@@ -9,6 +9,8 @@ import { profilesCore, type CoreData } from '../testing/core';
 import ActionsFixture from './testing/ActionsFixture.svelte';
 import { checkResult, profile, proxy, status, tag } from '$lib/testing/records';
 import { eventually } from '$lib/testing/eventually';
+import type { PageSize } from '$lib/table/viewState';
+import type { ProfilesScreen } from '../table/screen.svelte';
 
 let core: FakeCore;
 afterEach(async () => {
@@ -343,5 +345,50 @@ describe('the narrowed set asks first', () => {
     await exactButton('Start 3').click();
     await eventually(() => expect(core.callsOf('profile_start')).toHaveLength(3));
     expect(question().query()).toBeNull();
+  });
+});
+
+// Ticked rows stay selected under a search that hides them; a bulk delete's question counts those.
+describe('a bulk delete says what the search hides', () => {
+  const several = (n: number) => `This permanently deletes ${n} profiles and all of their browser data. This action cannot be undone.`;
+  test.each([
+    {
+      total: 20, ticked: 20, search: 'keep', pageSize: 50,
+      text: `${several(20)} 19 of them are not shown by the search.`, why: 'a search that hides 19 of 20',
+    },
+    { total: 20, ticked: 20, search: '', pageSize: 50, text: several(20), why: 'no search: none hidden, no sentence' },
+    { total: 20, ticked: 20, search: 'p', pageSize: 50, text: several(20), why: 'a search that shows them all: no sentence' },
+    {
+      total: 30, ticked: 30, search: '', pageSize: 25, text: several(30),
+      why: 'rows on another page are not hidden by the search',
+    },
+    {
+      total: 20, ticked: 1, search: 'keep', pageSize: 50,
+      text: 'This permanently deletes “p-20” and all of its browser data. This action cannot be undone. 1 of them is not shown by the search.',
+      why: 'one hidden profile, after the one-name text',
+    },
+  ])('$why', async ({ total, ticked, search: query, pageSize, text }) => {
+    // Only the first profile matches "keep"; the last `ticked` are ticked.
+    // Wide enough for the whole bulk bar.
+    await page.viewport(1280, 800);
+    const list = named(total, (i) => (i === 1 ? 'keep' : 'p'));
+    core = profilesCore({ profiles: list }).install();
+    const store = new ProfileStore();
+    let screen: ProfilesScreen | null = null;
+    await render(ActionsFixture, { store, onScreen: (s: ProfilesScreen) => (screen = s) });
+    await eventually(() => expect(store.loaded).toBe(true));
+    screen!.pageSize = pageSize as PageSize;
+    screen!.selected = new Set(list.slice(total - ticked).map((p) => p.id));
+    if (query !== '') await search(query);
+    await expect.element(page.getByText(`${ticked} selected`)).toBeVisible();
+    await page.elementLocator(document.querySelector('[data-slot="bulk-bar"]')!).getByRole('button', { name: 'Delete', exact: true }).click();
+    await expect.element(question()).toBeVisible();
+    expect(question().element().querySelector('[data-slot="alert-dialog-description"]')?.textContent).toBe(text);
+
+    // Nothing else changes: the delete takes every ticked profile.
+    core.answer('profile_delete_many', 0);
+    await question().getByRole('button', { name: 'Delete' }).click();
+    await eventually(() => expect(core.callsOf('profile_delete_many')).toHaveLength(1));
+    expect(core.callsOf('profile_delete_many')[0].args).toEqual({ ids: list.slice(total - ticked).map((p) => p.id) });
   });
 });
