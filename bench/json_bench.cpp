@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
     const double min_time = g_short ? 0.01 : 0.5;
     for (const auto& shape : SHAPES) {
         for (std::size_t scale : {1, 4}) {
-            if (g_short && scale > 1) continue;
+            // The plain answer is the size it is.
+            if (scale > 1 && (g_short || shape.make == plain_answer)) continue;
             for (auto reader : {Reader::Plain, Reader::Parse, Reader::Unique}) {
                 auto name = std::string("read/") + shape.name + "/" + std::to_string(scale) + "/" + READER_NAMES[int(reader)];
                 benchmark::RegisterBenchmark(name.c_str(), BM_Read, &shape, reader, scale)

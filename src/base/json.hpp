@@ -24,7 +24,8 @@ inline constexpr std::size_t MAX_DEPTH = 128;
 
 class Document;
 
-// Fails with a `Json` error naming the position, or "recursion limit exceeded".
+// Fails with a `Json` error naming the position, "recursion limit exceeded",
+// or for a text over 2 GiB (its keys are addressed with 32 bits).
 Result<Document> parse(std::string_view text);
 
 // Only `parse` makes one: a value from the plain parser has already lost its

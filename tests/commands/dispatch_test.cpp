@@ -302,9 +302,9 @@ TEST(Dispatch, ACallWhoseWorkThrowsIsAnsweredWithAFailure) {
         std::string_view why;
     };
     const Case cases[] = {
-        {commands::task("throws_at_once", {}, []() -> desktop::Task<Result<int>> {
+        {commands::task("throws_at_once", {}, []() -> desktop::Task<Result<bool>> {
              throw std::bad_alloc();
-             co_return 1;
+             co_return true;
          }),
          "command throws_at_once failed: out of memory", "a task out of memory before it waits"},
         {commands::task("throws_after_waiting", {}, []() -> desktop::Task<void> {
@@ -318,7 +318,7 @@ TEST(Dispatch, ACallWhoseWorkThrowsIsAnsweredWithAFailure) {
              co_return text;
          }),
          "command blocking_throws failed: out of memory", "a task whose blocking work runs out of memory"},
-        {commands::call("call_throws", {}, []() -> Result<int> { throw std::bad_alloc(); }),
+        {commands::call("call_throws", {}, []() -> Result<bool> { throw std::bad_alloc(); }),
          "command call_throws failed: out of memory", "a call out of memory, on the delivering thread"},
     };
     desktop::AppHandle app;
