@@ -233,6 +233,9 @@ Response respond(const desktop::AppHandle& app, std::uint16_t port, const Reques
         // A handler that throws (out of memory included) still owes its caller an answer.
         LOG_ERROR(log_targets::API, "agent API request ended with an error", {"error", e.what()});
         out = make(request, http::status::internal_server_error);
+    } catch (...) {
+        LOG_ERROR(log_targets::API, "agent API request ended with an unknown error");
+        out = make(request, http::status::internal_server_error);
     }
     if (origin) allow_origin(out, *origin);
     return out;

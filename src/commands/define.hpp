@@ -201,8 +201,8 @@ struct Builder {
 
     static desktop::Task<void> run_task(F body, std::string_view name, std::vector<Param> params,
                                         desktop::AppHandle app, desktop::Invoke call) {
-        // Whatever ends the task (running out of memory, an abort), the caller is owed its answer;
-        // no co_await in a handler: the answer is given after it.
+        // Whatever ends the task (running out of memory, an abort), the caller is owed its answer.
+        // It is given after the catch: nothing may be awaited inside one.
         std::exception_ptr thrown;
         try {
             std::tuple<Slot<P>...> slots;
