@@ -1,5 +1,6 @@
 #include "agent_api/http.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,10 +9,12 @@
 #include <fmt/format.h>
 
 #include "agent_api/link.hpp"
+#include "agent_api/log_targets.hpp"
 #include "agent_api/records.hpp"
 #include "agent_api/routes.hpp"
 #include "supervisor/supervisor.hpp"
 #include "base/text.hpp"
+#include "logging/log.hpp"
 #include "mcp/hub.hpp"
 #include "store/store.hpp"
 
@@ -223,7 +226,17 @@ Response respond(const desktop::AppHandle& app, std::uint16_t port, const Reques
     const bool is_preflight = request.method() == http::verb::options && origin &&
                               header(request, http::field::access_control_request_method);
     Agents agents{*store, *registry, *hub};
-    auto out = is_preflight ? preflight(request) : route(agents, request, extension);
+    Response out;
+    try {
+        out = is_preflight ? preflight(request) : route(agents, request, extension);
+    } catch (const std::exception& e) {
+        // A handler that throws (out of memory included) still owes its caller an answer.
+        LOG_ERROR(log_targets::API, "agent API request ended with an error", {"error", e.what()});
+        out = make(request, http::status::internal_server_error);
+    } catch (...) {
+        LOG_ERROR(log_targets::API, "agent API request ended with an unknown error");
+        out = make(request, http::status::internal_server_error);
+    }
     if (origin) allow_origin(out, *origin);
     return out;
 }

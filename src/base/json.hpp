@@ -5,8 +5,11 @@
 // would otherwise exhaust the stack of every recursive reader after it.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,19 +24,29 @@ inline constexpr std::size_t MAX_DEPTH = 128;
 
 class Document;
 
-// Fails with a `Json` error naming the position, or "recursion limit exceeded".
+// Fails with a `Json` error naming the position, "recursion limit exceeded",
+// or for a text over 2 GiB (its keys are addressed with 32 bits).
 Result<Document> parse(std::string_view text);
 
 // Only `parse` makes one: a value from the plain parser has already lost its
 // repeated keys and cannot pass for a document whose readers refuse them.
+//
+// A repeat is kept as its object's place and its key, never as the text of a
+// pointer: an outside text with a long key above many repeats would otherwise
+// cost the key's length once per repeat.
 class Document {
 public:
     Json value;  // a key given twice keeps its last value
-    // JSON Pointers ("/input/host") of the members given more than once, in reading order;
-    // only within the values kept.
-    std::vector<std::string> repeated;
 
-    // The repeated keys of the object at `pointer` ("" is the root).
+    // Whether any member was given more than once (only within the values kept).
+    bool any_repeated() const { return !repeats_.empty(); }
+
+    // JSON Pointers ("/input/host") of the members given more than once, in
+    // reading order; only within the values kept. Each is written out here:
+    // for messages and tests, not for a reader that only needs the keys.
+    std::vector<std::string> repeated() const;
+
+    // The repeated keys of the object at `pointer` ("" is the root), in reading order.
     std::vector<std::string> repeated_in(std::string_view pointer) const;
 
     // The root object's member `key` as a document of its own, with the
@@ -41,8 +54,43 @@ public:
     Document take_member(std::string_view key, Json fallback) &&;
 
 private:
-    Document() = default;
+    class Builder;
     friend Result<Document> parse(std::string_view text);
+    friend Result<Json> parse_unique(std::string_view text);
+
+    // An object or array with repeats somewhere below it; the root is the first.
+    // Its key (or its index, as digits) is `size` bytes of `text_` at `at`.
+    struct Place {
+        std::uint32_t parent;
+        std::uint32_t at;
+        std::uint32_t size;
+        bool element;  // an array's element: its key is its index
+    };
+    // A member given more than once: the object it is in, and its key in `text_`.
+    struct Repeat {
+        std::uint32_t place;
+        std::uint32_t at;
+        std::uint32_t size;
+    };
+
+    Document() = default;
+
+    std::string_view text(std::uint32_t at, std::uint32_t size) const { return std::string_view(text_).substr(at, size); }
+    // Drops the places no kept repeat lies below, and indexes the rest for `repeated_in`.
+    void index();
+    // The place the pointer names, or none.
+    std::optional<std::uint32_t> find(std::string_view pointer) const;
+    std::optional<std::uint32_t> child(std::uint32_t parent, std::string_view key) const;
+
+    std::string text_;
+    std::vector<Place> places_;
+    std::vector<Repeat> repeats_;
+    // The repeats of each place, in reading order: those of place p are
+    // by_place_[first_[p]] up to by_place_[first_[p + 1]].
+    std::vector<std::uint32_t> first_;
+    std::vector<std::uint32_t> by_place_;
+    // A place's children by a hash of (parent, key).
+    std::unordered_multimap<std::size_t, std::uint32_t> children_;
 };
 
 // The same, for readers that refuse repeated keys anywhere:

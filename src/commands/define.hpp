@@ -12,6 +12,7 @@
 //          })
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -200,20 +201,28 @@ struct Builder {
 
     static desktop::Task<void> run_task(F body, std::string_view name, std::vector<Param> params,
                                         desktop::AppHandle app, desktop::Invoke call) {
-        std::tuple<Slot<P>...> slots;
-        auto failure = prepare<P...>(slots, app, call.body, name, params, std::index_sequence_for<P...>{});
-        if (failure) {
-            call.reply.fail_text(*failure);
-            co_return;
+        // Whatever ends the task (running out of memory, an abort), the caller is owed its answer.
+        // It is given after the catch: nothing may be awaited inside one.
+        std::exception_ptr thrown;
+        try {
+            std::tuple<Slot<P>...> slots;
+            auto failure = prepare<P...>(slots, app, call.body, name, params, std::index_sequence_for<P...>{});
+            if (failure) {
+                call.reply.fail_text(*failure);
+                co_return;
+            }
+            auto work = invoke(body, slots, std::index_sequence_for<P...>{});
+            if constexpr (std::is_void_v<Value>) {
+                co_await std::move(work);
+                call.reply.succeed("null");
+            } else {
+                auto result = co_await std::move(work);
+                send(call.reply, std::move(result));
+            }
+        } catch (...) {
+            thrown = std::current_exception();
         }
-        auto work = invoke(body, slots, std::index_sequence_for<P...>{});
-        if constexpr (std::is_void_v<Value>) {
-            co_await std::move(work);
-            call.reply.succeed("null");
-        } else {
-            auto result = co_await std::move(work);
-            send(call.reply, std::move(result));
-        }
+        if (thrown) call.reply.fail_thrown(name, thrown);
     }
 
     static Command make(std::string_view name, Runs runs, [[maybe_unused]] std::span<const std::string_view> names,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
@@ -52,6 +53,9 @@ public:
     bool fail(std::string json) const { return send({false, std::move(json)}); }
     // A failure whose value is `text` as a plain JSON string.
     bool fail_text(std::string_view text) const;
+    // The failure of a call of `command` whose work ended by `error` (logged,
+    // not shown): the caller is owed an answer whatever ended it.
+    bool fail_thrown(std::string_view command, const std::exception_ptr& error) const;
 
     bool replied() const { return state_->sent.load(); }
 
@@ -79,7 +83,7 @@ struct Invoke {
 using InvokeHandler = std::function<bool(const AppHandle& app, Invoke& call)>;
 
 // Hands the call to the handler; a call the handler does not take is answered
-// with the not-found failure.
+// with the not-found failure, one whose handler throws with `fail_thrown`.
 void deliver(const AppHandle& app, const InvokeHandler& handler, Invoke call);
 
 // `text` as one JSON string (invalid UTF-8 replaced).

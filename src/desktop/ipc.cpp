@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -224,7 +225,8 @@ void IpcChannel::call(std::string command, base::json::Document args, std::funct
         }
         reply(std::move(answer));
     });
-    post_to_ipc_thread([weak, command = std::move(command), args = std::move(args), sink]() mutable {
+    std::string name = command;
+    auto work = [weak, command = std::move(command), args = std::move(args), sink]() mutable {
         auto state = weak.lock();
         if (!state) return;
         {
@@ -241,6 +243,14 @@ void IpcChannel::call(std::string command, base::json::Document args, std::funct
         if (state->event_command(command, args.value, sink)) return;
         Invoke invoke{command, std::move(args), sink, state->caller.window_label, {}, state->page};
         deliver(state->app, state->handler, std::move(invoke));
+    };
+    // One call that throws must neither go unanswered nor end the thread every call goes through.
+    post_to_ipc_thread([work = std::move(work), name = std::move(name), sink]() mutable {
+        try {
+            work();
+        } catch (...) {
+            sink.fail_thrown(name, std::current_exception());
+        }
     });
 }
 

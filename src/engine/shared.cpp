@@ -166,7 +166,7 @@ Result<SharedSettings> parse_settings(std::string_view text) {
     // The file format refuses two equal keys in one object.
     auto parsed = base::json::parse(text);
     if (!parsed) return fail(AppError::json("shared.json is not valid JSON"));
-    if (!parsed->repeated.empty()) return fail(AppError::json("duplicate key in shared.json"));
+    if (parsed->any_repeated()) return fail(AppError::json("duplicate key in shared.json"));
     const auto& doc = parsed->value;
     if (!doc.is_object()) return fail(AppError::json("invalid type: expected struct SharedSettings"));
 

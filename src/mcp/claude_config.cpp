@@ -49,7 +49,7 @@ Result<base::json::Json> read_desktop_config(const fs::path& file) {
     if (base::trim(text).empty()) return base::json::Json::object();
     auto doc = TRY(base::with_context(base::json::parse(text), "config is not JSON", base::Cause::Message));
     // A rewrite would keep only the last of the values given for a key: the others would be lost.
-    if (!doc.repeated.empty()) return fail("the configuration gives a key twice");
+    if (doc.any_repeated()) return fail("the configuration gives a key twice");
     return std::move(doc.value);
 }
 

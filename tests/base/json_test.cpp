@@ -49,7 +49,7 @@ TEST(StrictJson, ValueIsThePlainReadersAndRepeatedKeysLieBesideIt) {
         auto doc = base::json::parse(c.text);
         ASSERT_TRUE(doc) << doc.error().text();
         EXPECT_EQ(doc->value, Json::parse(c.text)) << "written back out, the document holds only what was sent";
-        EXPECT_EQ(doc->repeated, c.repeated);
+        EXPECT_EQ(doc->repeated(), c.repeated);
     }
 
     auto doc = base::json::parse(R"({"a":{"b":1,"b":2,"c/d":1,"c/d":2,"e":{"b":1,"b":1}},"b":1,"b":2})");
@@ -69,7 +69,7 @@ TEST(StrictJson, ManyRepeatsOfOneKeyAreEachListed) {
     auto doc = base::json::parse(text);
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->value, Json::parse(R"({"k":0})"));
-    EXPECT_EQ(doc->repeated, std::vector<std::string>(n, "/k"));
+    EXPECT_EQ(doc->repeated(), std::vector<std::string>(n, "/k"));
 }
 
 TEST(StrictJson, AMemberTakenOutKeepsOnlyTheRepeatsBelowIt) {
@@ -77,13 +77,13 @@ TEST(StrictJson, AMemberTakenOutKeepsOnlyTheRepeatsBelowIt) {
     ASSERT_TRUE(doc);
     auto args = std::move(*doc).take_member("args", Json::object());
     EXPECT_EQ(args.value, Json::parse(R"({"id":2,"input":{"k":2}})"));
-    EXPECT_EQ(args.repeated, (std::vector<std::string>{"/id", "/input/k"}));
+    EXPECT_EQ(args.repeated(), (std::vector<std::string>{"/id", "/input/k"}));
 
     auto bare = base::json::parse(R"({"cmd":"x"})");
     ASSERT_TRUE(bare);
     auto absent = std::move(*bare).take_member("args", Json::object());
     EXPECT_EQ(absent.value, Json::object());
-    EXPECT_TRUE(absent.repeated.empty());
+    EXPECT_FALSE(absent.any_repeated());
 }
 
 TEST(StrictJson, NestingIsBoundedBeforeAnyReaderRecurses) {

@@ -196,7 +196,7 @@ TEST_F(AgentCommands, SetupsAtOnceRegisterOneAfterTheOther) {
         << "one registration at a time";
     auto doc = base::json::parse(testsupport::read_file(desktop_file));
     ASSERT_TRUE(doc);
-    EXPECT_TRUE(doc->repeated.empty());
+    EXPECT_FALSE(doc->any_repeated());
     EXPECT_EQ(doc->value["mcpServers"].size(), 2u) << doc->value.dump();
     EXPECT_TRUE(doc->value["mcpServers"].contains("vorne-ads-mcp"));
 }

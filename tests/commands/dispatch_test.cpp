@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +18,7 @@
 #include "base/fields.hpp"
 #include "analytics/handle.hpp"
 #include "base/json.hpp"
+#include "commands/define.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/table.hpp"
 #include "support/invoke_support.hpp"
@@ -285,6 +292,63 @@ TEST(Dispatch, CallsReplyBeforeReturningTasksFromTheRuntime) {
     desktop::Invoke sync{"binary_status", base::json::parse("{}").value(), call_sink, "main", {}};
     ASSERT_TRUE(commands::invoke_handler(bare, sync));
     EXPECT_EQ(call_thread, std::this_thread::get_id()) << "a call replies on the delivering thread, before returning";
+}
+
+TEST(Dispatch, ACallWhoseWorkThrowsIsAnsweredWithAFailure) {
+    using namespace std::chrono_literals;
+    struct Case {
+        commands::Command command;
+        std::string_view answer;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {commands::task("throws_at_once", {}, []() -> desktop::Task<Result<bool>> {
+             throw std::bad_alloc();
+             co_return true;
+         }),
+         "command throws_at_once failed: out of memory", "a task out of memory before it waits"},
+        {commands::task("throws_after_waiting", {}, []() -> desktop::Task<void> {
+             co_await desktop::sleep(1ms);
+             throw std::runtime_error("what the call carried");
+         }),
+         "command throws_after_waiting failed: an unexpected error", "a task that throws after waiting; its text is only logged"},
+        {commands::task("blocking_throws", {}, []() -> desktop::Task<Result<std::string>> {
+             auto work = []() -> std::string { throw std::bad_alloc(); };
+             auto text = co_await desktop::spawn_blocking(std::move(work));
+             co_return text;
+         }),
+         "command blocking_throws failed: out of memory", "a task whose blocking work runs out of memory"},
+        {commands::call("call_throws", {}, []() -> Result<bool> { throw std::bad_alloc(); }),
+         "command call_throws failed: out of memory", "a call out of memory, on the delivering thread"},
+    };
+    desktop::AppHandle app;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        struct Box {
+            std::mutex m;
+            std::condition_variable cv;
+            std::vector<desktop::InvokeReply> replies;
+        };
+        auto box = std::make_shared<Box>();
+        desktop::ReplySink sink([box](desktop::InvokeReply r) {
+            std::lock_guard lock(box->m);
+            box->replies.push_back(std::move(r));
+            box->cv.notify_all();
+        });
+        auto handler = [&c](const desktop::AppHandle& app, desktop::Invoke& call) {
+            c.command.dispatch(app, call);
+            return true;
+        };
+        desktop::deliver(app, handler, desktop::Invoke{std::string(c.command.name), base::json::parse("{}").value(), sink, "main", {}});
+        std::unique_lock lock(box->m);
+        ASSERT_TRUE(box->cv.wait_for(lock, 30s, [&] { return !box->replies.empty(); })) << "never answered";
+        ASSERT_EQ(box->replies.size(), 1u);
+        EXPECT_FALSE(box->replies[0].ok);
+        EXPECT_EQ(nlohmann::json::parse(box->replies[0].json), c.answer);
+    }
+    auto after = testsupport::invoke(app, "engine_ensure");
+    ASSERT_TRUE(after.reply) << "the runtime goes on answering";
+    EXPECT_FALSE(after.reply->ok);
 }
 
 TEST(Dispatch, TheTableKeepsTheCatalogueOrderAndTheTenTasks) {

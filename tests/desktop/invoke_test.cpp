@@ -1,9 +1,12 @@
-// The call shape: one reply per call, whoever sends it, and the not-found answer.
+// The call shape: one reply per call, whoever sends it, the not-found answer, and the answer of a handler that throws.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -45,4 +48,34 @@ TEST(Invoke, ACallNoHandlerTakesIsAnsweredNotFound) {
     desktop::deliver(app, take, {"x", desktop::RawPayload{{1, 2}}, other, "main", {"core:default"}});
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_TRUE(taken[0].ok);
+}
+
+TEST(Invoke, AHandlerThatThrowsIsAnsweredAndTheCallerGoesOn) {
+    using Handler = std::function<bool(const desktop::AppHandle&, desktop::Invoke&)>;
+    struct Case { Handler handler; std::string_view answer; std::string_view why; };
+    const Case cases[] = {
+        {[](const desktop::AppHandle&, desktop::Invoke&) -> bool { throw std::bad_alloc(); },
+         R"("command c failed: out of memory")", "out of memory"},
+        {[](const desktop::AppHandle&, desktop::Invoke&) -> bool { throw std::runtime_error("secret"); },
+         R"("command c failed: an unexpected error")", "an error's own text is logged, not answered"},
+        {[](const desktop::AppHandle&, desktop::Invoke& call) -> bool {
+             auto moved = std::move(call);
+             throw 7;
+         },
+         R"("command c failed: an unexpected error")", "a handler that moved the call on before throwing"},
+        {[](const desktop::AppHandle&, desktop::Invoke& call) -> bool {
+             call.reply.succeed("1");
+             throw std::bad_alloc();
+         },
+         "1", "a call answered before the throw keeps that answer"},
+    };
+    desktop::AppHandle app;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<desktop::InvokeReply> replies;
+        desktop::ReplySink sink([&](desktop::InvokeReply r) { replies.push_back(std::move(r)); });
+        EXPECT_NO_THROW(desktop::deliver(app, c.handler, {"c", base::json::parse("{}").value(), sink, "main", {}}));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].json, c.answer);
+    }
 }
