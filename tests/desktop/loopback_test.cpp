@@ -458,7 +458,9 @@ TEST(LoopbackFrontEnd, TenLargeCallsFromASlowReaderKeepTheCoreUnderItsCap) {
                 EXPECT_TRUE(answer->head.find("the answer was dropped") != std::string::npos) << answer->head;
             }
         }
-        if (c.read_between > 0) EXPECT_EQ(whole, CALLS) << "a page that reads between its calls gets every answer";
+        if (c.read_between > 0) {
+            EXPECT_EQ(whole, CALLS) << "a page that reads between its calls gets every answer";
+        }
         EXPECT_GE(whole, 2);
     }
 }
