@@ -525,6 +525,10 @@ TEST(LoopbackFrontEnd, ACallOverTheLargestCallIsRefused) {
             EXPECT_TRUE(page.ended_within(30s));
             EXPECT_EQ(page.close_code(), boost::beast::websocket::close_code::too_big);
             EXPECT_EQ(served.commands.calls(), 0);
+            // The close goes out before the front end's read of the call ends and logs.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (logs.matching("page call refused").empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
             EXPECT_EQ(logs.matching("page call refused").size(), 1u);
         }
         served.front->stop();
