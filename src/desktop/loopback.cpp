@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -36,10 +38,11 @@ constexpr auto TARGET = log_targets::DESKTOP;
 constexpr std::string_view COOKIE = "duradavuzida_session";
 constexpr std::string_view IPC_PATH = "/ipc";
 constexpr std::size_t BODY_LIMIT = 64 * 1024;
-// A page that stops reading must not make the core hold its answers and events without bound.
-constexpr std::size_t QUEUE_LIMIT = 64 * 1024 * 1024;
-// A message leaves in frames of this size, so that what the page reads of a large one shows.
-constexpr std::size_t PIECE = 1024 * 1024;
+// Tells a page that events were left out for it: it reads its state again, as after a reconnect.
+constexpr std::string_view MISSED_EVENTS = R"({"missed":"events"})";
+constexpr std::string_view DROPPED_ANSWER = "the answer was dropped: the page reads its answers too slowly";
+// An answer this small always joins what waits for its page: the calls read bound their number.
+constexpr std::size_t SMALL_ANSWER = 4 * 1024;
 
 // Compares secrets in time independent of where they differ.
 bool same_secret(std::string_view a, std::string_view b) {
@@ -85,12 +88,52 @@ std::optional<std::string_view> query_value(std::string_view target, std::string
     return std::nullopt;
 }
 
+// An event as the IPC channel writes it: {"callback":N,"value":{"event":...
+bool is_event(std::string_view message) {
+    constexpr std::string_view head = R"({"callback":)";
+    if (!message.starts_with(head)) return false;
+    message.remove_prefix(head.size());
+    const auto digits = message.find_first_not_of("0123456789");
+    return digits != 0 && digits != std::string_view::npos && message.substr(digits).starts_with(R"(,"value":{"event":)");
+}
+
+// The id of an answer {"id":ID,"ok":...}; empty for any other message.
+std::string_view answer_id(std::string_view message) {
+    constexpr std::string_view head = R"({"id":)";
+    if (!message.starts_with(head)) return {};
+    const auto end = message.substr(0, 64).find(R"(,"ok":)");
+    return end == std::string_view::npos ? std::string_view{} : message.substr(head.size(), end - head.size());
+}
+
+// Notes when the socket last took a byte: a page that reads slowly shows its progress before a whole
+// frame has gone.
+class WriteClock {
+    friend class beast::rate_policy_access;
+    static constexpr std::size_t all = std::numeric_limits<std::size_t>::max();
+    std::size_t available_read_bytes() const noexcept { return all; }
+    std::size_t available_write_bytes() const noexcept { return all; }
+    void transfer_read_bytes(std::size_t) const noexcept {}
+    void transfer_write_bytes(std::size_t n) noexcept {
+        if (n > 0) last_ = std::chrono::steady_clock::now();
+    }
+    void on_timer() const noexcept {}
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+
+public:
+    std::chrono::steady_clock::time_point last_write() const { return last_; }
+};
+
 // A page's IPC WebSocket: reads calls, writes answers and events in order.
 class Socket : public std::enable_shared_from_this<Socket> {
 public:
-    using Stream = websocket::stream<beast::tcp_stream>;
+    using Stream = websocket::stream<beast::basic_stream<tcp, asio::any_io_executor, WriteClock>>;
 
-    explicit Socket(Stream stream) : ws_(std::move(stream)), wake_(ws_.get_executor()) {
+    Socket(Stream stream, PageLimits limits)
+        : ws_(std::move(stream)),
+          limits_(limits),
+          wake_(ws_.get_executor()),
+          readable_(ws_.get_executor()),
+          watch_(ws_.get_executor()) {
         wake_.expires_at(asio::steady_timer::time_point::max());
     }
 
@@ -98,7 +141,7 @@ public:
                    http::request<http::string_body> upgrade) {
         auto self = shared_from_this();
         ws_.read_message_max(MAX_CALL_BYTES);
-        // Frames of our own size (PIECE): cut into frames of the default 4 KiB, a large answer
+        // Frames of our own size (the piece): cut into frames of the default 4 KiB, a large answer
         // costs a trip through the runtime per frame, which dwarfs writing it.
         ws_.auto_fragment(false);
         auto accepted = co_await ws_.async_accept(upgrade, asio::as_tuple(asio::use_awaitable));
@@ -109,76 +152,131 @@ public:
         };
         IpcChannel channel(std::move(app), std::move(handler), std::move(authority), Caller{}, std::move(post));
         asio::co_spawn(ws_.get_executor(), write_loop(self), asio::detached);
+        asio::co_spawn(ws_.get_executor(), watch_loop(self), asio::detached);
         beast::flat_buffer buffer;
-        for (;;) {
+        while (!ended_) {
+            // A page with too much unsent keeps its further calls in its socket until it has read.
+            if (!readable()) {
+                readable_.expires_at(asio::steady_timer::time_point::max());
+                co_await readable_.async_wait(asio::as_tuple(asio::use_awaitable));
+                auto state = co_await asio::this_coro::cancellation_state;
+                if (state.cancelled() != asio::cancellation_type::none) break;
+                continue;
+            }
             auto read = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            if (std::get<0>(read) == websocket::error::message_too_big)
+                LOG_WARN(TARGET, "page call refused: larger than the largest call",
+                         {"limit_bytes", MAX_CALL_BYTES});
             if (std::get<0>(read)) break;
             if (ws_.got_text()) channel.receive(beast::buffers_to_string(buffer.data()));
             buffer.consume(buffer.size());
         }
         channel.close();
-        closed_ = true;
-        wake_.cancel();
+        end();
     }
 
-    // One message of any size joins what is unsent while that is within the
-    // limit; past it, the page is cut off once it has read nothing since the
-    // last message found it so. A page that reads slowly gets every answer.
+    // A message joins what waits for the page when it fits within the limit with what waits behind the
+    // message being written. An event that does not is left out, and becomes the one notice that events
+    // were missed (one that finds nothing unsent joins whatever its size); an answer that does not joins
+    // when no other answer past the limit waits, and becomes an error answer otherwise. Small answers and
+    // a channel's messages always join: the calls read bound their number.
     void enqueue(std::string message) {
-        bool overflow = false;
+        bool missed = false;
+        bool dropped = false;
         {
             std::lock_guard lock(mutex_);
-            if (dropped_) return;
-            if (unsent_ > QUEUE_LIMIT) {
-                overflow = over_at_ && *over_at_ == written_;
-                over_at_ = written_;
-            } else {
-                over_at_.reset();
+            if (cut_) return;
+            const bool was_over = over_locked();
+            const bool fits = behind_head_locked() + message.size() <= limits_.queue;
+            bool past = false;
+            if (is_event(message)) {
+                if (!fits && unsent_locked() > 0) {
+                    if (missed_queued_) return;
+                    missed_queued_ = missed = true;
+                    message = std::string(MISSED_EVENTS);
+                }
+            } else if (const auto id = answer_id(message); !id.empty() && !fits && message.size() > SMALL_ANSWER) {
+                if (past_behind_locked()) {
+                    dropped = true;
+                    message = R"({"id":)" + std::string(id) + R"(,"ok":false,"value":")" + std::string(DROPPED_ANSWER) +
+                              R"("})";
+                } else {
+                    past = true;
+                    ++past_;
+                }
             }
-            if (overflow) {
-                dropped_ = true;
-                outbox_.clear();
-            } else {
-                unsent_ += message.size();
-                outbox_.push_back(std::move(message));
-            }
+            queued_ += message.size();
+            outbox_.push_back({std::move(message), past});
+            if (!was_over && over_locked()) over_since_ = std::chrono::steady_clock::now();
         }
-        if (overflow) {
-            LOG_WARN(TARGET, "page connection closed: too much queued for it unsent");
-            asio::post(ws_.get_executor(), [self = shared_from_this()] {
-                beast::error_code ignored;
-                beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-                beast::get_lowest_layer(self->ws_).socket().close(ignored);
-            });
-            return;
-        }
+        if (missed) LOG_WARN(TARGET, "page missed events: too much queued for it unsent");
+        if (dropped) LOG_WARN(TARGET, "page answer dropped: too much queued for it unsent");
         asio::post(ws_.get_executor(), [self = shared_from_this()] { self->wake_.cancel(); });
     }
 
 private:
+    struct Queued {
+        std::string text;
+        // An answer that joined past the limit.
+        bool past = false;
+    };
+
+    std::size_t unsent_locked() const { return queued_ + writing_; }
+    bool over_locked() const { return unsent_locked() > limits_.queue; }
+    // The message at the head is the one being written, or the next when none is.
+    bool head_queued_locked() const { return writing_ == 0 && !outbox_.empty(); }
+    std::size_t behind_head_locked() const {
+        return head_queued_locked() ? queued_ - outbox_.front().text.size() : queued_;
+    }
+    bool past_behind_locked() const { return past_ > (head_queued_locked() && outbox_.front().past ? 1u : 0u); }
+    bool readable() {
+        std::lock_guard lock(mutex_);
+        return !over_locked() && !past_behind_locked();
+    }
+
+    // Ends the loops; on the socket's strand.
+    void end() {
+        ended_ = true;
+        wake_.cancel();
+        readable_.cancel();
+        watch_.cancel();
+    }
+
     static Task<void> write_loop(std::shared_ptr<Socket> self) {
-        while (!self->closed_) {
+        const auto piece_limit = std::max<std::size_t>(self->limits_.piece, 1);
+        while (!self->ended_) {
             std::optional<std::string> next;
             {
                 std::lock_guard lock(self->mutex_);
                 if (!self->outbox_.empty()) {
-                    next = std::move(self->outbox_.front());
+                    auto head = std::move(self->outbox_.front());
                     self->outbox_.pop_front();
+                    self->queued_ -= head.text.size();
+                    self->writing_ = head.text.size();
+                    if (head.past) --self->past_;
+                    if (head.text == MISSED_EVENTS) self->missed_queued_ = false;
+                    next = std::move(head.text);
                 }
             }
             if (next) {
+                self->readable_.cancel();
                 self->ws_.text(true);
                 std::string_view rest = *next;
                 do {
-                    const auto piece = std::min(rest.size(), PIECE);
+                    const auto piece = std::min(rest.size(), piece_limit);
                     const bool last = piece == rest.size();
                     auto written = co_await self->ws_.async_write_some(last, asio::buffer(rest.data(), piece),
                                                                        asio::as_tuple(asio::use_awaitable));
-                    if (std::get<0>(written)) co_return;
+                    if (std::get<0>(written)) {
+                        self->end();
+                        co_return;
+                    }
                     rest.remove_prefix(piece);
-                    std::lock_guard lock(self->mutex_);
-                    self->unsent_ -= std::min(self->unsent_, piece);
-                    self->written_ += piece;
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        self->writing_ -= piece;
+                    }
+                    self->readable_.cancel();
                 } while (!rest.empty());
                 continue;
             }
@@ -186,17 +284,55 @@ private:
         }
     }
 
+    // Cuts the page off once it has taken nothing for the stall time while over the limit.
+    static Task<void> watch_loop(std::shared_ptr<Socket> self) {
+        using namespace std::chrono;
+        const auto stall = self->limits_.stall;
+        const auto step = std::max<steady_clock::duration>(stall / 4, milliseconds(10));
+        while (!self->ended_) {
+            self->watch_.expires_after(step);
+            co_await self->watch_.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (self->ended_) break;
+            const auto wrote = beast::get_lowest_layer(self->ws_).rate_policy().last_write();
+            bool stalled = false;
+            {
+                std::lock_guard lock(self->mutex_);
+                stalled = self->over_locked() && steady_clock::now() - std::max(wrote, self->over_since_) >= stall;
+                if (stalled) {
+                    self->cut_ = true;
+                    self->outbox_.clear();
+                    self->queued_ = 0;
+                    self->past_ = 0;
+                }
+            }
+            if (!stalled) continue;
+            LOG_WARN(TARGET, "page connection closed: it read nothing with too much queued for it unsent",
+                     {"seconds", duration_cast<duration<double>>(stall).count()});
+            beast::error_code ignored;
+            beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(self->ws_).socket().close(ignored);
+            self->end();
+        }
+    }
+
     Stream ws_;
+    const PageLimits limits_;
     asio::steady_timer wake_;
+    asio::steady_timer readable_;
+    asio::steady_timer watch_;
     std::mutex mutex_;
-    std::deque<std::string> outbox_;
-    // Bytes queued and not yet written, the rest of the one being written included.
-    std::size_t unsent_ = 0;
-    // Bytes written since the page connected, and their count when a message last found `unsent_` over the limit.
-    std::uint64_t written_ = 0;
-    std::optional<std::uint64_t> over_at_;
-    bool dropped_ = false;
-    bool closed_ = false;
+    // Messages not yet begun, and their bytes; the bytes of the one being written not yet written.
+    std::deque<Queued> outbox_;
+    std::size_t queued_ = 0;
+    std::size_t writing_ = 0;
+    // Answers in the outbox that joined past the limit.
+    std::size_t past_ = 0;
+    // When the unsent bytes last went over the limit.
+    std::chrono::steady_clock::time_point over_since_;
+    bool missed_queued_ = false;
+    bool cut_ = false;
+    // Strand only.
+    bool ended_ = false;
 };
 
 }  // namespace
@@ -222,15 +358,17 @@ struct LoopbackFrontEnd::Inner {
     // history, a log, a screen) opens nothing.
     mutable std::atomic<bool> token_spent{false};
     std::string session = base::random_hex(32);
+    PageLimits limits;
     TaskHandle accepting;
 
     Inner(AppHandle handle, InvokeHandler on_invoke, std::shared_ptr<const AssetTable> table,
-          std::shared_ptr<const CommandAuthority> commands, base::UniqueFd listener)
+          std::shared_ptr<const CommandAuthority> commands, base::UniqueFd listener, PageLimits page_limits)
         : app(std::move(handle)),
           handler(std::move(on_invoke)),
           assets(std::move(table)),
           authority(std::move(commands)),
-          acceptor(adopt_listener(std::move(listener))) {}
+          acceptor(adopt_listener(std::move(listener))),
+          limits(page_limits) {}
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -336,7 +474,7 @@ struct LoopbackFrontEnd::Inner {
                 path = path.substr(0, path.find('?'));
                 if (path == IPC_PATH && self->host_is_ours(req) && self->access(req, true) == Access::Session) {
                     stream.expires_never();
-                    auto socket = std::make_shared<Socket>(Socket::Stream(std::move(stream)));
+                    auto socket = std::make_shared<Socket>(Socket::Stream(stream.release_socket()), self->limits);
                     auto app = self->app;
                     auto handler = self->handler;
                     auto authority = self->authority;
@@ -364,12 +502,12 @@ struct LoopbackFrontEnd::Inner {
 Result<LoopbackFrontEnd> LoopbackFrontEnd::start(AppHandle app, InvokeHandler handler,
                                                  std::shared_ptr<const AssetTable> assets,
                                                  std::shared_ptr<const CommandAuthority> authority,
-                                                 std::uint16_t port) {
+                                                 std::uint16_t port, PageLimits limits) {
     auto listener = TRY(base::with_context(listen_loopback(port), "cannot listen on 127.0.0.1:" + std::to_string(port),
                                            base::Cause::Message));
     const auto bound = bound_port(listener.get());
     auto inner = std::make_shared<Inner>(std::move(app), std::move(handler), std::move(assets), std::move(authority),
-                                         std::move(listener));
+                                         std::move(listener), limits);
     inner->port = bound;
     inner->accepting = spawn(Inner::accept_loop(inner));
     LOG_INFO(TARGET, "loopback interface listening", {"port", inner->port});

@@ -8,6 +8,8 @@
 // IPC WebSocket) carries instead. Requests with another Origin are refused.
 // Calls through it count as the window "main" on the application's origin.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,13 +26,27 @@ namespace desktop {
 // The port of a listening address "127.0.0.1:PORT" (0: any free port).
 Result<std::uint16_t> parse_loopback_address(std::string_view text);
 
+// What the front end holds for one page that reads slowly, and how long it waits for one that reads nothing.
+struct PageLimits {
+    // While more than this is unsent, the page's further calls wait unread in its socket, and what queues
+    // behind the message being written stays within it: an event past it becomes one notice that the page
+    // missed events, a large answer past it an error answer. A message that finds nothing queued joins
+    // whatever its size.
+    std::size_t queue = 64 * 1024 * 1024;
+    // A message leaves in frames of this size; an answer of one frame always joins.
+    std::size_t piece = 1024 * 1024;
+    // A page over the queue limit that takes no byte for this long is cut off.
+    std::chrono::milliseconds stall{10'000};
+};
+
 class LoopbackFrontEnd {
 public:
     // Binds 127.0.0.1:`port` and serves on the runtime until `stop`; plugin
     // commands are checked against `authority`.
     static Result<LoopbackFrontEnd> start(AppHandle app, InvokeHandler handler,
                                           std::shared_ptr<const AssetTable> assets,
-                                          std::shared_ptr<const CommandAuthority> authority, std::uint16_t port);
+                                          std::shared_ptr<const CommandAuthority> authority, std::uint16_t port,
+                                          PageLimits limits = {});
 
     std::uint16_t port() const;
     // "http://127.0.0.1:PORT"

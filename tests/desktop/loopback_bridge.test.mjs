@@ -13,7 +13,9 @@ let peer, url, origin, browser, context, page, cookie;
 let log = '';
 
 before(async () => {
-  peer = spawn(process.env.LOOPBACK_PEER, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  // Small limits for what the front end holds for the page: 1 MiB unsent, frames of 64 KiB, cut off
+  // after 5 s of reading nothing.
+  peer = spawn(process.env.LOOPBACK_PEER, [String(1 << 20), String(64 << 10), '5000'], { stdio: ['pipe', 'pipe', 'pipe'] });
   peer.stderr.on('data', (chunk) => {
     log += chunk;
     process.stderr.write(chunk);
@@ -154,6 +156,54 @@ test('a page on another port of 127.0.0.1 cannot frame the front end and reach i
   }
 });
 
+// Holds the page's script in the debugger while the peer floods `event`, until the peer's log shows `mark`;
+// what the page's browser takes in meanwhile stays unread.
+async function floodWhileHeld(event, mark) {
+  const marked = new Promise((resolve, reject) => {
+    const at = log.length;
+    const seen = () => log.indexOf(mark, at) >= 0;
+    peer.stderr.on('data', () => seen() && resolve());
+    setTimeout(() => reject(new Error(`the peer never logged "${mark}"`)), 120_000).unref();
+  });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Debugger.enable');
+  const paused = new Promise((resolve) => cdp.once('Debugger.paused', resolve));
+  await cdp.send('Debugger.pause');
+  const held = page.evaluate(() => 0).catch(() => {});
+  await paused;
+  peer.stdin.write(`flood ${event}\n`);
+  await marked;
+  await cdp.send('Debugger.resume');
+  await held;
+  await cdp.detach();
+}
+
+test('a page that falls behind is told it missed events, and its views read their state again on the same socket', async () => {
+  let sockets = 0;
+  const count = () => sockets++;
+  page.on('websocket', count);
+  const closedBefore = log.split('page connection closed').length;
+  await page.evaluate(async () => {
+    window.refreshes = 0;
+    window.notes = [];
+    window.stopRefresh = window.bridge.onReconnect(() => window.refreshes++);
+    window.unlistenNote = await window.bridge.listen('note', (e) => window.notes.push(e.payload.length));
+  });
+  await floodWhileHeld('note', 'page missed events');
+  await page.waitForFunction(() => window.refreshes > 0);
+  const notes = await page.evaluate(() => {
+    window.stopRefresh();
+    window.unlistenNote();
+    return window.notes;
+  });
+  page.off('websocket', count);
+  // The first goes through whole; of the rest, those that found the page behind became the notice.
+  assert.ok(notes.length >= 1 && notes.length < 4, `${notes.length} of 4 events delivered`);
+  assert.ok(notes.every((n) => n === 32 << 20));
+  assert.equal(sockets, 0, 'no new socket');
+  assert.equal(log.split('page connection closed').length, closedBefore, 'the page was not cut off');
+});
+
 test('after the core closes the socket, the bridge reconnects and the old listeners hear events again', async () => {
   await page.evaluate(async () => {
     window.seen = [];
@@ -165,24 +215,9 @@ test('after the core closes the socket, the bridge reconnects and the old listen
     });
     window.unlisten = await window.bridge.listen('profile-status', (e) => window.seen.push(e.payload));
   });
-  // A page that reads nothing (its script held in the debugger) while the core sends more than its
-  // socket holds unsent: the core closes the socket.
-  const closed = new Promise((resolve, reject) => {
-    const seen = () => log.includes('page connection closed: too much queued for it unsent');
-    peer.stderr.on('data', () => seen() && resolve());
-    setTimeout(() => reject(new Error('the core kept the socket of a page that read nothing')), 120_000).unref();
-  });
-  const cdp = await context.newCDPSession(page);
-  await cdp.send('Debugger.enable');
-  const paused = new Promise((resolve) => cdp.once('Debugger.paused', resolve));
-  await cdp.send('Debugger.pause');
-  const held = page.evaluate(() => 0).catch(() => {});
-  await paused;
-  peer.stdin.write('flood profile-status\n');
-  await closed;
-  await cdp.send('Debugger.resume');
-  await held;
-  await cdp.detach();
+  // A page that reads nothing (its script held in the debugger) for longer than the front end waits,
+  // while more than it holds for a page is unsent: the core closes the socket.
+  await floodWhileHeld('profile-status', 'page connection closed');
 
   const delivered = await page.evaluate(async () => {
     const seen = window.seen;

@@ -1,11 +1,14 @@
 // A loopback front end over a few test commands, for the browser tests of the
 // page bridge: "echo" answers its arguments, "fail" fails with an ApiError,
 // "emit" has the core emit an event from a runtime thread. A line "flood
-// <event>" on its standard input emits 160 MiB of that event, more than a
-// page's socket holds unsent for a page that reads nothing. Prints the address
-// to open on its first line and serves until it is killed.
+// <event>" on its standard input emits that event four times with 32 MiB
+// each, more than a page's socket holds unsent for a page that reads nothing.
+// Arguments QUEUE PIECE STALL_MS, when given, set what the front end holds for
+// a page. Prints the address to open on its first line and serves until it
+// is killed.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -54,11 +57,18 @@ bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     desktop::AppHandle app;
     auto assets = std::make_shared<const desktop::AssetTable>(
         desktop::AssetTable::from_embedded(std::span(testpeer::files, testpeer::file_count)));
-    auto front = desktop::LoopbackFrontEnd::start(app, handler, assets, testsupport::main_window_authority(), 0);
+    desktop::PageLimits limits;
+    if (argc == 4) {
+        limits.queue = std::stoull(argv[1]);
+        limits.piece = std::stoull(argv[2]);
+        limits.stall = std::chrono::milliseconds(std::stoll(argv[3]));
+    }
+    auto front =
+        desktop::LoopbackFrontEnd::start(app, handler, assets, testsupport::main_window_authority(), 0, limits);
     if (!front) {
         std::fprintf(stderr, "%s\n", front.error().text().c_str());
         return 1;
@@ -68,7 +78,7 @@ int main() {
     for (std::string line; std::getline(std::cin, line);) {
         if (!line.starts_with("flood ")) continue;
         boost::asio::post(desktop::runtime().executor(), [app, event = line.substr(6)] {
-            for (int i = 0; i < 20; ++i) app.emit(event, nlohmann::ordered_json(std::string(8 * 1024 * 1024, 'x')));
+            for (int i = 0; i < 4; ++i) app.emit(event, nlohmann::ordered_json(std::string(32 * 1024 * 1024, 'x')));
         });
     }
     for (;;) ::pause();

@@ -1,6 +1,8 @@
 #include "support/page_client.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <thread>
 
@@ -33,7 +35,7 @@ std::string wait_for_address(const std::filesystem::path& log) {
     return {};
 }
 
-PageClient::PageClient(const std::string& url) {
+PageClient::PageClient(const std::string& url, std::size_t receive_buffer) {
     origin_ = url.substr(0, url.find('/', std::string("http://").size()));
     host_port_ = origin_.substr(std::string("http://").size());
     endpoints_ = tcp::resolver(io_).resolve("127.0.0.1", host_port_.substr(host_port_.find(':') + 1));
@@ -49,7 +51,11 @@ PageClient::PageClient(const std::string& url) {
     const auto set_cookie = std::string(res[http::field::set_cookie]);
     const auto cookie = set_cookie.substr(0, set_cookie.find(';'));
 
-    beast::get_lowest_layer(ws_).connect(endpoints_);
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.open(tcp::v4());
+    // Set before the connection, so that the window it offers is small from the start.
+    if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(receive_buffer)));
+    socket.connect(*endpoints_.begin());
     // A browser takes a message of any size.
     ws_.read_message_max(0);
     ws_.set_option(beast::websocket::stream_base::decorator([this, cookie](beast::websocket::request_type& req) {
@@ -63,6 +69,21 @@ int PageClient::send(const std::string& command, const nlohmann::json& args) {
     const int id = ++last_id_;
     ws_.write(asio::buffer(nlohmann::json{{"id", id}, {"cmd", command}, {"args", args}}.dump()));
     return id;
+}
+
+void PageClient::send_text(std::string_view text) { ws_.write(asio::buffer(text)); }
+
+bool PageClient::read_some(std::size_t limit) {
+    constexpr std::size_t HEAD = 128;
+    chunk_.resize(std::max<std::size_t>(limit, 1));
+    beast::error_code ended;
+    const auto n = ws_.read_some(asio::buffer(chunk_), ended);
+    if (ended) return false;
+    if (partial_.head.size() < HEAD)
+        partial_.head.append(chunk_.data(), std::min(n, HEAD - partial_.head.size()));
+    partial_.bytes += n;
+    if (ws_.is_message_done()) glimpses_.push_back(std::exchange(partial_, {}));
+    return true;
 }
 
 nlohmann::json PageClient::wait(int id) {

@@ -166,3 +166,51 @@ test('a burst of 200 run states over 10,000 profiles shows in the live count', a
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+// Two profiles whose notes are 40 MiB each, in an application of their own: their list's answer is
+// past what the front end holds for a page, and the answers and events behind it wait for it. The
+// rows show on one socket (no cut and reconnect), each cell with the start of its notes.
+test('two rows of 40 MiB notes load on Profiles over one socket', async () => {
+  const NOTES = 40 << 20;
+  const own = await startSession({ viewport: { width: 1280, height: 800 } });
+  try {
+    const seeding = await own.newContext();
+    const seeder = await seeding.newPage();
+    await seeder.goto(`${own.origin}/`);
+    // The notes are made in the page: a driver that carried them would double the test's time.
+    await seeder.evaluate(async (bytes) => {
+      const ws = new WebSocket(`ws://${location.host}/ipc`);
+      await new Promise((resolve) => (ws.onopen = resolve));
+      const answers = [];
+      await new Promise((resolve) => {
+        ws.onmessage = (e) => answers.push(JSON.parse(e.data)) === 2 && resolve();
+        for (const [id, letter] of [[1, 'a'], [2, 'b']]) {
+          const input = { name: `notes ${letter}`, proxy_id: null, timezone: null, locale: null, notes: letter.repeat(bytes), account_login: null,
+            account_platform: null, status_id: null, account_password: null, user_agent: null, fingerprint_seed: null };
+          ws.send(JSON.stringify({ id, cmd: 'profile_create', args: { input } }));
+        }
+      });
+      ws.close();
+      if (!answers.every((a) => a.ok)) throw new Error(JSON.stringify(answers.map((a) => a.value)));
+    }, NOTES);
+    await seeding.close();
+
+    const context = await own.newContext();
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    let sockets = 0;
+    page.on('websocket', () => sockets++);
+    await page.goto(`${own.origin}/`);
+    await page.waitForFunction(() => document.querySelectorAll('[data-row-id]').length === 2, null, { timeout: 120_000 });
+    const cells = await page.$$eval('[data-row-id] [data-column="notes"] span[title]', (spans) => spans.map((s) => s.textContent));
+    assert.deepEqual(cells.map((t) => [t[0], t.length]).sort(), [['a', 1001], ['b', 1001]], 'the start of each, cut');
+    // A cut page would have connected again by now.
+    await page.waitForTimeout(1000);
+    assert.equal(sockets, 1);
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    await own.stop();
+  }
+});

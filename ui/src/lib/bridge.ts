@@ -80,7 +80,8 @@ const live = new Map<number, Live>();
 const reconnectHandlers = new Set<() => void>();
 
 // Calls `handler` each time the page's connection to the core is back after
-// a break; events of the break are lost, so views read their state again.
+// a break, and each time the core tells the page it left events out (the page
+// read too slowly): events were lost, so views read their state again.
 // Returns the function that ends it.
 export function onReconnect(handler: () => void): UnlistenFn {
   reconnectHandlers.add(handler);
@@ -99,7 +100,7 @@ async function registerAgain(): Promise<void> {
       // The connection broke again: the next reconnect registers it.
     }
   }
-  for (const handler of [...reconnectHandlers]) handler();
+  reconnected();
 }
 
 const RETRY_FIRST_MS = 100;
@@ -147,6 +148,8 @@ function socketTransport(): Transport {
       ws.onmessage = (e) => {
         const message = JSON.parse(e.data as string);
         if (typeof message.callback === 'number') return deliver(message as Delivery);
+        // The listeners are still registered: only the views read their state again.
+        if (message.missed === 'events') return reconnected();
         const settle = pending.get(message.id);
         pending.delete(message.id);
         settle?.({ ok: message.ok, value: message.value });
@@ -166,7 +169,8 @@ function socketTransport(): Transport {
 
 let transport: Transport | null = null;
 
-// A test double's reconnect: its listeners stay registered, so only the handlers run.
+// Runs the reconnect handlers; the listeners are registered already (a test double's reconnect, a
+// notice of missed events).
 function reconnected(): void {
   for (const handler of [...reconnectHandlers]) handler();
 }

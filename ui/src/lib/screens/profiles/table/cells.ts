@@ -22,6 +22,11 @@ export function zoneCell(row: ProfileRow): { zone: string; offset: string; auto:
   return { zone, offset: offsetOf(zone), auto: !row.timezone };
 }
 
+// What a cell shows of a long text, notes say: the cell has one line, and laying out megabytes of text
+// for it takes the browser many seconds. The whole text is in the editor and the notes dialog.
+export const CELL_TEXT_MAX = 1000;
+export const cellText = (text: string): string => (text.length > CELL_TEXT_MAX ? `${text.slice(0, CELL_TEXT_MAX)}…` : text);
+
 export function checkPlace(result: ProxyCheckResult): string {
   const named = [result.country, result.city].filter((v): v is string => !!v);
   if (named.length > 0) return named.join(', ');
