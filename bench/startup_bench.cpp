@@ -1,9 +1,12 @@
 // Start-up benchmark: the executable started on a store of 10,000 profiles,
 // serving its interface on the loopback interface, until the first
 // `profiles_list` reply reaches a client that did what a browser does (token,
-// cookie, WebSocket); then its resident memory once idle.
+// cookie, WebSocket); then its resident memory once idle. Then the same with a
+// bulk import's journal at its bound left by a kill: files of 178 rows of the
+// store to lay out at start. DURADAVUZIDA_BENCH_EXECUTABLE starts another build.
 //
-// --short: one start instead of five (CI keeps the path working).
+// --short: one start of each instead of five, the journal an eighth of the
+// bound (CI keeps the path working).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +15,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +28,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include "bench_support.hpp"
 #include "page_socket.hpp"
+#include "profile_files/import_journal.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "store/store.hpp"
 
 extern char** environ;
@@ -52,10 +60,11 @@ Started start_copy() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char exe[] = DURADAVUZIDA_EXECUTABLE;
-    char* argv[] = {exe, nullptr};
+    const char* other = std::getenv("DURADAVUZIDA_BENCH_EXECUTABLE");
+    std::string exe = other ? other : DURADAVUZIDA_EXECUTABLE;
+    char* argv[] = {exe.data(), nullptr};
     Started s;
-    if (posix_spawn(&s.pid, exe, &actions, nullptr, argv, environ) != 0) die("spawn");
+    if (posix_spawn(&s.pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) die("spawn");
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     s.out = pipe_fds[0];
@@ -105,11 +114,35 @@ long resident_kib(pid_t pid) {
     return -1;
 }
 
+long peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
 void stop_copy(Started& s) {
     ::kill(s.pid, SIGTERM);
     int status = 0;
     ::waitpid(s.pid, &status, 0);
     ::close(s.out);
+}
+
+constexpr std::size_t JOURNAL_ROWS = 178;
+
+// A journal as a kill after the commit leaves it: a large cookie file for each
+// of `rows`, `bytes` long in all.
+std::string journal_of(const std::vector<store::profile::Profile>& rows, std::uint64_t bytes) {
+    const auto file_of = [](std::size_t value_bytes) {
+        return nlohmann::json::array({{{"name", "sid"}, {"value", std::string(value_bytes, 'v')}}}).dump(2);
+    };
+    nlohmann::json doc = nlohmann::json::object();
+    for (const auto& row : rows) doc[row.uuid]["cookies.json"] = file_of(bytes / rows.size() * 9 / 10);
+    const auto short_by = bytes - doc.dump().size();
+    auto& last = doc[rows.back().uuid]["cookies.json"];
+    last = file_of(bytes / rows.size() * 9 / 10 + short_by);
+    return doc.dump();
 }
 
 }  // namespace
@@ -133,22 +166,44 @@ int main(int argc, char** argv) {
 
     const int runs = g_short ? 1 : 5;
     std::vector<long> idle_kib;
-    for (int i = 0; i < runs; ++i) {
-        auto begin = std::chrono::steady_clock::now();
-        auto copy = start_copy();
-        auto url = interface_url(copy.out);
-        first_profiles_list(url);
-        g_samples["start to first profiles_list"].push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
-        std::this_thread::sleep_for(std::chrono::seconds(g_short ? 1 : 3));
-        idle_kib.push_back(resident_kib(copy.pid));
-        stop_copy(copy);
-    }
+    std::vector<double> peak_mib;
+    const auto run = [&](const std::string& name, const std::function<void()>& before) {
+        for (int i = 0; i < runs; ++i) {
+            before();
+            auto begin = std::chrono::steady_clock::now();
+            auto copy = start_copy();
+            auto url = interface_url(copy.out);
+            first_profiles_list(url);
+            g_samples[name].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+            std::this_thread::sleep_for(std::chrono::seconds(g_short ? 1 : 3));
+            if (name == "plain") idle_kib.push_back(resident_kib(copy.pid));
+            else peak_mib.push_back(static_cast<double>(peak_kib(copy.pid)) / 1024.0);
+            stop_copy(copy);
+        }
+    };
+    run("plain", [] {});
     std::printf("start to first profiles_list reply (%d profiles, loopback front end): median %.0f ms over %d runs "
                 "(target 1500 ms)\n",
-                PROFILES, median_of("start to first profiles_list"), runs);
+                PROFILES, median_of("plain"), runs);
     std::vector<double> mib;
     for (auto k : idle_kib) mib.push_back(static_cast<double>(k) / 1024.0);
     std::printf("resident memory once idle: median %.1f MiB (target 60 MB)\n", median(mib));
+
+    auto listed = must(store::Store::open(), "open the store").list();
+    if (!listed) die("list the profiles");
+    listed->erase(listed->begin() + JOURNAL_ROWS, listed->end());
+    const auto bytes = profile_files::MAX_JOURNAL_BYTES / (g_short ? 8 : 1);
+    const auto journal = journal_of(*listed, bytes);
+    const auto journal_path = must(profile_files::profiles_dir(), "the profiles folder") / ".import-0123abcd.journal";
+    fs::create_directories(journal_path.parent_path());
+    run("journal", [&] {
+        std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << journal;
+    });
+    if (fs::exists(journal_path)) die("the journal was not laid out");
+    std::printf("with a journal of %.0f MiB (%zu rows) to lay out: median %.0f ms, %.0f ms more than without "
+                "(target 3000 ms more); peak resident memory median %.0f MiB\n",
+                static_cast<double>(journal.size()) / (1 << 20), JOURNAL_ROWS, median_of("journal"),
+                median_of("journal") - median_of("plain"), median(peak_mib));
     return 0;
 }
