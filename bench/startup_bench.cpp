@@ -106,19 +106,12 @@ void first_profiles_list(const std::string& url) {
     }
 }
 
-long resident_kib(pid_t pid) {
+// A figure of the process's status in KiB: "VmRSS" (resident now), "VmHWM" (its peak).
+long status_kib(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return -1;
-}
-
-long peak_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
     return -1;
 }
 
@@ -177,8 +170,8 @@ int main(int argc, char** argv) {
             g_samples[name].push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
             std::this_thread::sleep_for(std::chrono::seconds(g_short ? 1 : 3));
-            if (name == "plain") idle_kib.push_back(resident_kib(copy.pid));
-            else peak_mib.push_back(static_cast<double>(peak_kib(copy.pid)) / 1024.0);
+            if (name == "plain") idle_kib.push_back(status_kib(copy.pid, "VmRSS"));
+            else peak_mib.push_back(static_cast<double>(status_kib(copy.pid, "VmHWM")) / 1024.0);
             stop_copy(copy);
         }
     };
