@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <iterator>
 #include <expected>
 #include <optional>
 #include <system_error>
@@ -18,6 +17,7 @@
 #include "base/random.hpp"
 #include "base/scope.hpp"
 #include "logging/log.hpp"
+#include "profile_files/journal_reader.hpp"
 #include "profile_files/log_targets.hpp"
 #include "profile_files/profile_paths.hpp"
 
@@ -39,16 +39,6 @@ ImportStageHook g_stage_hook = nullptr;
 
 bool is_journal_name(std::string_view name) {
     return name.starts_with(JOURNAL_PREFIX) && name.ends_with(JOURNAL_SUFFIX) && !paths::is_temp_sibling(name);
-}
-
-constexpr bool looks_like_uuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
 }
 
 // The row the bound is reckoned from is one the writer writes.
@@ -272,174 +262,23 @@ std::optional<base::UniqueFd> open_journal(int profiles, const fs::path& journal
     return file;
 }
 
-// A journal's bytes from its start, one piece at a time: reading one never
-// holds more of it than a piece and the value being read. It ends early, and
-// says so, past the bound or at a failed read.
-class JournalBytes {
-public:
-    explicit JournalBytes(int fd) : fd_(fd), piece_(PIECE_BYTES) {}
-
-    // What the JSON reader walks: equal to the end once the bytes are out.
-    class Iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = char;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const char*;
-        using reference = const char&;
-
-        explicit Iterator(JournalBytes* bytes) : bytes_(bytes) {}
-        reference operator*() const { return bytes_->piece_[bytes_->at_]; }
-        Iterator& operator++() {
-            ++bytes_->at_;
-            return *this;
-        }
-        Iterator operator++(int) {
-            auto before = *this;
-            ++*this;
-            return before;
-        }
-        bool operator==(const Iterator& other) const { return at_end() == other.at_end(); }
-
-    private:
-        bool at_end() const { return !bytes_ || !bytes_->more(); }
-        JournalBytes* bytes_;
-    };
-
-    Iterator begin() { return Iterator(this); }
-    Iterator end() { return Iterator(nullptr); }
-
-    bool over_bound() const { return over_bound_; }
-    std::optional<AppError> read_error() const {
-        return read_errno_ ? std::optional(AppError::io_errno(read_errno_)) : std::nullopt;
-    }
-
-private:
-    static constexpr std::size_t PIECE_BYTES = 1 << 20;
-
-    bool more() {
-        if (at_ < have_) return true;
-        if (ended_) return false;
-        ssize_t count;
-        do count = ::pread(fd_, piece_.data(), piece_.size(), static_cast<off_t>(offset_));
-        while (count < 0 && errno == EINTR);
-        at_ = have_ = 0;
-        if (count < 0) read_errno_ = errno;
-        if (count <= 0) return !(ended_ = true);
-        offset_ += static_cast<std::uint64_t>(count);
-        // It grew past the bound since it was looked at.
-        if (offset_ > MAX_JOURNAL_BYTES) {
-            over_bound_ = true;
-            return !(ended_ = true);
-        }
-        have_ = static_cast<std::size_t>(count);
-        return true;
-    }
-
-    int fd_;
-    std::vector<char> piece_;
-    std::size_t at_ = 0;
-    std::size_t have_ = 0;
-    std::uint64_t offset_ = 0;
-    bool ended_ = false;
-    bool over_bound_ = false;
-    int read_errno_ = 0;
-};
-
-// The writer's shape read as it goes by, with no tree of the document: the
-// root object's members whose names are UUIDs and whose values are objects are
-// rows, and a row's string members named as its files are those files. Every
-// other value is read over. Each row and file is handed on as it ends.
-class JournalScan final : public nlohmann::json_sax<Json> {
-public:
-    std::function<void(const std::string& uuid)> on_row;
-    std::function<void(const std::string& uuid, std::string_view name, std::string bytes)> on_file;
-
-    bool is_object() const { return root_object_; }
-    const std::string& error() const { return error_; }
-
-    bool start_object(std::size_t) override {
-        if (depth_ == 0) root_object_ = true;
-        if (depth_ == 1 && looks_like_uuid(member_)) {
-            row_ = std::move(member_);
-            if (on_row) on_row(row_);
-        }
-        return open();
-    }
-    bool end_object() override {
-        if (--depth_ == 1) row_.clear();
-        file_.reset();
-        return true;
-    }
-    bool start_array(std::size_t) override { return open(); }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-    bool key(string_t& key) override {
-        if (depth_ == 1) member_ = std::move(key);
-        if (depth_ == 2 && !row_.empty())
-            file_ = key == COOKIES_FILE   ? std::optional(COOKIES_FILE)
-                    : key == ORIGINS_FILE ? std::optional(ORIGINS_FILE)
-                                          : std::nullopt;
-        return true;
-    }
-    bool string(string_t& value) override {
-        if (depth_ == 2 && file_ && on_file) on_file(row_, *file_, std::move(value));
-        return scalar();
-    }
-    bool null() override { return scalar(); }
-    bool boolean(bool) override { return scalar(); }
-    bool number_integer(number_integer_t) override { return scalar(); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(); }
-    bool binary(binary_t&) override { return scalar(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        error_ = e.what();
-        return false;
-    }
-
-private:
-    bool open() {
-        ++depth_;
-        file_.reset();
-        return true;
-    }
-    bool scalar() {
-        file_.reset();
-        return true;
-    }
-
-    std::size_t depth_ = 0;
-    bool root_object_ = false;
-    std::string member_;  // the last name in the root object
-    std::string row_;     // the row being read, empty outside one
-    std::optional<std::string_view> file_;
-    std::string error_;
-};
-
 enum class Pass { Read, Failed, SetAside };
 
 // One pass over the journal; set aside when it is not the writer's object or
 // ran past the bound, left for the next start at a failed read.
-Pass read_pass(int profiles, int fd, const fs::path& journal, JournalScan& scan) {
-    JournalBytes bytes(fd);
-    const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &scan);
-    if (bytes.over_bound()) {
-        set_aside(profiles, journal, TOO_LARGE_SUFFIX, too_large());
-        return Pass::SetAside;
+Pass read_pass(int profiles, int fd, const fs::path& journal, const JournalEvents& events) {
+    const auto read = read_journal(fd, MAX_JOURNAL_BYTES, events);
+    using enum JournalRead::Outcome;
+    switch (read.outcome) {
+        case Read: return Pass::Read;
+        case ReadFailed: left_for_next_start(journal, AppError::io(read.error)); return Pass::Failed;
+        case OverBound: set_aside(profiles, journal, TOO_LARGE_SUFFIX, too_large()); return Pass::SetAside;
+        // Written whole under its name: one that does not parse as the writer's
+        // object was damaged after, and holds nothing that can be trusted.
+        case NotObject: set_aside(profiles, journal, UNREADABLE_SUFFIX, "not an object"); return Pass::SetAside;
+        case NotJson: set_aside(profiles, journal, UNREADABLE_SUFFIX, "does not parse: " + read.error); return Pass::SetAside;
     }
-    if (auto error = bytes.read_error()) {
-        left_for_next_start(journal, *error);
-        return Pass::Failed;
-    }
-    // Written whole under its name: one that does not parse as the writer's
-    // object was damaged after, and holds nothing that can be trusted.
-    if (!parsed || !scan.is_object()) {
-        set_aside(profiles, journal, UNREADABLE_SUFFIX, parsed ? "not an object" : "does not parse: " + scan.error());
-        return Pass::SetAside;
-    }
-    return Pass::Read;
+    return Pass::Failed;
 }
 
 // The ids of the committed rows among a journal's, looked up a batch at a time
@@ -500,9 +339,9 @@ void finish_journal(int profiles, const fs::path& root, const fs::path& journal,
     auto fd = open_journal(profiles, journal);
     if (!fd) return;
     CommittedRows rows(ids_of);
-    JournalScan names;
-    names.on_row = [&](const std::string& uuid) { rows.add(uuid); };
-    names.on_file = [&](const std::string& uuid, std::string_view, std::string) { rows.add_file(uuid); };
+    JournalEvents names;
+    names.row = [&](const std::string& uuid) { rows.add(uuid); };
+    names.file = [&](const std::string& uuid, std::string_view, std::string) { rows.add_file(uuid); };
     if (read_pass(profiles, fd->get(), journal, names) != Pass::Read) return;
     if (auto looked_up = rows.finish(); !looked_up) {
         // Without the rows it cannot tell what belongs to whom: the next start tries again.
@@ -513,8 +352,9 @@ void finish_journal(int profiles, const fs::path& root, const fs::path& journal,
     // again whole: nothing wrote to those profiles since the kill.
     const auto& ids = rows.ids();
     Layout layout(root, rows.files());
-    JournalScan files;
-    files.on_file = [&](const std::string& uuid, std::string_view name, std::string bytes) {
+    JournalEvents files;
+    files.keep_files = true;
+    files.file = [&](const std::string& uuid, std::string_view name, std::string bytes) {
         if (auto id = ids.find(uuid); id != ids.end()) layout.place(id->second, name, bytes);
     };
     const auto second = ids.empty() ? Pass::Read : read_pass(profiles, fd->get(), journal, files);
