@@ -271,7 +271,7 @@ Pass read_pass(int profiles, int fd, const fs::path& journal, const JournalEvent
     using enum JournalRead::Outcome;
     switch (read.outcome) {
         case Read: return Pass::Read;
-        case ReadFailed: left_for_next_start(journal, AppError::io(read.error)); return Pass::Failed;
+        case ReadFailed: left_for_next_start(journal, AppError::io_errno(read.read_errno)); return Pass::Failed;
         case OverBound: set_aside(profiles, journal, TOO_LARGE_SUFFIX, too_large()); return Pass::SetAside;
         // Written whole under its name: one that does not parse as the writer's
         // object was damaged after, and holds nothing that can be trusted.

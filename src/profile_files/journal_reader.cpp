@@ -331,7 +331,7 @@ JournalRead read_journal(int fd, std::uint64_t bound, const JournalEvents& event
     Reader reader(bytes, events);
     const auto outcome = reader.read();
     if (bytes.over_bound()) return {JournalRead::Outcome::OverBound, {}};
-    if (bytes.read_errno()) return {JournalRead::Outcome::ReadFailed, AppError::io_errno(bytes.read_errno()).text()};
+    if (bytes.read_errno()) return {JournalRead::Outcome::ReadFailed, {}, bytes.read_errno()};
     if (outcome == JournalRead::Outcome::NotJson)
         return {outcome, "not JSON at byte " + std::to_string(bytes.offset())};
     return {outcome, {}};

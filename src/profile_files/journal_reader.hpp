@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.hpp"
-
 namespace profile_files {
 
 // A profile's UUID as the store makes them: lower-case, with its dashes.
@@ -37,7 +35,8 @@ struct JournalEvents {
 struct JournalRead {
     enum class Outcome { Read, NotJson, NotObject, OverBound, ReadFailed };
     Outcome outcome = Outcome::Read;
-    std::string error;  // where the text stopped being JSON, or the failed read's error
+    std::string error;   // where the text stopped being JSON
+    int read_errno = 0;  // why a read failed
 };
 
 // Reads the journal open at `fd` from its start, no further than `bound` bytes.
