@@ -191,7 +191,11 @@ int main(int argc, char** argv) {
     const auto journal_path = must(profile_files::profiles_dir(), "the profiles folder") / ".import-0123abcd.journal";
     fs::create_directories(journal_path.parent_path());
     run("journal", [&] {
+        // On disk before the start, as the import leaves it: the start's flush is then its own files'.
         std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << journal;
+        const int fd = ::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) die("flush the journal");
+        ::close(fd);
     });
     if (fs::exists(journal_path)) die("the journal was not laid out");
     std::printf("with a journal of %.0f MiB (%zu rows) to lay out: median %.0f ms, %.0f ms more than without "
