@@ -2,8 +2,10 @@
 // serving its interface on the loopback interface, until the first
 // `profiles_list` reply reaches a client that did what a browser does (token,
 // cookie, WebSocket); then its resident memory once idle. Then the same with a
-// bulk import's journal at its bound left by a kill: files of 178 rows of the
-// store to lay out at start. DURADAVUZIDA_BENCH_EXECUTABLE starts another build.
+// bulk import's journal at its bound left by a kill, of two shapes: large files
+// of 178 rows of the store, and the smallest rows a call can carry (every
+// profile's, then rows never committed). DURADAVUZIDA_BENCH_EXECUTABLE starts
+// another build.
 //
 // --short: one start of each instead of five, the journal an eighth of the
 // bound (CI keeps the path working).
@@ -21,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -138,6 +141,28 @@ std::string journal_of(const std::vector<store::profile::Profile>& rows, std::ui
     return doc.dump();
 }
 
+// A journal of the smallest rows a call can carry, up to `bytes`: every
+// profile of the store, then rows that were never committed.
+std::pair<std::string, std::size_t> smallest_rows(const std::vector<store::profile::Profile>& profiles,
+                                                  std::uint64_t bytes) {
+    std::string text = "{";
+    std::size_t rows = 0;
+    const auto add = [&](std::string_view uuid) {
+        if (rows++ > 0) text += ',';
+        text += '"';
+        text += uuid;
+        text += R"(":{"cookies.json":"[]"})";
+    };
+    for (const auto& profile : profiles) add(profile.uuid);
+    char uuid[40];
+    while (text.size() + 64 < bytes) {
+        std::snprintf(uuid, sizeof uuid, "01890000-0000-7000-9000-%012zx", rows);
+        add(uuid);
+    }
+    text += '}';
+    return {text, rows};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,8 +185,8 @@ int main(int argc, char** argv) {
     const int runs = g_short ? 1 : 5;
     std::vector<long> idle_kib;
     std::vector<double> peak_mib;
-    const auto run = [&](const std::string& name, const std::function<void()>& before) {
-        for (int i = 0; i < runs; ++i) {
+    const auto run = [&](const std::string& name, const std::function<void()>& before, int times) {
+        for (int i = 0; i < times; ++i) {
             before();
             auto begin = std::chrono::steady_clock::now();
             auto copy = start_copy();
@@ -175,7 +200,7 @@ int main(int argc, char** argv) {
             stop_copy(copy);
         }
     };
-    run("plain", [] {});
+    run("plain", [] {}, runs);
     std::printf("start to first profiles_list reply (%d profiles, loopback front end): median %.0f ms over %d runs "
                 "(target 1500 ms)\n",
                 PROFILES, median_of("plain"), runs);
@@ -187,20 +212,26 @@ int main(int argc, char** argv) {
     if (!listed) die("list the profiles");
     listed->erase(listed->begin() + JOURNAL_ROWS, listed->end());
     const auto bytes = profile_files::MAX_JOURNAL_BYTES / (g_short ? 8 : 1);
-    const auto journal = journal_of(*listed, bytes);
     const auto journal_path = must(profile_files::profiles_dir(), "the profiles folder") / ".import-0123abcd.journal";
     fs::create_directories(journal_path.parent_path());
-    run("journal", [&] {
-        // On disk before the start, as the import leaves it: the start's flush is then its own files'.
-        std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << journal;
-        const int fd = ::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) die("flush the journal");
-        ::close(fd);
-    });
-    if (fs::exists(journal_path)) die("the journal was not laid out");
-    std::printf("with a journal of %.0f MiB (%zu rows) to lay out: median %.0f ms, %.0f ms more than without "
-                "(target 3000 ms more); peak resident memory median %.0f MiB\n",
-                static_cast<double>(journal.size()) / (1 << 20), JOURNAL_ROWS, median_of("journal"),
-                median_of("journal") - median_of("plain"), median(peak_mib));
+    const auto with_journal = [&](const std::string& name, const std::string& journal, std::size_t rows, int times) {
+        peak_mib.clear();
+        run(name, [&] {
+            // On disk before the start, as the import leaves it: the start's flush is then its own files'.
+            std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << journal;
+            const int fd = ::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) die("flush the journal");
+            ::close(fd);
+        }, times);
+        if (fs::exists(journal_path)) die("the journal was not laid out");
+        std::printf("with a journal of %.0f MiB to lay out, %s (%zu rows): median %.0f ms, %.0f ms more than without "
+                    "(target 3000 ms more); peak resident memory median %.0f MiB\n",
+                    static_cast<double>(journal.size()) / (1 << 20), name.c_str(), rows, median_of(name),
+                    median_of(name) - median_of("plain"), median(peak_mib));
+    };
+    with_journal("large files", journal_of(*listed, bytes), JOURNAL_ROWS, runs);
+    // Once: at the bound a start lays out 10,000 files and looks up three million rows.
+    const auto smallest = smallest_rows(must(store::Store::open(), "open the store").list().value(), bytes);
+    with_journal("the smallest rows", smallest.first, smallest.second, 1);
     return 0;
 }
