@@ -7,8 +7,8 @@
 // profile's, then rows never committed). DURADAVUZIDA_BENCH_EXECUTABLE starts
 // another build.
 //
-// --short: one start of each instead of five, the journal an eighth of the
-// bound (CI keeps the path working).
+// --short: one start of each instead of five, the journals an eighth of the
+// bound and less (CI keeps the path working).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -230,8 +230,9 @@ int main(int argc, char** argv) {
                     median_of(name) - median_of("plain"), median(peak_mib));
     };
     with_journal("large files", journal_of(*listed, bytes), JOURNAL_ROWS, runs);
-    // Once: at the bound a start lays out 10,000 files and looks up three million rows.
-    const auto smallest = smallest_rows(must(store::Store::open(), "open the store").list().value(), bytes);
+    // Once: at the bound a start lays out 10,000 files and looks up three million rows (short: an eighth again).
+    const auto smallest =
+        smallest_rows(must(store::Store::open(), "open the store").list().value(), bytes / (g_short ? 8 : 1));
     with_journal("the smallest rows", smallest.first, smallest.second, 1);
     return 0;
 }
