@@ -1,9 +1,14 @@
 // Start-up benchmark: the executable started on a store of 10,000 profiles,
 // serving its interface on the loopback interface, until the first
 // `profiles_list` reply reaches a client that did what a browser does (token,
-// cookie, WebSocket); then its resident memory once idle.
+// cookie, WebSocket); then its resident memory once idle. Then the same with a
+// bulk import's journal at its bound left by a kill, of two shapes: large files
+// of 178 rows of the store, and the smallest rows a call can carry (every
+// profile's, then rows never committed). DURADAVUZIDA_BENCH_EXECUTABLE starts
+// another build.
 //
-// --short: one start instead of five (CI keeps the path working).
+// --short: one start of each instead of five, the journals an eighth of the
+// bound and less (CI keeps the path working).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,10 +17,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -23,9 +31,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include "bench_support.hpp"
 #include "page_socket.hpp"
+#include "profile_files/import_journal.hpp"
+#include "profile_files/profile_paths.hpp"
 #include "store/store.hpp"
 
 extern char** environ;
@@ -52,10 +63,11 @@ Started start_copy() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char exe[] = DURADAVUZIDA_EXECUTABLE;
-    char* argv[] = {exe, nullptr};
+    const char* other = std::getenv("DURADAVUZIDA_BENCH_EXECUTABLE");
+    std::string exe = other ? other : DURADAVUZIDA_EXECUTABLE;
+    char* argv[] = {exe.data(), nullptr};
     Started s;
-    if (posix_spawn(&s.pid, exe, &actions, nullptr, argv, environ) != 0) die("spawn");
+    if (posix_spawn(&s.pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) die("spawn");
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     s.out = pipe_fds[0];
@@ -97,11 +109,12 @@ void first_profiles_list(const std::string& url) {
     }
 }
 
-long resident_kib(pid_t pid) {
+// A figure of the process's status in KiB: "VmRSS" (resident now), "VmHWM" (its peak).
+long status_kib(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
     return -1;
 }
 
@@ -110,6 +123,44 @@ void stop_copy(Started& s) {
     int status = 0;
     ::waitpid(s.pid, &status, 0);
     ::close(s.out);
+}
+
+constexpr std::size_t JOURNAL_ROWS = 178;
+
+// A journal as a kill after the commit leaves it: a large cookie file for each
+// of `rows`, `bytes` long in all.
+std::string journal_of(const std::vector<store::profile::Profile>& rows, std::uint64_t bytes) {
+    const auto file_of = [](std::size_t value_bytes) {
+        return nlohmann::json::array({{{"name", "sid"}, {"value", std::string(value_bytes, 'v')}}}).dump(2);
+    };
+    nlohmann::json doc = nlohmann::json::object();
+    for (const auto& row : rows) doc[row.uuid]["cookies.json"] = file_of(bytes / rows.size() * 9 / 10);
+    const auto short_by = bytes - doc.dump().size();
+    auto& last = doc[rows.back().uuid]["cookies.json"];
+    last = file_of(bytes / rows.size() * 9 / 10 + short_by);
+    return doc.dump();
+}
+
+// A journal of the smallest rows a call can carry, up to `bytes`: every
+// profile of the store, then rows that were never committed.
+std::pair<std::string, std::size_t> smallest_rows(const std::vector<store::profile::Profile>& profiles,
+                                                  std::uint64_t bytes) {
+    std::string text = "{";
+    std::size_t rows = 0;
+    const auto add = [&](std::string_view uuid) {
+        if (rows++ > 0) text += ',';
+        text += '"';
+        text += uuid;
+        text += R"(":{"cookies.json":"[]"})";
+    };
+    for (const auto& profile : profiles) add(profile.uuid);
+    char uuid[40];
+    while (text.size() + 64 < bytes) {
+        std::snprintf(uuid, sizeof uuid, "01890000-0000-7000-9000-%012zx", rows);
+        add(uuid);
+    }
+    text += '}';
+    return {text, rows};
 }
 
 }  // namespace
@@ -133,22 +184,55 @@ int main(int argc, char** argv) {
 
     const int runs = g_short ? 1 : 5;
     std::vector<long> idle_kib;
-    for (int i = 0; i < runs; ++i) {
-        auto begin = std::chrono::steady_clock::now();
-        auto copy = start_copy();
-        auto url = interface_url(copy.out);
-        first_profiles_list(url);
-        g_samples["start to first profiles_list"].push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
-        std::this_thread::sleep_for(std::chrono::seconds(g_short ? 1 : 3));
-        idle_kib.push_back(resident_kib(copy.pid));
-        stop_copy(copy);
-    }
+    std::vector<double> peak_mib;
+    const auto run = [&](const std::string& name, const std::function<void()>& before, int times) {
+        for (int i = 0; i < times; ++i) {
+            before();
+            auto begin = std::chrono::steady_clock::now();
+            auto copy = start_copy();
+            auto url = interface_url(copy.out);
+            first_profiles_list(url);
+            g_samples[name].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+            std::this_thread::sleep_for(std::chrono::seconds(g_short ? 1 : 3));
+            if (name == "plain") idle_kib.push_back(status_kib(copy.pid, "VmRSS"));
+            else peak_mib.push_back(static_cast<double>(status_kib(copy.pid, "VmHWM")) / 1024.0);
+            stop_copy(copy);
+        }
+    };
+    run("plain", [] {}, runs);
     std::printf("start to first profiles_list reply (%d profiles, loopback front end): median %.0f ms over %d runs "
                 "(target 1500 ms)\n",
-                PROFILES, median_of("start to first profiles_list"), runs);
+                PROFILES, median_of("plain"), runs);
     std::vector<double> mib;
     for (auto k : idle_kib) mib.push_back(static_cast<double>(k) / 1024.0);
     std::printf("resident memory once idle: median %.1f MiB (target 60 MB)\n", median(mib));
+
+    auto listed = must(store::Store::open(), "open the store").list();
+    if (!listed) die("list the profiles");
+    listed->erase(listed->begin() + JOURNAL_ROWS, listed->end());
+    const auto bytes = profile_files::MAX_JOURNAL_BYTES / (g_short ? 8 : 1);
+    const auto journal_path = must(profile_files::profiles_dir(), "the profiles folder") / ".import-0123abcd.journal";
+    fs::create_directories(journal_path.parent_path());
+    const auto with_journal = [&](const std::string& name, const std::string& journal, std::size_t rows, int times) {
+        peak_mib.clear();
+        run(name, [&] {
+            // On disk before the start, as the import leaves it: the start's flush is then its own files'.
+            std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << journal;
+            const int fd = ::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) die("flush the journal");
+            ::close(fd);
+        }, times);
+        if (fs::exists(journal_path)) die("the journal was not laid out");
+        std::printf("with a journal of %.0f MiB to lay out, %s (%zu rows): median %.0f ms, %.0f ms more than without "
+                    "(target 3000 ms more); peak resident memory median %.0f MiB\n",
+                    static_cast<double>(journal.size()) / (1 << 20), name.c_str(), rows, median_of(name),
+                    median_of(name) - median_of("plain"), median(peak_mib));
+    };
+    with_journal("large files", journal_of(*listed, bytes), JOURNAL_ROWS, runs);
+    // Once: at the bound a start lays out 10,000 files and looks up three million rows (short: an eighth again).
+    const auto smallest =
+        smallest_rows(must(store::Store::open(), "open the store").list().value(), bytes / (g_short ? 8 : 1));
+    with_journal("the smallest rows", smallest.first, smallest.second, 1);
     return 0;
 }

@@ -7,9 +7,12 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/random.hpp"
 #include "desktop_window/app_scheme.hpp"
@@ -70,6 +73,17 @@ std::string js_string_literal(std::string_view text) {
     }
     out.push_back('"');
     return out;
+}
+
+// The failure a call too large to be taken gets, in the page's answer form.
+const std::string CALL_TOO_LARGE = "the call is larger than " + std::to_string(MAX_CALL_BYTES >> 20) + " MiB";
+
+// Answers the page's call as failed with `message`, a text of the page's own.
+void answer_failed(WebKitScriptMessageReply* reply, JSCContext* context, std::string_view message) {
+    const auto text = nlohmann::json{{"ok", false}, {"value", std::string(message)}}.dump();
+    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
 }
 
 // The calling thread's processor time: on a busy machine the clock on the wall also counts the waits.
@@ -329,7 +343,15 @@ void PageChannel::park_reply(WebKitScriptMessageReply* reply, JSCContext* contex
 
 void PageChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     char* text = jsc_value_to_json(message, 0);
-    auto parsed = parse_call_message(text ? text : "");
+    const std::string_view json = text ? text : "";
+    // Refused before it is read, as the loopback front end refuses one: the page gets a failed call and goes on.
+    if (json.size() > MAX_CALL_BYTES) {
+        g_free(text);
+        LOG_WARN(TARGET, "a call larger than the largest one taken was refused", {"bytes", json.size()});
+        answer_failed(reply, jsc_value_get_context(message), CALL_TOO_LARGE);
+        return;
+    }
+    auto parsed = parse_call_message(json);
     g_free(text);
     if (!parsed) {
         webkit_script_message_reply_return_error_message(reply, "invalid IPC message");

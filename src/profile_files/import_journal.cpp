@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <system_error>
@@ -12,11 +13,11 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
 #include "base/scope.hpp"
 #include "logging/log.hpp"
+#include "profile_files/journal_reader.hpp"
 #include "profile_files/log_targets.hpp"
 #include "profile_files/profile_paths.hpp"
 
@@ -40,15 +41,9 @@ bool is_journal_name(std::string_view name) {
     return name.starts_with(JOURNAL_PREFIX) && name.ends_with(JOURNAL_SUFFIX) && !paths::is_temp_sibling(name);
 }
 
-bool looks_like_uuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
+// The row the bound is reckoned from is one the writer writes.
+static_assert(looks_like_uuid(SAME_ROW_IN_JOURNAL.substr(1, 36)) &&
+              SAME_ROW_IN_JOURNAL.substr(41, COOKIES_FILE.size()) == COOKIES_FILE);
 
 // Why a file did not reach its place: for good (a link or a file where a
 // folder belongs, a folder at the file's name), or for now (no room, a failed
@@ -78,7 +73,7 @@ std::expected<base::UniqueFd, int> open_profiles(const fs::path& profiles) {
 // sibling and a rename: a kill leaves the old name or the whole file. Neither
 // the folder nor the name is followed when it is a link. Not flushed: the
 // journal holds the bytes until one flush of the whole batch.
-Placed place(int profiles, const fs::path& root, std::int64_t id, std::string_view name, std::string_view bytes) {
+Placed place_file(int profiles, const fs::path& root, std::int64_t id, std::string_view name, std::string_view bytes) {
     const auto folder = std::to_string(id);
     auto dir = paths::open_folder_below(profiles, folder, true);
     if (!dir) {
@@ -119,37 +114,48 @@ struct LaidOut {
     std::optional<AppError> kept_for;
 };
 
-// The files into their rows' folders, then flushed. Every file's row has an id.
-// A file not placed for now, or a failed flush, keeps the journal: it is the
-// only copy of those files, and the next start lays them out again.
-LaidOut place_all(const fs::path& root, const std::vector<ImportedFile>& files,
-                  const std::map<std::string, std::int64_t>& ids) {
-    LaidOut out;
-    out.placed.reserve(files.size());
-    auto profiles = open_profiles(root);
-    bool any = false;
-    for (std::size_t n = 0; n < files.size(); ++n) {
-        if (n == files.size() / 2 && n > 0) reached_import_stage("renamed-half");
-        const auto& file = files[n];
-        if (profiles)
-            out.placed.push_back(place(profiles->get(), root, ids.at(file.uuid), file.name, file.bytes));
+// The files into their rows' folders, one at a time, then flushed. A file not
+// placed for now, or a failed flush, keeps the journal: it is the only copy of
+// those files, and the next start lays them out again.
+class Layout {
+public:
+    // `files`: how many will be placed, for the stage halfway.
+    Layout(fs::path root, std::size_t files) : root_(std::move(root)), files_(files), profiles_(open_profiles(root_)) {
+        out_.placed.reserve(files);
+    }
+
+    void place(std::int64_t id, std::string_view name, std::string_view bytes) {
+        const auto n = out_.placed.size();
+        if (n == files_ / 2 && n > 0) reached_import_stage("renamed-half");
+        if (profiles_)
+            out_.placed.push_back(place_file(profiles_->get(), root_, id, name, bytes));
         else
-            out.placed.push_back(unplaced(profiles.error()));
-        auto& placed = out.placed.back();
-        any = any || placed;
-        if (!placed && !placed.error().for_good && !out.keep_journal) {
-            out.keep_journal = true;
-            out.kept_for = placed.error().error;
+            out_.placed.push_back(unplaced(profiles_.error()));
+        auto& placed = out_.placed.back();
+        any_ = any_ || placed;
+        if (!placed && !placed.error().for_good && !out_.keep_journal) {
+            out_.keep_journal = true;
+            out_.kept_for = placed.error().error;
         }
     }
-    reached_import_stage("laid-out");
-    if (!any) return out;
-    if (auto flushed = flush_profiles(root); !flushed) {
-        out.keep_journal = true;
-        out.kept_for = flushed.error();
+
+    LaidOut finish() && {
+        reached_import_stage("laid-out");
+        if (!any_) return std::move(out_);
+        if (auto flushed = flush_profiles(root_); !flushed) {
+            out_.keep_journal = true;
+            out_.kept_for = flushed.error();
+        }
+        return std::move(out_);
     }
-    return out;
-}
+
+private:
+    fs::path root_;
+    std::size_t files_;
+    std::expected<base::UniqueFd, int> profiles_;
+    LaidOut out_;
+    bool any_ = false;
+};
 
 using base::remove_quietly;
 
@@ -182,7 +188,9 @@ ImportJournal::~ImportJournal() {
 
 std::vector<Result<void>> ImportJournal::lay_out(const std::vector<ImportedFile>& files,
                                                  const std::map<std::string, std::int64_t>& ids) {
-    auto laid = place_all(path_.parent_path(), files, ids);
+    Layout layout(path_.parent_path(), files.size());
+    for (const auto& file : files) layout.place(ids.at(file.uuid), file.name, file.bytes);
+    auto laid = std::move(layout).finish();
     std::vector<Result<void>> results;
     results.reserve(laid.placed.size());
     for (auto& placed : laid.placed)
@@ -212,50 +220,154 @@ void set_aside(int profiles, const fs::path& journal, std::string_view suffix, s
     LOG_WARN(TARGET, "import: journal set aside", {"path", (journal.parent_path() / aside).string()}, {"reason", why});
 }
 
-// A journal's text, read only when it is a file of the folder (not a link)
-// within the bound. Empty when it was set aside or left alone.
-std::optional<std::string> read_journal(int profiles, const fs::path& journal) {
+void left_for_next_start(const fs::path& journal, const AppError& error) {
+    LOG_WARN(TARGET, "import: interrupted import left for the next start", {"path", journal.string()},
+             {"error", error.text()});
+}
+
+std::string too_large() { return "larger than " + std::to_string(MAX_JOURNAL_BYTES >> 20) + " MiB"; }
+
+// A journal, opened only when it is a regular file of the folder within the
+// bound. Anything else at its name (a link, a FIFO, a device, a folder) is set
+// aside without being opened: opening one may wait for a writer, reach a
+// device or follow a link.
+std::optional<base::UniqueFd> open_journal(int profiles, const fs::path& journal) {
     const auto name = journal.filename().string();
+    struct stat seen{};
+    if (::fstatat(profiles, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+        left_for_next_start(journal, AppError::io_errno(errno));
+        return std::nullopt;
+    }
+    if (!S_ISREG(seen.st_mode)) {
+        set_aside(profiles, journal, UNREADABLE_SUFFIX, "not a regular file");
+        return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(seen.st_size) > MAX_JOURNAL_BYTES) {
+        set_aside(profiles, journal, TOO_LARGE_SUFFIX, too_large());
+        return std::nullopt;
+    }
     const int fd = ::openat(profiles, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        const int err = errno;
-        LOG_WARN(TARGET, refused(err) ? "import: a link where a journal belongs left alone"
-                                      : "import: interrupted import left for the next start",
-                 {"path", journal.string()}, {"error", AppError::io_errno(err).text()});
+        left_for_next_start(journal, AppError::io_errno(errno));
         return std::nullopt;
     }
     base::UniqueFd file(fd);
-    struct stat st{};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        LOG_WARN(TARGET, "import: a journal that is no file left alone", {"path", journal.string()});
+    struct stat opened{};
+    // Replaced between the look and the open: the next start looks at what is there then.
+    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
+        opened.st_ino != seen.st_ino) {
+        left_for_next_start(journal, AppError::io_errno(EAGAIN));
         return std::nullopt;
     }
-    const auto too_large = "larger than " + std::to_string(MAX_JOURNAL_BYTES >> 20) + " MiB";
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_JOURNAL_BYTES) {
-        set_aside(profiles, journal, TOO_LARGE_SUFFIX, too_large);
-        return std::nullopt;
+    return file;
+}
+
+enum class Pass { Read, Failed, SetAside };
+
+// One pass over the journal; set aside when it is not the writer's object or
+// ran past the bound, left for the next start at a failed read.
+Pass read_pass(int profiles, int fd, const fs::path& journal, const JournalEvents& events) {
+    const auto read = read_journal(fd, MAX_JOURNAL_BYTES, events);
+    using enum JournalRead::Outcome;
+    switch (read.outcome) {
+        case Read: return Pass::Read;
+        case ReadFailed: left_for_next_start(journal, AppError::io_errno(read.read_errno)); return Pass::Failed;
+        case OverBound: set_aside(profiles, journal, TOO_LARGE_SUFFIX, too_large()); return Pass::SetAside;
+        // Written whole under its name: one that does not parse as the writer's
+        // object was damaged after, and holds nothing that can be trusted.
+        case NotObject: set_aside(profiles, journal, UNREADABLE_SUFFIX, "not an object"); return Pass::SetAside;
+        case NotJson: set_aside(profiles, journal, UNREADABLE_SUFFIX, "does not parse: " + read.error); return Pass::SetAside;
     }
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t have = 0;
-    // One byte past the size tells a journal that grew since the stat.
-    text.resize(text.size() + 1);
-    while (have < text.size()) {
-        const auto count = ::read(file.get(), text.data() + have, text.size() - have);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            LOG_WARN(TARGET, "import: interrupted import left for the next start", {"path", journal.string()},
-                     {"error", AppError::io_errno(errno).text()});
-            return std::nullopt;
+    return Pass::Failed;
+}
+
+// The ids of the committed rows among a journal's, looked up a batch at a time
+// as the first pass names them, with how many files each row holds.
+class CommittedRows {
+public:
+    explicit CommittedRows(const IdsOfUuids& ids_of) : ids_of_(ids_of) {}
+
+    void add(const std::string& uuid) {
+        if (!batch_.empty() && batch_.back().first == uuid) return;
+        // Not after it: the row's files are counted as they come.
+        if (batch_.size() >= LOOKUP_BATCH) look_up();
+        batch_.emplace_back(uuid, 0);
+    }
+    void add_file(const std::string& uuid) {
+        if (!batch_.empty() && batch_.back().first == uuid) ++batch_.back().second;
+    }
+
+    // The lookup's failure, if any; after it no id is known.
+    Result<void> finish() {
+        look_up();
+        if (failed_) return fail(std::move(*failed_));
+        return {};
+    }
+    const std::map<std::string, std::int64_t>& ids() const { return ids_; }
+    std::size_t files() const { return files_; }
+
+private:
+    static constexpr std::size_t LOOKUP_BATCH = 4096;
+
+    void look_up() {
+        if (batch_.empty() || failed_) return;
+        std::vector<std::string> uuids;
+        uuids.reserve(batch_.size());
+        for (const auto& row : batch_) uuids.push_back(row.first);
+        auto found = ids_of_(uuids);
+        if (!found) {
+            failed_ = std::move(found.error());
+            ids_.clear();
+        } else {
+            for (const auto& [uuid, files] : batch_)
+                if (found->contains(uuid)) files_ += files;
+            ids_.merge(*found);
         }
-        if (count == 0) break;
-        have += static_cast<std::size_t>(count);
+        batch_.clear();
     }
-    if (have > static_cast<std::size_t>(st.st_size)) {
-        set_aside(profiles, journal, TOO_LARGE_SUFFIX, too_large);
-        return std::nullopt;
+
+    const IdsOfUuids& ids_of_;
+    std::vector<std::pair<std::string, std::size_t>> batch_;
+    std::map<std::string, std::int64_t> ids_;
+    std::size_t files_ = 0;
+    std::optional<AppError> failed_;
+};
+
+// One journal: its rows looked up in a first pass, the files of the committed
+// ones laid out in a second, then the journal removed unless a file must wait.
+void finish_journal(int profiles, const fs::path& root, const fs::path& journal, const IdsOfUuids& ids_of) {
+    auto fd = open_journal(profiles, journal);
+    if (!fd) return;
+    CommittedRows rows(ids_of);
+    JournalEvents names;
+    names.row = [&](const std::string& uuid) { rows.add(uuid); };
+    names.file = [&](const std::string& uuid, std::string_view, std::string) { rows.add_file(uuid); };
+    if (read_pass(profiles, fd->get(), journal, names) != Pass::Read) return;
+    if (auto looked_up = rows.finish(); !looked_up) {
+        // Without the rows it cannot tell what belongs to whom: the next start tries again.
+        left_for_next_start(journal, looked_up.error());
+        return;
     }
-    text.resize(have);
-    return text;
+    // Rows without an id were never committed. The others' files are laid out
+    // again whole: nothing wrote to those profiles since the kill.
+    const auto& ids = rows.ids();
+    Layout layout(root, rows.files());
+    JournalEvents files;
+    files.keep_files = true;
+    files.file = [&](const std::string& uuid, std::string_view name, std::string bytes) {
+        if (auto id = ids.find(uuid); id != ids.end()) layout.place(id->second, name, bytes);
+    };
+    const auto second = ids.empty() ? Pass::Read : read_pass(profiles, fd->get(), journal, files);
+    auto laid = std::move(layout).finish();
+    if (second != Pass::Read) return;
+    std::size_t moved = 0;
+    for (const auto& placed : laid.placed) moved += placed ? 1 : 0;
+    if (laid.keep_journal) {
+        left_for_next_start(journal, *laid.kept_for);
+        return;
+    }
+    remove_quietly(journal);
+    LOG_INFO(TARGET, "import: interrupted import finished", {"rows", ids.size()}, {"files", moved});
 }
 
 }  // namespace
@@ -269,49 +381,7 @@ void finish_interrupted_imports(const IdsOfUuids& ids_of) {
     std::error_code ec;
     for (fs::directory_iterator it(*root, ec), end; !ec && it != end; it.increment(ec))
         if (is_journal_name(it->path().filename().string())) journals.push_back(it->path());
-    for (const auto& journal : journals) {
-        auto text = read_journal(profiles->get(), journal);
-        if (!text) continue;
-        // Written whole under its name: one that does not parse as the writer's
-        // object was damaged after, and holds nothing that can be trusted.
-        auto doc = base::json::parse(*text);
-        text.reset();
-        if (!doc || !doc->value.is_object()) {
-            set_aside(profiles->get(), journal, UNREADABLE_SUFFIX,
-                      doc ? std::string("not an object") : "does not parse: " + doc.error().text());
-            continue;
-        }
-        std::vector<ImportedFile> files;
-        std::vector<std::string> uuids;
-        for (auto& [uuid, named] : doc->value.items()) {
-            if (!looks_like_uuid(uuid) || !named.is_object()) continue;
-            uuids.push_back(uuid);
-            for (std::string_view name : {COOKIES_FILE, ORIGINS_FILE}) {
-                auto bytes = named.find(name);
-                if (bytes != named.end() && bytes->is_string())
-                    files.push_back({uuid, name, std::move(bytes->get_ref<std::string&>())});
-            }
-        }
-        doc->value = Json();
-        auto ids = ids_of(uuids);
-        if (!ids) {
-            // Without the rows it cannot tell what belongs to whom: the next start tries again.
-            LOG_WARN(TARGET, "import: interrupted import left for the next start", {"error", ids.error().text()});
-            continue;
-        }
-        // Rows without an id were never committed. The others' files are laid
-        // out again whole: nothing wrote to those profiles since the kill.
-        std::erase_if(files, [&](const ImportedFile& file) { return !ids->contains(file.uuid); });
-        auto laid = place_all(*root, files, *ids);
-        std::size_t moved = 0;
-        for (const auto& placed : laid.placed) moved += placed ? 1 : 0;
-        if (laid.keep_journal) {
-            LOG_WARN(TARGET, "import: interrupted import left for the next start", {"error", laid.kept_for->text()});
-            continue;
-        }
-        remove_quietly(journal);
-        LOG_INFO(TARGET, "import: interrupted import finished", {"rows", ids->size()}, {"files", moved});
-    }
+    for (const auto& journal : journals) finish_journal(profiles->get(), *root, journal, ids_of);
 }
 
 }  // namespace profile_files

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "desktop/ipc.hpp"
 
 namespace profile_files {
 
@@ -24,10 +25,26 @@ struct ImportedFile {
     std::string bytes;
 };
 
-// The largest journal a batch may write and a start reads: four times the
-// largest call the loopback front end takes. A larger one found at start is
+// A call's rows carry their files as JSON strings, and the journal writes the
+// same strings no longer, each row's under its profile's UUID instead of the
+// row's fields: the row that grows most is the smallest one with a file.
+inline constexpr std::string_view SMALLEST_CALL_ROW = R"({"cookies_json":"[]"},)";
+inline constexpr std::string_view SAME_ROW_IN_JOURNAL = R"("01890000-0000-7000-8000-000000000000":{"cookies.json":"[]"},)";
+
+// The most the journal of a call of `call_bytes` holds, in whole MiB.
+constexpr std::uint64_t journal_bytes_of_call(std::uint64_t call_bytes) {
+    constexpr std::uint64_t MiB = 1ull << 20;
+    const auto rows = call_bytes / SMALLEST_CALL_ROW.size() + 1;
+    return (rows * SAME_ROW_IN_JOURNAL.size() + MiB - 1) / MiB * MiB;
+}
+
+// The largest journal a batch may write and a start reads: that of the largest
+// call a page may send. Pretty-printed files can make more of a call; such a
+// batch fails before anything is created. A larger journal found at start is
 // not ours, and is set aside unread.
-inline constexpr std::uint64_t MAX_JOURNAL_BYTES = 256ull << 20;
+inline constexpr std::uint64_t MAX_JOURNAL_BYTES = journal_bytes_of_call(desktop::MAX_CALL_BYTES);
+static_assert(MAX_JOURNAL_BYTES >= desktop::MAX_CALL_BYTES / SMALLEST_CALL_ROW.size() * SAME_ROW_IN_JOURNAL.size(),
+              "a journal holds whatever files one call can carry");
 
 class ImportJournal {
 public:
@@ -53,8 +70,11 @@ private:
 
 // At start, with the data folder locked: the journals an import killed midway
 // (or a full disk) left are laid out into the folders of their committed rows,
-// then removed. One over the bound or that does not parse is set aside under a
-// name that says so; links are neither followed nor written through.
+// then removed. One over the bound, that does not parse, or that is no regular
+// file (a link, a FIFO, a device) is set aside under a name that says so,
+// unopened when it is no regular file; links are neither followed nor written
+// through. A journal is read in two passes, never whole: the rows' UUIDs for
+// the lookup, then the files one at a time.
 // `ids_of` answers the ids of the committed rows among the UUIDs (the store's lookup).
 using IdsOfUuids = std::function<Result<std::map<std::string, std::int64_t>>(const std::vector<std::string>& uuids)>;
 void finish_interrupted_imports(const IdsOfUuids& ids_of);

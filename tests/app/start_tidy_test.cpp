@@ -6,12 +6,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -197,6 +204,12 @@ TEST(StartTidy, AJournalThatCannotBeReadIsSetAsideAndTheOthersAreFinished) {
              fs::resize_file(p, profile_files::MAX_JOURNAL_BYTES + 1);
          },
          ".too-large", "over the bound"},
+        {".import-00000006.journal",
+         [](const fs::path& p) {
+             write_file(p, "");
+             fs::resize_file(p, profile_files::MAX_JOURNAL_BYTES);
+         },
+         ".unreadable", "at the bound: read, and it is no JSON"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -225,6 +238,132 @@ TEST(StartTidy, AJournalThatCannotBeReadIsSetAsideAndTheOthersAreFinished) {
 
         app::tidy_data_folder(data.dir, data.store);
         EXPECT_TRUE(fs::is_regular_file(aside)) << "a set-aside journal is left for the user";
+    }
+}
+
+// Anything but a regular file at a journal's name is set aside as it is, never
+// opened: opening a FIFO can wait for a writer, a device does what its driver
+// does, a link leads out of the folder. It warns once, not at every start.
+TEST(StartTidy, AJournalThatIsNoRegularFileIsSetAsideUnopened) {
+    struct Case {
+        std::string what;
+        // Makes the thing at `at`; answers the inode whose opening would show, or empty when it cannot be made.
+        std::function<fs::path(const fs::path& at, const fs::path& outside)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO",
+         [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0600) == 0 ? at : fs::path(); }},
+        {"a link to a journal outside",
+         [](const fs::path& at, const fs::path& outside) {
+             const auto theirs = outside / "theirs.journal";
+             write_file(theirs, nlohmann::json::object({{DataFolder::uuid(1), {{"cookies.json", "[]"}}}}).dump());
+             fs::create_symlink(theirs, at);
+             return theirs;
+         }},
+        {"a device (the null device's numbers)",
+         [](const fs::path& at, const fs::path&) {
+             return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? at : fs::path();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataFolder data;
+        TempDir outside{"outside"};
+        data.row(1);
+        data.row(2);
+        const auto at = data.profiles / ".import-00000001.journal";
+        const auto watched = c.make(at, outside.path());
+        if (watched.empty()) {
+            std::printf("skipped: %s cannot be made here (%s)\n", c.what.c_str(), std::strerror(errno));
+            continue;
+        }
+        const auto kind = fs::symlink_status(at).type();
+        data.journal(".import-0a1b2c3d.journal", {2});
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        ASSERT_GE(::inotify_add_watch(opens, watched.c_str(), IN_OPEN), 0);
+
+        logging::Capture logs;
+        app::tidy_data_folder(data.dir, data.store);
+        app::tidy_data_folder(data.dir, data.store);
+
+        char events[4096];
+        EXPECT_LT(::read(opens, events, sizeof events), 0) << "opened";
+        ::close(opens);
+        const auto aside = data.profiles / ".import-00000001.journal.unreadable";
+        EXPECT_EQ(fs::symlink_status(at).type(), fs::file_type::not_found);
+        EXPECT_EQ(fs::symlink_status(aside).type(), kind) << "set aside as it is";
+        std::vector<logging::Record> warned;
+        for (const auto& record : logs.records())
+            if (record.level == logging::Level::Warn) warned.push_back(record);
+        ASSERT_EQ(warned.size(), 1u) << "one line over two starts";
+        EXPECT_EQ(warned[0].message, "import: journal set aside");
+        EXPECT_EQ(warned[0].fields.at(0).value, aside.string());
+        EXPECT_EQ(read_file(data.profiles / "2" / "cookies.json"), cookies_of(2)) << "the journal beside it finished";
+        EXPECT_FALSE(fs::exists(data.profiles / "1" / "cookies.json")) << "nothing of it laid out";
+    }
+}
+
+namespace {
+
+// Runs the start's clean-up in a child whose address space may grow by
+// `headroom` only; answers whether it laid out the journal's row and removed it.
+bool tidies_within(DataFolder& data, std::size_t headroom) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        std::size_t kib = 0;
+        while (std::getline(status, line))
+            if (line.starts_with("VmSize:")) kib = std::stoul(line.substr(7));
+        const rlimit cap{kib * 1024 + headroom, kib * 1024 + headroom};
+        ::setrlimit(RLIMIT_AS, &cap);
+        app::tidy_data_folder(data.dir, data.store);
+        const bool done = journals_in(data.profiles).empty() &&
+                          fs::exists(data.profiles / "1" / "cookies.json") &&
+                          read_file(data.profiles / "1" / "cookies.json") == cookies_of(1);
+        ::_exit(done ? 0 : 2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// Reading a journal costs what its largest file does, whatever else it holds:
+// a document of many small values, read as a tree, took gigabytes.
+TEST(StartTidy, AJournalWithinTheBoundIsLaidOutInLittleMemory) {
+    struct Case {
+        std::string why;
+        std::function<std::string()> rest;  // JSON text of another member of the journal's object
+    };
+    const Case cases[] = {
+        {"32 MiB of empty arrays",
+         [] {
+             std::string arrays = R"("empty":[)";
+             for (std::size_t i = 0; i < (32u << 20) / 3; ++i) arrays += "[],";
+             arrays += "[]]";
+             return arrays;
+         }},
+        {"2 MiB of keys given again and again under a long key",
+         [] {
+             std::string repeats = "\"" + std::string(100'000, 'k') + "\":{";
+             for (std::size_t i = 0; i < (2u << 20) / 6; ++i) repeats += R"("a":0,)";
+             repeats += R"("a":0})";
+             return repeats;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        DataFolder data;
+        data.row(1);
+        const auto row = nlohmann::json::object({{DataFolder::uuid(1), {{"cookies.json", cookies_of(1)}}}}).dump();
+        auto text = row.substr(0, row.size() - 1) + "," + c.rest() + "}";
+        ASSERT_LT(text.size(), profile_files::MAX_JOURNAL_BYTES);
+        write_file(data.profiles / ".import-0a1b2c3d.journal", text);
+        text = {};
+        EXPECT_TRUE(tidies_within(data, 192u << 20));
     }
 }
 

@@ -1,7 +1,8 @@
 // The window with its IPC bridge, run under a virtual display: the page
 // (window_page/main.js) invokes, listens and reports; the peer exits 0 when
-// the report shows the answer, the event and the failure, and the page's
-// requests for unknown large replies left one warning, else 1.
+// the report shows the answer, the event, the failure and the refusal of a
+// call over the largest one taken (which never reached the handler), and the
+// page's requests for unknown large replies left one warning, else 1.
 #include <unistd.h>
 
 #include <atomic>
@@ -29,20 +30,25 @@ extern const std::size_t file_count;
 namespace {
 
 std::atomic<int> missing_reply_warnings{0};
+std::atomic<bool> took_large_call{false};
 
 bool handler(const desktop::AppHandle& app, desktop::Invoke& call) {
     const auto& args = std::get<base::json::Document>(call.body).value;
     if (call.command == "emit_ping") {
         boost::asio::post(desktop::runtime().executor(), [app] { app.emit("ping", nlohmann::ordered_json{{"n", 1}}); });
         call.reply.succeed("null");
+    } else if (call.command == "take") {
+        took_large_call = true;
+        call.reply.succeed("null");
     } else if (call.command == "fail") {
         call.reply.fail(R"({"code":"internal","message":"boom"})");
     } else if (call.command == "report") {
         const auto expected = nlohmann::json::parse(R"({"version":"0.3.0","payload":{"n":1},
-            "failure":{"code":"internal","message":"boom"},"origin":"duradavuzida://localhost"})");
-        bool ok = args == expected && call.window_label == "main" && missing_reply_warnings == 1;
-        std::fprintf(stderr, "report: %s, missing-reply warnings: %d\n", args.dump().c_str(),
-                     missing_reply_warnings.load());
+            "failure":{"code":"internal","message":"boom"},"tooLarge":"the call is larger than 64 MiB",
+            "origin":"duradavuzida://localhost"})");
+        bool ok = args == expected && call.window_label == "main" && missing_reply_warnings == 1 && !took_large_call;
+        std::fprintf(stderr, "report: %s, missing-reply warnings: %d, large call taken: %d\n", args.dump().c_str(),
+                     missing_reply_warnings.load(), took_large_call.load());
         std::_Exit(ok ? 0 : 1);
     } else {
         return false;
