@@ -223,6 +223,13 @@ bool mask_strings(nlohmann::ordered_json& value, std::span<const Credentials> se
 }  // namespace
 
 std::string without_secrets_in_json(std::string_view text, std::span<const Credentials> secrets) {
+    if (std::ranges::all_of(secrets, [](const Credentials& s) { return s.password.empty(); })) return std::string(text);
+    // Without escapes each string stands in the text as it is, between quotes that end a credential and
+    // a token as its own ends do: what the whole text does not hold, no string of it holds.
+    if (text.find('\\') == std::string_view::npos) {
+        auto whole = without_secrets(text, secrets);
+        if (whole == text) return whole;
+    }
     auto value = nlohmann::ordered_json::parse(text, nullptr, false);
     if (value.is_discarded()) return without_secrets(text, secrets);
     if (!mask_strings(value, secrets)) return std::string(text);
