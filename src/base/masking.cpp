@@ -129,6 +129,9 @@ private:
     // The password from `pos`, each byte as itself, as %XX in either case, or a
     // blank as "+". A form with any byte encoded is masked wherever it stands.
     void encoded_at(std::size_t pos, std::string_view password, bool long_enough) {
+        const auto first = static_cast<unsigned char>(password[0]);
+        const auto head = at(pos);
+        if (head != first && head != '%' && !(first == ' ' && head == '+')) return;
         struct State {
             std::size_t end;
             bool encoded;

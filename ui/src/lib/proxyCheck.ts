@@ -190,6 +190,7 @@ class Masker {
   // byte encoded is masked wherever it stands.
   #encodedAt(pos: number, p: Uint8Array, longEnough: boolean) {
     const t = this.t;
+    if (t[pos] !== p[0] && t[pos] !== code('%') && !(p[0] === 0x20 && t[pos] === code('+'))) return;
     type State = { end: number; encoded: boolean };
     let states: State[] = [{ end: pos, encoded: false }];
     let tail: State | null = null;
