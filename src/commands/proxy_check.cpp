@@ -10,6 +10,7 @@
 #include "desktop/runtime.hpp"
 #include "engine/geo.hpp"
 #include "logging/log.hpp"
+#include "proxy_check/masking.hpp"
 
 namespace commands {
 namespace {
@@ -43,12 +44,13 @@ desktop::Task<Result<proxy_check::ProxyCheckResult>> check_proxy(store::Store st
     if (host.empty() || input.port == 0) co_return fail("proxy host/port is empty");
     // The scheme goes on exactly as sent; only an empty one means plain HTTP.
     auto scheme = input.scheme.empty() ? std::string("http") : input.scheme;
-    engine::geo::ProxyTarget target{scheme, host, input.username.value_or(""), input.password.value_or(""),
-                                    input.port};
+    const auto username = input.username.value_or(""), password = input.password.value_or("");
+    const base::Credentials secret{username, password};
+    engine::geo::ProxyTarget target{scheme, host, username, password, input.port};
     auto lookup = engine::geo::lookup(std::move(target), PROXY_CHECK_TIMEOUT);
     auto info = co_await std::move(lookup);
-    if (!info) co_return std::unexpected(std::move(info).error());
-    auto result = proxy_check::ProxyCheckResult::from_geo(*info);
+    if (!info) co_return std::unexpected(proxy_check::without_secrets(info.error(), secret));
+    auto result = proxy_check::without_secrets(proxy_check::ProxyCheckResult::from_geo(*info), secret);
 
     nlohmann::json props;
     props["ok"] = result.success;

@@ -20,27 +20,37 @@ struct ProxyCheckResult : engine::geo::IpInfo {
 
     template <class F>
     void for_each_field(F&& f) const {
-        f("ok", success);
-        f("message", message);
-        f("ip", ip);
-        f("ip_type", ip_type);
-        f("country", country);
-        f("country_code", country_code);
-        f("region", region);
-        f("city", city);
-        f("flag_emoji", flag_emoji);
-        f("isp", isp);
-        f("org", org);
-        f("asn", asn);
-        f("timezone", timezone);
-        f("latitude", latitude);
-        f("longitude", longitude);
+        fields(*this, f);
+    }
+    template <class F>
+    void for_each_field(F&& f) {
+        fields(*this, f);
     }
 
     // The compact text kept in a proxy's last check.
     std::string to_stored_text() const;
 
     static catalogue::TypeExpr type_reference(catalogue::TypeCollection& types);
+
+private:
+    template <class Self, class F>
+    static void fields(Self& r, F& f) {
+        f("ok", r.success);
+        f("message", r.message);
+        f("ip", r.ip);
+        f("ip_type", r.ip_type);
+        f("country", r.country);
+        f("country_code", r.country_code);
+        f("region", r.region);
+        f("city", r.city);
+        f("flag_emoji", r.flag_emoji);
+        f("isp", r.isp);
+        f("org", r.org);
+        f("asn", r.asn);
+        f("timezone", r.timezone);
+        f("latitude", r.latitude);
+        f("longitude", r.longitude);
+    }
 };
 
 }  // namespace proxy_check

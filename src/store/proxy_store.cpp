@@ -1,5 +1,6 @@
 // The store's operations on the proxy library.
 
+#include "base/masking.hpp"
 #include "store/proxy.hpp"
 #include "store/record.hpp"
 #include "store/schema.hpp"
@@ -20,13 +21,24 @@ std::string select_proxies(std::string_view rest) {
     return select + std::string(rest);
 }
 
+// A check stored before its texts were masked is masked as it is read; one
+// stored since reads as it was written.
+Proxy read_proxy(const sql::Statement& stmt) {
+    auto row = schema::read_row<Proxy>(stmt);
+    if (row.last_check_result) {
+        const auto secret = base::credentials_of(row.username, row.password);
+        row.last_check_result = base::without_secrets_in_json(*row.last_check_result, std::span(&secret, 1));
+    }
+    return row;
+}
+
 std::string select_by_id() { return select_proxies("WHERE proxy.id = ? LIMIT 1"); }
 
 Result<Proxy> proxy_by_id(sql::Connection& conn, std::int64_t id) {
     auto stmt = TRY(conn.prepare(select_by_id()));
     TRY(stmt.bind_all(id));
     if (!TRY(stmt.step())) return fail(proxy_not_found(id));
-    return schema::read_row<Proxy>(stmt);
+    return read_proxy(stmt);
 }
 
 }  // namespace
@@ -36,7 +48,7 @@ Result<void> Store::for_each_proxy(const std::function<void(std::size_t total)>&
     auto conn = TRY(this->conn());
     auto stmt = TRY(conn.prepare(select_proxies("ORDER BY proxy.position ASC, proxy.id DESC")));
     begin(static_cast<std::size_t>(TRY(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM proxy")).value_or(0)));
-    while (TRY(stmt.step())) row(schema::read_row<Proxy>(stmt));
+    while (TRY(stmt.step())) row(read_proxy(stmt));
     return {};
 }
 
@@ -59,7 +71,7 @@ Result<std::map<std::int64_t, Proxy>> Store::proxies_by_id(const std::vector<std
     for (auto id : ids) {
         find.reset();
         TRY(find.bind_all(id));
-        if (TRY(find.step())) out.emplace(id, schema::read_row<Proxy>(find));
+        if (TRY(find.step())) out.emplace(id, read_proxy(find));
     }
     return out;
 }

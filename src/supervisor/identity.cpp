@@ -6,7 +6,7 @@
 #include "desktop/runtime.hpp"
 #include "engine/locale.hpp"
 #include "logging/log.hpp"
-#include "proxy_check/result.hpp"
+#include "proxy_check/masking.hpp"
 #include "settings/config.hpp"
 #include "supervisor/log_targets.hpp"
 #include "supervisor/status.hpp"
@@ -80,9 +80,11 @@ desktop::Task<std::optional<engine::geo::IpInfo>> await_geo(std::optional<GeoTas
     co_return std::move(*result);
 }
 
-void record_proxy_check(const desktop::AppHandle& app, const store::Store& store, std::int64_t proxy_id,
+void record_proxy_check(const desktop::AppHandle& app, const store::Store& store, const store::proxy::Proxy& proxy,
                         const engine::geo::IpInfo& answer) {
-    auto result = proxy_check::ProxyCheckResult::from_geo(answer);
+    const auto proxy_id = proxy.id;
+    const auto secret = base::credentials_of(proxy.username, proxy.password);
+    auto result = proxy_check::without_secrets(proxy_check::ProxyCheckResult::from_geo(answer), secret);
     const auto at = store::unix_now();
     if (auto stored = store.set_proxy_check(proxy_id, result.to_stored_text(), at); !stored)
         LOG_WARN(TARGET, "cache launch proxy check failed: " + stored.error().text(), {"proxy", proxy_id});

@@ -47,9 +47,9 @@ std::optional<GeoTask> spawn_geo_task(const store::profile::Profile& profile,
 // service reported no success.
 desktop::Task<std::optional<engine::geo::IpInfo>> await_geo(std::optional<GeoTask> task, std::int64_t profile_id);
 
-// Stores the answer as the proxy's last check and emits "proxy-check-update".
-// Blocking (a store write); never fails.
-void record_proxy_check(const desktop::AppHandle& app, const store::Store& store, std::int64_t proxy_id,
+// Stores the answer, the proxy's credentials masked in it, as the proxy's last
+// check and emits "proxy-check-update". Blocking (a store write); never fails.
+void record_proxy_check(const desktop::AppHandle& app, const store::Store& store, const store::proxy::Proxy& proxy,
                         const engine::geo::IpInfo& answer);
 
 // The launch's identity; refreshes the profile's caches with fresh values

@@ -251,7 +251,7 @@ desktop::Task<Result<void>> identity(Launch& launch) {
     auto geo = std::move(launch.geo);
     auto answer = co_await await_geo(std::move(geo), launch.profile.id);
     auto identify = [&launch, &answer] {
-        if (answer && launch.proxy) record_proxy_check(launch.app, launch.store, launch.proxy->id, *answer);
+        if (answer && launch.proxy) record_proxy_check(launch.app, launch.store, *launch.proxy, *answer);
         return resolve_identity(launch.profile, answer, launch.store);
     };
     launch.identity = co_await desktop::spawn_blocking(std::move(identify));

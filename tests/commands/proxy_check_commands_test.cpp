@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "support/echoed_credentials.hpp"
 #include "support/http_stub.hpp"
 #include "support/invoke_support.hpp"
 #include "support/peers.hpp"
@@ -199,6 +200,51 @@ TEST_F(CheckProxy, FailuresCountNothingAndKeepTheEarlierResult) {
         EXPECT_TRUE(events().empty());
         EXPECT_EQ(stored(id), std::vector<std::string>{"earlier @7"});
     }
+}
+
+TEST_F(CheckProxy, NoFormOfTheCredentialsIsAnsweredStoredOrCounted) {
+    Tinyproxy echoing{Credentials{ECHO_USER, ECHO_PASSWORD}};
+    const auto id = testsupport::TestProxy{.name = "echo", .port = echoing.port(), .username = ECHO_USER, .password = ECHO_PASSWORD}
+                        .create(c.store)
+                        .value()
+                        .id;
+    geo.answer(echoing_geo_answer());
+    const auto args = input(R"("scheme": "http", "host": "127.0.0.1", "port": )" + std::to_string(echoing.port()) +
+                            R"(, "username": "user", "password": "Zookeep3r", "proxy_id": )" + std::to_string(id));
+    auto out = c.call("check_proxy", args);
+    ASSERT_TRUE(out.reply && out.reply->ok) << (out.reply ? out.reply->text : "no reply");
+    EXPECT_EQ(leaked(out.reply->text), std::vector<std::string>{}) << out.reply->text;
+    EXPECT_EQ(out.reply->value["city"], ECHO_MASKED)
+        << "only the password goes, in every form";
+    const auto stored = c.text_rows("SELECT last_check_result FROM proxy WHERE id = " + std::to_string(id));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0], out.reply->text) << "the stored text is the masked reply";
+    EXPECT_EQ(leaked(events().back()), std::vector<std::string>{}) << "nor in the counted country";
+
+    // Failures whose texts repeat the answer.
+    for (const auto& body : {"{\"success\": true, \"city\": \"" + ECHO, "{\"" + ECHO + "\": 1, \"" + ECHO + "\": 2}"}) {
+        SCOPED_TRACE(body);
+        geo.answer(body);
+        auto error = c.error("check_proxy", args);
+        const auto message = error["message"].get<std::string>();
+        EXPECT_TRUE(message.starts_with("bad response from the exit-IP geo service: ")) << message;
+        EXPECT_EQ(leaked(message), std::vector<std::string>{}) << message;
+    }
+}
+
+TEST_F(CheckProxy, AResultStoredBeforeMaskingIsReadMasked) {
+    const auto id = testsupport::TestProxy{.name = "old", .port = 1, .username = "user", .password = "Zookeep3r"}
+                        .create(c.store)
+                        .value()
+                        .id;
+    ordered_json earlier = {{"ok", true}, {"message", nullptr}, {"city", ECHO}, {"isp", "Zookeep3r"}, {"asn", 7}};
+    c.exec("UPDATE proxy SET last_check_result = '" + earlier.dump() + "', last_check_at = 7 WHERE id = " + std::to_string(id));
+    const auto listed = c.ok("proxies_list");
+    ASSERT_EQ(listed.size(), 1u);
+    const auto text = listed[0]["last_check_result"].get<std::string>();
+    EXPECT_EQ(leaked(text), std::vector<std::string>{}) << text;
+    EXPECT_EQ(text, R"({"ok":true,"message":null,"city":")" + ECHO_MASKED + R"(","isp":"•••","asn":7})");
+    EXPECT_EQ(c.store.get_proxy(id).value().last_check_result, text) << "every read of the row";
 }
 
 TEST_F(CheckProxy, TheInputReaderTakesTheObjectAndTheArrayForm) {

@@ -3,13 +3,20 @@
 #include <optional>
 #include <string>
 
+#include "catalogue/events.hpp"
+#include "catalogue/types.hpp"
+#include "commands/events.hpp"
 #include "desktop/runtime.hpp"
 #include "logging/log.hpp"
+#include "supervisor/engine_inputs.hpp"
 #include "supervisor/identity.hpp"
 #include "supervisor/launch.hpp"
 #include "supervisor/launch_extensions.hpp"
 #include "supervisor/relay.hpp"
 #include "support/assert.hpp"
+#include "support/echoed_credentials.hpp"
+#include "support/http_stub.hpp"
+#include "support/peers.hpp"
 #include "support/store_fixture.hpp"
 
 using engine::geo::IpInfo;
@@ -160,4 +167,44 @@ TEST(LaunchPieces, ConnectTokensAndTheAdsPlatform) {
         SCOPED_TRACE(c.platform.value_or("<none>"));
         EXPECT_EQ(supervisor::is_ads_platform(c.platform), c.ads);
     }
+}
+
+// The launch-time check through a proxy whose geo answer repeats the proxy's credentials: neither the
+// stored result nor the event holds them.
+TEST(LaunchIdentity, TheLaunchTimeCheckKeepsTheProxysCredentialsOut) {
+    using namespace testsupport;
+    HttpStub geo([](const HttpStub::Request&) {
+        HttpStub::Reply reply;
+        reply.body = echoing_geo_answer();
+        return reply;
+    });
+    ScopedEnv geo_url("DURADAVUZIDA_GEO_URL", geo.url("/").c_str());
+    Tinyproxy upstream{Credentials{ECHO_USER, ECHO_PASSWORD}};
+    TestStore t;
+    auto proxy = TestProxy{.name = "echo", .port = upstream.port(), .username = ECHO_USER, .password = ECHO_PASSWORD}.create(t.store);
+    ASSERT_OK(proxy);
+    store::profile::ProfileInput in;
+    in.name = "p";
+    in.webrtc_mode = "real";
+    auto profile = t.store.create(in);
+    ASSERT_OK(profile);
+
+    auto task = supervisor::spawn_geo_task(*profile, supervisor::engine_inputs::proxy_config(*proxy));
+    auto answer = desktop::block_on(supervisor::await_geo(std::move(task), profile->id));
+    ASSERT_TRUE(answer) << "the lookup went through the proxy";
+    desktop::AppHandle app;
+    catalogue::TypeCollection types;
+    app.manage(catalogue::EventRegistry::build(types, commands::event_types()));
+    std::vector<std::string> sent;
+    app.listen_any([&](std::string_view name, const nlohmann::ordered_json& payload) {
+        if (name == "proxy-check-update") sent.push_back(payload.dump());
+    });
+    supervisor::record_proxy_check(app, t.store, *proxy, *answer);
+
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(leaked(sent[0]), std::vector<std::string>{}) << sent[0];
+    EXPECT_EQ(nlohmann::json::parse(sent[0])["result"]["city"], ECHO_MASKED);
+    const auto stored = t.text_rows("SELECT last_check_result FROM proxy");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(leaked(stored[0]), std::vector<std::string>{}) << stored[0];
 }

@@ -8,7 +8,7 @@ import { api, errorText } from './api';
 import { bidi } from './bidi';
 import type { Proxy, ProxyCheckInput, ProxyCheckResult } from './bindings';
 import { normalizeCountry } from './countries';
-import { localFailure, withoutSecrets, type Secret } from './proxyCheck';
+import { localFailure, ROTATION_TEXT_CHARS, withoutSecrets, type Secret } from './proxyCheck';
 
 // Per proxy and credentials, the check in flight: the command as sent, and its answer as the dialogs take it.
 type Running = { input: ProxyCheckInput; sent: Promise<ProxyCheckResult>; answer: Promise<ProxyCheckResult> };
@@ -90,17 +90,22 @@ export type RotateOptions = {
   then?: () => Promise<unknown>;
 };
 
+// A rotation's answer or error as the core cut it, masked: one that reached the cut may end inside a secret.
+export function rotationText(text: string, secrets: readonly Secret[]): string {
+  return withoutSecrets(text, secrets, { cut: [...text].length >= ROTATION_TEXT_CHARS });
+}
+
 // Rotates the exit IP behind a toast; true when the rotation succeeded.
 export async function rotateIp(url: string, options: RotateOptions = {}): Promise<boolean> {
   const id = toast.loading(bidi`Rotating ${options.loading ?? 'IP'}…`);
-  const named = (text: string) =>
-    withoutSecrets(options.name === undefined ? text : bidi`${options.name}: ${text}`, options.secrets ?? []);
+  const secrets = options.secrets ?? [];
+  const named = (text: string) => withoutSecrets(options.name === undefined ? text : bidi`${options.name}: ${text}`, secrets);
   try {
     const answer = await api.proxyRotateIp(url);
     if (options.proxy) rotated(options.proxy);
-    toast.success(named(answer ? `IP rotated — ${answer}` : 'IP rotated'), { id });
+    toast.success(named(answer ? `IP rotated — ${rotationText(answer, secrets)}` : 'IP rotated'), { id });
   } catch (e) {
-    toast.error(named(errorText(e)), { id });
+    toast.error(named(rotationText(errorText(e), secrets)), { id });
     return false;
   }
   try {

@@ -1,5 +1,14 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
-import { localFailure, parseCheckResult, resultPlace, toastPlace, toCheckInput, withoutSecrets } from './proxyCheck';
+import {
+  localFailure,
+  parseCheckResult,
+  resultPlace,
+  toastPlace,
+  toCheckInput,
+  withoutSecrets,
+  type Secret,
+} from './proxyCheck';
 
 const ok = { ...localFailure('x'), ok: true, message: null };
 
@@ -40,37 +49,13 @@ describe('places', () => {
   });
 });
 
+// The core's tests read the same table: the two rules agree case for case.
+const maskingCases: { text: string; secrets: Secret[]; cut: boolean; want: string; why: string }[] = JSON.parse(
+  readFileSync(new URL('../../../tests/base/masking_cases.json', import.meta.url), 'utf8'),
+);
+
 describe('withoutSecrets', () => {
-  test.each([
-    { text: 'socks5://u:S3cr3t!@h:1 refused', secrets: ['S3cr3t!'], want: 'socks5://u:•••@h:1 refused', why: 'plain' },
-    { text: 'http://u:S3cr3t%21@h', secrets: ['S3cr3t!'], want: 'http://u:•••@h', why: 'URL-encoded' },
-    { text: 'timed out', secrets: [null, ''], want: 'timed out', why: 'no password' },
-    { text: 'proxy http://u:x@h:8080 failed', secrets: ['x'], want: 'proxy http://u:•••@h:8080 failed', why: 'a short password only where it stands' },
-    { text: 'user x@mail.example unknown', secrets: ['x'], want: 'user x@mail.example unknown', why: 'an e-mail address is no credential' },
-    { text: 'proxy refused: proxy error', secrets: ['proxy'], want: 'proxy refused: proxy error', why: 'a password that is a word of the message' },
-    { text: 'via proxy://proxy:proxy@h:1', secrets: ['proxy'], want: 'via proxy://proxy:•••@h:1', why: 'the same word as scheme, user and password' },
-    { text: 'h:1:u:pw and h:1:u:pw.', secrets: ['pw'], want: 'h:1:u:••• and h:1:u:•••.', why: 'host:port:user:password, repeated' },
-    { text: 'u:pw@h:1, then http://u:pw@h:1/', secrets: ['pw'], want: 'u:•••@h:1, then http://u:•••@h:1/', why: 'user information with and without a scheme' },
-    { text: 'h:1:u:pwd', secrets: ['pw'], want: 'h:1:u:pwd', why: 'a longer field is another password' },
-    { text: 'bad answer: http://h:1/ u:p@ss:w0rd@h:1', secrets: ['p@ss:w0rd'], want: 'bad answer: http://h:1/ u:•••@h:1', why: 'a password holding @ and :' },
-    {
-      text: 'http://u:' + 'L'.repeat(64) + '@h:1 ' + 'L'.repeat(64),
-      secrets: ['L'.repeat(64)],
-      want: 'http://u:•••@h:1 •••',
-      why: 'a long password, inside a credential and outside one',
-    },
-    {
-      text: 'auth failed for bob:pa$$w0rd!22 (pa%24%24w0rd!22)',
-      secrets: [{ username: 'bob', password: 'pa$$w0rd!22' }],
-      want: 'auth failed for bob:••• (•••)',
-      why: 'user and password as a pair, and percent-encoded outside a URL',
-    },
-    { text: 'rejected pa%24%24w0rd%2122', secrets: ['pa$$w0rd!22'], want: 'rejected •••', why: 'the strict encoding, which also encodes !' },
-    { text: 'wrong password pa$$w0rd!22.', secrets: ['pa$$w0rd!22'], want: 'wrong password •••.', why: 'a long password alone' },
-    { text: 'key 123456 refused', secrets: ['123456'], want: 'key ••• refused', why: 'six characters are masked wherever they stand' },
-    { text: 'proxy refused bob:x', secrets: [{ username: 'bob', password: 'x' }], want: 'proxy refused bob:•••', why: 'a short password after its user, and nowhere else' },
-    { text: 'tried a!b as a%21b', secrets: ['a!b'], want: 'tried a!b as •••', why: 'an encoded form of a short password' },
-  ])('$why', ({ text, secrets, want }) => {
-    expect(withoutSecrets(text, secrets)).toBe(want);
+  test.each(maskingCases)('$why', ({ text, secrets, cut, want }) => {
+    expect(withoutSecrets(text, secrets, { cut })).toBe(want);
   });
 });

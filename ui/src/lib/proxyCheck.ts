@@ -68,66 +68,222 @@ export function toastPlace(result: ProxyCheckResult): string {
   return place !== '' ? place : result.country_code || 'ok';
 }
 
-// Percent-encoding as URL writers do it, the sub-delimiters included.
-function strictlyEncoded(text: string): string {
-  return encodeURIComponent(text).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
-}
+// The rule is the core's (src/base/masking.cpp), case for case from one table of cases; both work on
+// the text's UTF-8 bytes, so the two agree on every text.
 
-// Characters that end a proxy line's last field inside a longer text.
-const FIELD_END = /[\s'"()<>[\]{},;.!?]/;
-// "host:port:user:" just before a field, at the start of a word.
-const LINE_BEFORE_PASSWORD = /(?:^|[\s'"(<[{,;=])[^\s:'"(<[{,;=]+:\d{1,5}:[^\s:]*:$/;
-
-// Whether `text[at, at + length)` stands where a password does: a URL's or proxy line's user information
-// ("user:password@host") or the last field of "host:port:user:password".
-function standsAsPassword(text: string, at: number, length: number): boolean {
-  if (text[at - 1] !== ':') return false;
-  const after = at + length;
-  if (text[after] === '@') return true;
-  if (after < text.length && !FIELD_END.test(text[after])) return false;
-  return LINE_BEFORE_PASSWORD.test(text.slice(Math.max(0, at - 300), at));
-}
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+const MASK = encoder.encode('•••');
 
 // What a check's or rotation's text may repeat of a proxy: its password, or its user and password.
 export type Secret = string | null | undefined | { username?: string | null; password?: string | null };
 
-// From this length a password is masked wherever it stands: such a run of characters is no word of a
-// message. A shorter one is masked only where it stands as a credential.
+// From this many characters a password, or a base64 form, is masked wherever it stands: such a run is no
+// word of a message. A shorter one only where it stands as a credential, or, base64, as a whole token.
 const MASKED_ANYWHERE = 6;
+// A tail shorter than this is left alone when nothing around it says credential: one or two characters at
+// the end of a cut text match some form all too often.
+const PARTIAL_MIN = 3;
+// What the core keeps of a rotation's answer: a text this long may end inside a secret.
+export const ROTATION_TEXT_CHARS = 200;
 
-// Every text of a check or rotation goes through here where it is shown, live or read back: it masks
-// "<user>:<password>" wherever it stands, each percent-encoded form of the password, the password as
-// a URL's or proxy line's credential, and a long password wherever it stands. Other words that hold
-// a short password's characters (a scheme, a name) stay as they are.
-export function withoutSecrets(text: string, secrets: readonly Secret[]): string {
-  const spans: [number, number][] = [];
-  for (const secret of secrets) {
-    const { username, password } = typeof secret === 'object' && secret !== null ? secret : { username: null, password: secret };
-    if (!password) continue;
-    const pair = username ? `${username}:` : null;
-    for (const form of new Set([password, encodeURIComponent(password), strictlyEncoded(password)])) {
-      const always = form !== password || password.length >= MASKED_ANYWHERE;
-      for (let at = text.indexOf(form); at >= 0; at = text.indexOf(form, at + 1)) {
-        const afterUser = pair !== null && at >= pair.length && text.startsWith(pair, at - pair.length);
-        if (always || afterUser || standsAsPassword(text, at, form.length)) spans.push([at, at + form.length]);
-      }
+const code = (c: string) => c.charCodeAt(0);
+const isSpace = (c: number) => c === 0x20 || (c >= 0x09 && c <= 0x0d);
+const isDigit = (c: number) => c >= 0x30 && c <= 0x39;
+const byteSet = (chars: string) => new Set([...chars].map(code));
+// Ends a proxy line's last field inside a longer text.
+const FIELD_END = byteSet(`'"()<>[]{},;.!?`);
+// Stands before a host, or ends one.
+const BEFORE_HOST = byteSet(`'"(<[{,;=`);
+const BASE64_CHAR = byteSet('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_=');
+const COLON = code(':');
+
+function hexValue(c: number | undefined): number {
+  if (c === undefined) return -1;
+  if (isDigit(c)) return c - 0x30;
+  if (c >= 0x61 && c <= 0x66) return c - 0x61 + 10;
+  if (c >= 0x41 && c <= 0x46) return c - 0x41 + 10;
+  return -1;
+}
+
+function endsWith(t: Uint8Array, end: number, tail: Uint8Array): boolean {
+  if (end < tail.length) return false;
+  for (let i = 0; i < tail.length; i++) if (t[end - tail.length + i] !== tail[i]) return false;
+  return true;
+}
+
+function indexOf(t: Uint8Array, needle: Uint8Array, from: number): number {
+  outer: for (let at = from; at + needle.length <= t.length; at++) {
+    for (let i = 0; i < needle.length; i++) if (t[at + i] !== needle[i]) continue outer;
+    return at;
+  }
+  return -1;
+}
+
+// Unpadded: padding is matched after it.
+function base64(bytes: Uint8Array, urlSafe: boolean): Uint8Array {
+  let binary = '';
+  for (const b of bytes) binary += String.fromCharCode(b);
+  let text = btoa(binary).replace(/=+$/, '');
+  if (urlSafe) text = text.replace(/\+/g, '-').replace(/\//g, '_');
+  return encoder.encode(text);
+}
+
+class Masker {
+  readonly spans: [number, number][] = [];
+  readonly t: Uint8Array;
+  readonly cut: boolean;
+  #user = new Uint8Array();
+
+  constructor(t: Uint8Array, cut: boolean) {
+    this.t = t;
+    this.cut = cut;
+  }
+
+  add(username: string, password: string) {
+    this.#user = encoder.encode(username);
+    const p = encoder.encode(password);
+    const longEnough = [...password].length >= MASKED_ANYWHERE;
+    for (let at = 0; at < this.t.length; at++) this.#encodedAt(at, p, longEnough);
+    const pair = encoder.encode(`${username}:${password}`);
+    for (const urlSafe of [false, true]) {
+      this.#base64Form(base64(p, urlSafe));
+      this.#base64Form(base64(pair, urlSafe));
     }
   }
-  if (spans.length === 0) return text;
-  spans.sort((a, b) => a[0] - b[0]);
-  const merged: [number, number][] = [];
-  for (const [start, end] of spans) {
-    const last = merged.at(-1);
-    if (last && start <= last[1]) last[1] = Math.max(last[1], end);
-    else merged.push([start, end]);
+
+  // "<user>:" (its colon percent-encoded or not) just before `pos`.
+  #afterUser(pos: number): boolean {
+    if (this.#user.length === 0) return false;
+    for (const colon of [':', '%3A', '%3a'].map((c) => encoder.encode(c))) {
+      if (endsWith(this.t, pos, colon) && endsWith(this.t, pos - colon.length, this.#user)) return true;
+    }
+    return false;
   }
-  let out = '';
-  let from = 0;
-  for (const [start, end] of merged) {
-    out += text.slice(from, start) + '•••';
-    from = end;
+
+  // "host:port:user:" just before `pos`, the host at the start of a word.
+  #lineBefore(pos: number): boolean {
+    const t = this.t;
+    if (pos === 0 || t[pos - 1] !== COLON) return false;
+    let i = pos - 1;
+    while (i > 0 && !isSpace(t[i - 1]) && t[i - 1] !== COLON) i--;
+    if (i === 0 || t[i - 1] !== COLON) return false;
+    const portEnd = --i;
+    while (i > 0 && isDigit(t[i - 1])) i--;
+    if (portEnd - i < 1 || portEnd - i > 5 || i === 0 || t[i - 1] !== COLON) return false;
+    const hostEnd = --i;
+    while (i > 0 && !isSpace(t[i - 1]) && !BEFORE_HOST.has(t[i - 1]) && t[i - 1] !== COLON) i--;
+    return hostEnd > i && (i === 0 || t[i - 1] !== COLON);
   }
-  return out + text.slice(from);
+
+  // [pos, end) stands where a password does: a URL's or proxy line's user information
+  // ("user:password@host") or the last field of "host:port:user:password".
+  #standsAsPassword(pos: number, end: number): boolean {
+    const t = this.t;
+    if (pos === 0 || t[pos - 1] !== COLON) return false;
+    if (end < t.length && t[end] === code('@')) return true;
+    if (end < t.length && !isSpace(t[end]) && !FIELD_END.has(t[end])) return false;
+    return this.#lineBefore(pos);
+  }
+
+  // The password from `pos`, each byte as itself, as %XX in either case, or a blank as "+". A form with any
+  // byte encoded is masked wherever it stands.
+  #encodedAt(pos: number, p: Uint8Array, longEnough: boolean) {
+    const t = this.t;
+    if (t[pos] !== p[0] && t[pos] !== code('%') && !(p[0] === 0x20 && t[pos] === code('+'))) return;
+    type State = { end: number; encoded: boolean };
+    let states: State[] = [{ end: pos, encoded: false }];
+    let tail: State | null = null;
+    for (let i = 0; i < p.length && states.length > 0; i++) {
+      const b = p[i];
+      const next: State[] = [];
+      const push = (s: State) => {
+        if (!next.some((o) => o.end === s.end && o.encoded === s.encoded)) next.push(s);
+      };
+      for (const s of states) {
+        const rest = t.length - s.end;
+        if (rest === 0) {
+          if (i > 0 && !tail) tail = s;
+          continue;
+        }
+        const c = t[s.end];
+        if (c === b) push({ end: s.end + 1, encoded: s.encoded });
+        if (b === 0x20 && c === code('+')) push({ end: s.end + 1, encoded: true });
+        if (c === code('%')) {
+          const high = rest > 1 ? hexValue(t[s.end + 1]) : -1;
+          const low = rest > 2 ? hexValue(t[s.end + 2]) : -1;
+          if (high >= 0 && low >= 0 && high * 16 + low === b) push({ end: s.end + 3, encoded: true });
+          else if (rest <= 2 && (rest === 1 || high === b >> 4) && !tail) tail = { end: t.length, encoded: true };
+        }
+      }
+      states = next;
+    }
+    for (const s of states) {
+      if (s.encoded || longEnough || this.#afterUser(pos) || this.#standsAsPassword(pos, s.end)) this.spans.push([pos, s.end]);
+    }
+    if (this.cut && tail) {
+      const context = this.#afterUser(pos) || this.#lineBefore(pos);
+      if (context || ((tail.encoded || longEnough) && t.length - pos >= PARTIAL_MIN)) this.spans.push([pos, t.length]);
+    }
+  }
+
+  // A base64 form, unpadded; its padding goes with it.
+  #base64Form(body: Uint8Array) {
+    const t = this.t;
+    if (body.length === 0) return;
+    const short = body.length < MASKED_ANYWHERE;
+    for (let pos = indexOf(t, body, 0); pos >= 0; pos = indexOf(t, body, pos + 1)) {
+      let end = pos + body.length;
+      for (let pad = 0; pad < 2 && end < t.length && t[end] === code('='); pad++) end++;
+      const token = (pos === 0 || !BASE64_CHAR.has(t[pos - 1])) && (end === t.length || !BASE64_CHAR.has(t[end]));
+      if (!short || token) this.spans.push([pos, end]);
+    }
+    if (!this.cut) return;
+    for (let pos = Math.max(0, t.length - body.length + 1); pos < t.length; pos++) {
+      const rest = t.subarray(pos);
+      if (!rest.every((c, i) => body[i] === c)) continue;
+      const token = pos === 0 || !BASE64_CHAR.has(t[pos - 1]);
+      if (short ? token : t.length - pos >= PARTIAL_MIN) this.spans.push([pos, t.length]);
+      break;
+    }
+  }
+
+  result(): Uint8Array {
+    const t = this.t;
+    const spans = this.spans.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+    const pieces: Uint8Array[] = [];
+    let from = 0;
+    for (let i = 0; i < spans.length; ) {
+      const start = spans[i][0];
+      let end = spans[i][1];
+      for (i++; i < spans.length && spans[i][0] <= end; i++) end = Math.max(end, spans[i][1]);
+      pieces.push(t.subarray(from, start), MASK);
+      from = end;
+    }
+    pieces.push(t.subarray(from));
+    const out = new Uint8Array(pieces.reduce((n, piece) => n + piece.length, 0));
+    let at = 0;
+    for (const piece of pieces) {
+      out.set(piece, at);
+      at += piece.length;
+    }
+    return out;
+  }
+}
+
+// Every text of a check or rotation goes through here where it is shown, live or read back: each password
+// is masked in every form an outside text may repeat it (itself, any percent-encoding, "+" for a blank,
+// base64 of it and of "<user>:<password>"); of a pair only the password goes ("bob:•••"). A password
+// under six characters is masked only where it stands as a credential, so "x" leaves "Mexico" alone.
+// `cut` says the text may have been cut off at its end, so a tail that begins a form is masked too.
+export function withoutSecrets(text: string, secrets: readonly Secret[], options: { cut?: boolean } = {}): string {
+  const known = secrets
+    .map((secret) => (typeof secret === 'object' && secret !== null ? secret : { username: null, password: secret }))
+    .filter((s): s is { username?: string | null; password: string } => !!s.password);
+  if (known.length === 0) return text;
+  const masker = new Masker(encoder.encode(text), options.cut ?? false);
+  for (const s of known) masker.add(s.username ?? '', s.password);
+  return masker.spans.length === 0 ? text : decoder.decode(masker.result());
 }
 
 // The dialog line's place: city, region and country, widest last.

@@ -78,13 +78,36 @@ test('editing keeps a chosen country, and Enter in the name field saves', async 
   const proxy = record(9, { name: 'old', scheme: 'https', host: 'h.example', port: 443, username: 'u', password: 'pw', country: 'FR' });
   render(Editor, { proxy });
   await expect.element(dialog().getByRole('heading', { name: 'Edit proxy' })).toBeVisible();
-  await expect.element(line()).toHaveValue('u:pw@h.example:443');
+  await expect.element(line()).toHaveValue('u:•••@h.example:443');
   await dialog().getByRole('button', { name: 'Check proxy' }).click();
   await expect.element(dialog().getByText('Berlin, Germany')).toBeVisible();
+  expect(core.callsOf('check_proxy')[0].args.input).toMatchObject({ username: 'u', password: 'pw' });
   await dialog().getByRole('textbox', { name: 'Name' }).fill('renamed');
   await userEvent.keyboard('{Enter}');
   await expect.element(page.getByText('Saved "renamed"')).toBeVisible();
   expect(core.callsOf('proxy_update')[0].args).toMatchObject({ id: 9, input: { name: 'renamed', country: 'FR', scheme: 'https' } });
+});
+
+// The stored password never shows in the line: its mark stands for it until a password is typed over it.
+test.each([
+  { typed: null, password: 'St0red!pw', why: 'a save without edits keeps the stored password' },
+  { typed: 'u:n3w-pass@h.example:443', password: 'n3w-pass', why: 'a retyped password is saved' },
+  { typed: 'h.example:443', password: null, why: 'a line without credentials clears them' },
+])('$why', async ({ typed, password }) => {
+  start();
+  const proxy = record(9, { name: 'p', scheme: 'http', host: 'h.example', port: 443, username: 'u', password: 'St0red!pw' });
+  render(Editor, { proxy });
+  await expect.element(line()).toHaveValue('u:•••@h.example:443');
+  if (typed !== null) await line().fill(typed);
+  await dialog().getByRole('button', { name: 'Check proxy' }).click();
+  await expect.element(dialog().getByText('Berlin, Germany')).toBeVisible();
+  await dialog().getByRole('button', { name: 'Save proxy' }).click();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  // Leaving a retyped line checks it too: every check went with the line's password.
+  const checked = core.callsOf('check_proxy').map((c) => (c.args.input as { password: unknown }).password);
+  expect(checked.length).toBeGreaterThan(0);
+  expect(new Set(checked)).toEqual(new Set([password]));
+  expect(core.callsOf('proxy_update')[0].args.input).toMatchObject({ username: password === null ? null : 'u', password });
 });
 
 test.each([
