@@ -94,40 +94,58 @@ struct Found {
     bool added;
 };
 
+// The two statements of a lookup, prepared once for all the inputs of a call.
+struct Lookup {
+    sql::Statement same;
+    sql::Statement insert;
+};
+
+Result<Lookup> prepare_lookup(sql::Connection& conn) {
+    static const std::string insert = "INSERT INTO proxy (uuid, " + schema::column_list<ProxyInput>("") +
+                                      ", created_at, updated_at) VALUES (" +
+                                      sql::placeholders(schema::column_count<ProxyInput>() + 3) + ") RETURNING id";
+    return Lookup{TRY(conn.prepare("SELECT id, username, password, country FROM proxy "
+                                   "WHERE scheme = ? AND host = ? AND port = ?")),
+                  TRY(conn.prepare(insert))};
+}
+
 // The row with the input's connection (its missing country filled in), or a new
 // row at position 0 that the caller moves on top.
-Result<Found> find_or_add(sql::Connection& conn, ProxyInput input) {
+Result<Found> find_or_add(sql::Connection& conn, Lookup& lookup, ProxyInput input) {
     auto row = normalized(std::move(input));
-    auto same = TRY(conn.prepare("SELECT id, username, password, country FROM proxy "
-                                 "WHERE scheme = ? AND host = ? AND port = ?"));
+    auto& same = lookup.same;
+    same.reset();
     TRY(same.bind_all(row.scheme, row.host, row.port));
     while (TRY(same.step())) {
         using Opt = std::optional<std::string>;
         if (same.get<Opt>(1) != row.username || same.get<Opt>(2) != row.password) continue;
         auto id = same.int64(0);
-        if (same.is_null(3) && row.country)
-            TRY(conn.execute("UPDATE proxy SET country = ? WHERE id = ?", row.country, id));
+        const bool fill_country = same.is_null(3) && row.country;
+        // Done with the lookup: it holds no read of the table while the call goes on writing it.
+        same.reset();
+        if (fill_country) TRY(conn.execute("UPDATE proxy SET country = ? WHERE id = ?", row.country, id));
         return Found{id, false};
     }
 
     if (row.name.empty()) row.name = row.host + ":" + std::to_string(row.port);
-    static const std::string statement = "INSERT INTO proxy (uuid, " + schema::column_list<ProxyInput>("") +
-                                         ", created_at, updated_at) VALUES (" +
-                                         sql::placeholders(schema::column_count<ProxyInput>() + 3) + ") RETURNING id";
-    auto insert = TRY(conn.prepare(statement));
+    auto& insert = lookup.insert;
+    insert.reset();
     auto now = unix_now();
     TRY(insert.bind(1, base::uuid_v7()));
     auto next = TRY(schema::bind_columns(insert, 2, row));
     TRY(insert.bind(next, now));
     TRY(insert.bind(next + 1, now));
     auto id = TRY(insert.step()) ? insert.int64(0) : 0;
+    // The row is in once the first step answers; the reset ends the statement.
+    insert.reset();
     return Found{id, true};
 }
 
 }  // namespace
 
 Result<std::int64_t> create_or_get_proxy(sql::Connection& conn, ProxyInput input) {
-    auto found = TRY(find_or_add(conn, std::move(input)));
+    auto lookup = TRY(prepare_lookup(conn));
+    auto found = TRY(find_or_add(conn, lookup, std::move(input)));
     if (found.added) TRY(conn.execute("UPDATE proxy SET position = position + 1 WHERE id != ?", found.id));
     return found.id;
 }
@@ -136,8 +154,9 @@ Result<std::vector<std::int64_t>> create_or_get_proxies(sql::Connection& conn, c
     std::vector<std::int64_t> ids;
     std::vector<std::int64_t> added;
     ids.reserve(inputs.size());
+    auto lookup = TRY(prepare_lookup(conn));
     for (const auto& input : inputs) {
-        auto found = TRY(find_or_add(conn, input));
+        auto found = TRY(find_or_add(conn, lookup, input));
         ids.push_back(found.id);
         if (found.added) added.push_back(found.id);
     }

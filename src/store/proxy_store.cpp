@@ -87,7 +87,14 @@ Result<std::vector<Proxy>> Store::create_proxies(const std::vector<ProxyInput>& 
     auto conn = TRY(this->conn());
     auto ids = TRY(sql::in_transaction(conn, [&] { return proxy::create_or_get_proxies(conn, inputs); }));
     std::vector<Proxy> out;
-    for (auto id : ids) out.push_back(TRY(proxy_by_id(conn, id)));
+    out.reserve(ids.size());
+    auto find = TRY(conn.prepare(select_by_id()));
+    for (auto id : ids) {
+        find.reset();
+        TRY(find.bind_all(id));
+        if (!TRY(find.step())) return fail(proxy_not_found(id));
+        out.push_back(schema::read_row<Proxy>(find));
+    }
     return out;
 }
 

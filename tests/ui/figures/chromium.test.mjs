@@ -209,6 +209,7 @@ test('the interface figures in Chromium', { timeout: 1_200_000 }, async () => {
     const figures = { start: { value: { times, late: false }, load: m.load() } };
     Object.assign(figures, await m.screenFigures(driver));
     const notes = await whereTimeGoes(browser, driver, app.origin);
+    notes.push(m.importNote(figures.import) ?? '# the import sent no command on a socket');
     saveAndPrint('chromium', figures, notes);
 
     // Generous bounds: the figures are the measure; these catch a screen gone quadratic.

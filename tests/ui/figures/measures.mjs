@@ -482,6 +482,116 @@ export async function startBurst(driver) {
   return figures;
 }
 
+// ---- The profile import ----
+
+export const IMPORT_ROWS = 1000;
+const IMPORT_ROUNDS = FULL ? 5 : 2;
+
+// In the page: the Profiles screen's import of a CSV of `rows` rows (name, login, password and a proxy
+// line of its own each, new to the library), pasted into its dialog; from the click on the import
+// button, the milliseconds until the paint after the report shows and after the table shows the
+// import's last batch on top. With `calls`, also each command's round trip on the page's socket and
+// the page's time between them (Chromium: the window's bridge has no socket).
+export async function importInPage(round, rows, calls) {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text && !b.disabled);
+  const found = async (what, get) => {
+    const end = performance.now() + 60000;
+    for (let got; ; await settle(20)) {
+      if ((got = get())) return got;
+      if (performance.now() > end) throw new Error(`never found: ${what}`);
+    }
+  };
+  // The last round's report has left.
+  await found('no toast', () => !document.querySelector('[data-sonner-toast]'));
+  (await found('the import button', () => button('Import'))).click();
+  const area = await found('the text area', () => document.querySelector('textarea[aria-label="Accounts"]'));
+  const name = (i) => `imp${round}-${i + 1}`;
+  const lines = Array.from({ length: rows }, (_, i) => `${name(i)},acct${i},secretpw${i},http://cu${i}:cp${i}@csv${i}.r${round}.proxy.test:${30000 + i}`);
+  const data = new DataTransfer();
+  data.setData('text/plain', ['name,login,password,proxy', ...lines].join('\n'));
+  area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  const start = await found(`"Import ${rows} profiles"`, () => button(`Import ${rows} profiles`));
+  // Settled, as a user reads the preview before importing.
+  await settle(300);
+  // The last batch stands first.
+  const top = name(Math.floor((rows - 1) / 200) * 200);
+  const reported = () => [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes(`Imported ${rows} profiles`));
+  const shown = () => !document.querySelector('[role="dialog"]') && document.querySelector('[data-row-id] [data-column="name"]')?.textContent.includes(top);
+
+  const log = [];
+  const send = WebSocket.prototype.send;
+  if (calls) {
+    const watched = new WeakSet();
+    WebSocket.prototype.send = function (text) {
+      if (!watched.has(this)) {
+        watched.add(this);
+        this.addEventListener('message', (e) => {
+          const id = Number(/^\{"id":(\d+)/.exec(String(e.data).slice(0, 24))?.[1]);
+          const call = log.find((c) => c.id === id && c.arrived === undefined);
+          if (call) call.arrived = performance.now();
+        });
+      }
+      const { id, cmd } = JSON.parse(text);
+      log.push({ id, cmd, sent: performance.now(), bytes: text.length });
+      return send.call(this, text);
+    };
+  }
+  const t0 = performance.now();
+  let report = null;
+  let table = null;
+  try {
+    start.click();
+    // Each figure is taken at the paint after the frame that first showed it.
+    let seenReport = false;
+    let seenTable = false;
+    while (report === null || table === null) {
+      await frame();
+      const now = performance.now() - t0;
+      if (seenReport && report === null) report = now;
+      if (seenTable && table === null) table = now;
+      seenReport ||= reported();
+      seenTable ||= shown();
+      if (now > 120000) throw new Error(`import never done: report ${report}, rows ${table}`);
+    }
+  } finally {
+    WebSocket.prototype.send = send;
+  }
+  const at = (x) => Math.round(x - t0);
+  return {
+    report,
+    table,
+    calls: calls ? log.map((c) => ({ cmd: c.cmd, sent: at(c.sent), arrived: c.arrived === undefined ? null : at(c.arrived), kb: Math.round(c.bytes / 1024) })) : null,
+  };
+}
+
+// A fresh document each round; `calls`: the last round also times the commands.
+export async function profileImport(driver, { calls = false } = {}) {
+  const report = [];
+  const table = [];
+  let timeline = null;
+  for (let round = 1; round <= IMPORT_ROUNDS; round++) {
+    await driver.goto('/');
+    await until(driver, 'the rows', () => !!document.querySelector('[data-row-id]'));
+    const r = await driver.run(importInPage, round, IMPORT_ROWS, calls && round === IMPORT_ROUNDS);
+    report.push(r.report);
+    table.push(r.table);
+    timeline = r.calls ?? timeline;
+  }
+  return { report, table, timeline };
+}
+
+// The last round's commands as a note: each one's sending and answer, in ms from the click.
+export function importNote(figure) {
+  const calls = figure?.value.timeline ?? [];
+  if (calls.length === 0) return null;
+  const shown = calls.map((c) => `${c.cmd} ${c.sent}→${c.arrived ?? '?'}`).join(', ');
+  return `# the last import's commands, ms from the click: ${shown} (load ${figure.load.toFixed(1)})`;
+}
+
+// ---- end of the profile import ----
+
 // Every figure of the table after the start, in one document: Profiles (back, edits, scrolling),
 // then fresh documents for the search, Proxies, the picker and the change-proxy dialog. Each
 // figure carries the load when it was taken.
@@ -500,5 +610,7 @@ export async function screenFigures(driver) {
   await take('picker', () => proxyPicker(driver));
   await take('changeProxy', () => changeProxyDialog(driver));
   await take('burst', () => startBurst(driver));
+  // The profile import last: each round's rows join the library and the table.
+  await take('import', () => profileImport(driver, { calls: true }));
   return out;
 }

@@ -2,7 +2,7 @@
 // run prints the table with the other browser's column from its last run there.
 import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BURST, FULL, median, p95, PROFILES, PROXIES } from './measures.mjs';
+import { BURST, FULL, IMPORT_ROWS, median, p95, PROFILES, PROXIES } from './measures.mjs';
 
 const folder = () => process.env.ARTEFACT_DIR ?? '.';
 const file = (browser) => join(folder(), `figures-${browser}.json`);
@@ -35,6 +35,9 @@ const ROWS = [
     (v) => `${ms(v.opened)}; ${ms(median(v.keystrokes))} / ${ms(Math.max(...v.keystrokes))}`],
   [`change-proxy dialog opening, ${PROXIES} proxies (median)`, '≤ 150 ms', 'changeProxy', spread],
   [`${BURST} idle profiles by the bulk Start, stand-in engine: frames until all run + 1 s`, 'p95 ≤ 50 ms, none over 100 ms', 'burst', burst],
+  // The profile import's rows.
+  [`profile import of ${IMPORT_ROWS} CSV rows: click → report (median)`, 'Chromium ≤ 600 ms', 'import', (v) => spread(v.report)],
+  ['  same: click → the rows on top of the table (median)', '—', 'import', (v) => spread(v.table)],
 ];
 
 function read(browser) {

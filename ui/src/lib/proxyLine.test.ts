@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { formatProxyLine, parseProxyLine, proxyLineScheme, toProxyInput, type ParsedProxyLine } from './proxyLine';
+import { formatProxyLine, maskProxyCredentials, parseProxyLine, proxyLineScheme, toProxyInput, type ParsedProxyLine } from './proxyLine';
 
 const plain = (host: string, port: number, extra: Partial<ParsedProxyLine> = {}): ParsedProxyLine => ({
   scheme: null,
@@ -136,6 +136,28 @@ describe('formatProxyLine', () => {
     { why: 'a bracketed IPv6 host with credentials', proxy: { host: '[2001:db8::1]', port: 1080, username: 'u', password: 'p' } },
   ])('reads back what it writes: $why', ({ proxy }) => {
     expect(parseProxyLine(formatProxyLine(proxy))).toEqual({ scheme: null, ...proxy });
+  });
+});
+
+describe('maskProxyCredentials', () => {
+  test.each([
+    { why: 'user:pass@host:port', line: 'u1:pw1@h.test:80', masked: '•••:•••@h.test:80' },
+    { why: 'behind a scheme prefix', line: 'http://u1:pw1@h.test:80', masked: 'http://•••:•••@h.test:80' },
+    { why: 'socks5h in capitals', line: 'SOCKS5H://u1:pw1@h.test:80', masked: 'SOCKS5H://•••:•••@h.test:80' },
+    { why: 'host:port:user:pass', line: 'h.test:80:u1:pw1', masked: 'h.test:80:•••:•••' },
+    { why: 'host:port:user:pass behind a prefix', line: 'socks5://h.test:80:u1:pw1', masked: 'socks5://h.test:80:•••:•••' },
+    { why: 'a password holding ":" and "@"', line: 'u1:p:w@1@h.test:80', masked: '•••:•••@h.test:80' },
+    { why: 'only a password', line: ':pw1@h.test:80', masked: ':•••@h.test:80' },
+    { why: 'a rotation link after ":" stays', line: 'h.test:80:u1:pw1:https://r.test/x', masked: 'h.test:80:•••:•••:https://r.test/x' },
+    { why: 'a rotation link after a tab stays', line: 'u1:pw1@h.test:80\thttps://r.test/x', masked: '•••:•••@h.test:80\thttps://r.test/x' },
+    { why: 'a mistyped port still hides them', line: 'h.test:8o:u1:pw1', masked: 'h.test:8o:•••:•••' },
+    { why: 'a bracketed IPv6 host', line: 'u1:pw1@[::1]:1080', masked: '•••:•••@[::1]:1080' },
+    { why: 'host:port has nothing to hide', line: 'h.test:80', masked: 'h.test:80' },
+    { why: 'an e-mail address is no proxy line', line: 'ann@mail.test', masked: 'ann@mail.test' },
+    { why: 'nor a clock time', line: '10:20:30', masked: '10:20:30' },
+    { why: 'nor a word', line: 'secret', masked: 'secret' },
+  ])('$why', ({ line, masked }) => {
+    expect(maskProxyCredentials(line)).toBe(masked);
   });
 });
 

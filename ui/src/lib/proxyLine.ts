@@ -95,6 +95,31 @@ export function parseProxyLine(line: string): ParsedProxyLine | null {
   return parsed;
 }
 
+/** `line` with the user name and password of its connection replaced by `mask`, wherever the line has
+ *  the shape of a proxy line (the port unchecked, so a mistyped one still hides them); any other text
+ *  comes back as it was. The rotation link is left as written. */
+export function maskProxyCredentials(line: string, mask = '•••'): string {
+  const text = line.trim();
+  const prefix = SCHEME_PREFIX.exec(text)?.[0] ?? '';
+  const rest = text.slice(prefix.length);
+  const { connection } = splitRotation(rest);
+  const hide = (part: string) => (part === '' ? '' : mask);
+  let masked: string;
+  const at = connection.lastIndexOf('@');
+  if (at >= 0) {
+    const colon = connection.indexOf(':');
+    if (colon < 0 || colon > at || !connection.slice(at + 1).includes(':')) return line;
+    masked = `${hide(connection.slice(0, colon))}:${hide(connection.slice(colon + 1, at))}${connection.slice(at)}`;
+  } else {
+    const pieces = connection.split(':');
+    if (pieces.length !== 4) return line;
+    masked = [pieces[0], pieces[1], hide(pieces[2]), hide(pieces[3])].join(':');
+  }
+  // The connection is the rest's first text after any white space, so its first occurrence is its place.
+  const start = rest.indexOf(connection);
+  return prefix + rest.slice(0, start) + masked + rest.slice(start + connection.length);
+}
+
 export type ProxyLineFields = {
   host?: string | null;
   port?: number | null;

@@ -1,12 +1,13 @@
 import '../../../../app.css';
 import { afterEach, expect, test, vi } from 'vitest';
-import { page } from 'vitest/browser';
+import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import type { ProfileImportItem, ProxyInput } from '$lib/bindings';
 import { expectEveryCloseAttemptRefused } from '$lib/testing/closeAttempts';
 import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
 import Import from './testing/Import.fixture.svelte';
 import { profilesCore } from '../testing/core';
+import { IMPORT_FIELDS } from './importProfiles';
 import { choose } from '$lib/testing/choose';
 import { dismissToasts } from '$lib/testing/toasts';
 
@@ -142,6 +143,57 @@ test('with skipping off, rows with an unreadable proxy are imported and counted'
   await dialog().getByRole('button', { name: 'Import 2 profiles' }).click();
   await expect.element(page.getByText('Imported 2 profiles; 1 without their unreadable proxy')).toBeVisible();
   expect(items(0)[1].input).toMatchObject({ name: 'b', proxy_id: null });
+});
+
+test('a file with a password column and a proxy column in each form: no selector, option or attribute holds a secret', async () => {
+  start();
+  // Per row: login, password, then one column per proxy form; the third row's forms are short of a
+  // tab, so that the comma stays the delimiter.
+  const secrets = (r: number) => [`sekretpw${r}`, ...['A', 'B', 'C', 'D', 'E', 'F', 'G'].flatMap((f) => [`usr${f}${r}`, `sekret${f}${r}`])];
+  const row = (r: number) => {
+    const [password, ...c] = secrets(r);
+    return [
+      `john${r}`,
+      password,
+      `http://${c[0]}:${c[1]}@a${r}.proxy.test:30000`,
+      `${c[2]}:${c[3]}@b${r}.proxy.test:30001`,
+      `c${r}.proxy.test:30002:${c[4]}:${c[5]}`,
+      `socks5h://d${r}.proxy.test:30003:${c[6]}:${c[7]}`,
+      `${c[8]}:${c[9]}@e${r}.proxy.test:30004:https://rotate.test/e${r}`,
+      `f${r}.proxy.test:30005:${c[10]}:${c[11]}${r === 0 ? '\thttps://rotate.test/f' : ''}`,
+      // Longer than a sample's 40 characters: cut first, it would no longer read as a proxy line.
+      `socks5://${c[12]}:${c[13]}-and-a-long-tail-0123456789@g${r}.proxy.test:30006`,
+    ].join(',');
+  };
+  const file = new File([[0, 1, 2].map(row).join('\n')], 'accounts.csv', { type: 'text/csv' });
+  const chooser = page.getByTestId('import-file').element() as HTMLInputElement;
+  const files = new DataTransfer();
+  files.items.add(file);
+  chooser.files = files.files;
+  chooser.dispatchEvent(new Event('change', { bubbles: true }));
+  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 3 rows × 9 columns');
+
+  // The selectors' texts, their options' and every attribute of the document (the whole-line notes of
+  // the first-row preview keep the unmapped columns as written: they are the notes to be stored).
+  const shown = () =>
+    [
+      ...[...document.querySelectorAll('[role="combobox"], [role="option"], [role="listbox"]')].map((e) => e.textContent),
+      ...[...document.querySelectorAll('*')].flatMap((e) => [...e.attributes].map((a) => a.value)),
+    ].join('\n');
+  const leaked = () => secrets(0).filter((s) => shown().includes(s));
+  expect(leaked()).toEqual([]);
+  for (const { label } of IMPORT_FIELDS) {
+    await dialog().getByRole('combobox', { name: label, exact: true }).click();
+    await expect.element(page.getByRole('option', { name: /^Col 9 / })).toBeVisible();
+    expect(leaked(), label).toEqual([]);
+    const options = [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent!.trim());
+    expect(options, label).toEqual(expect.arrayContaining(['Col 1 john0', 'Col 2 •••••••••', 'Col 4 •••:•••@b0.proxy.test:30001', 'Col 6 socks5h://d0.proxy.test:30003:•••:•••']));
+    await userEvent.keyboard('{Escape}');
+    await expect.poll(() => document.querySelectorAll('[role="option"]').length).toBe(0);
+  }
+  await expect.element(dialog().getByRole('combobox', { name: 'Account password' })).toHaveTextContent('Col 2 •••••••••');
+  await expect.element(dialog().getByRole('combobox', { name: 'Proxy', exact: true })).toHaveTextContent('Col 3 http://•••:•••@a0.proxy.test:30000');
+  expect(leaked()).toEqual([]);
 });
 
 test('a paste into the focused text area leaves the focus on the delimiter choice that replaces it', async () => {

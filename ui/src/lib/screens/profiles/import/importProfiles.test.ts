@@ -10,7 +10,9 @@ import {
   previewImportText,
   scanImportLines,
   setColumnField,
+  shownSample,
   splitImportLines,
+  type ColumnField,
   type ColumnMapping,
   type ImportOptions,
 } from './importProfiles';
@@ -174,5 +176,20 @@ describe('building a row', () => {
     expect(built.input).toMatchObject({ account_password: 'secret', account_token: 'tok' });
     const plain = buildImportRow(['a', ' note '], ['login', 'notes'], '\t', options(), 1);
     expect(plain.input.notes).toBe('note');
+  });
+});
+
+describe('what the selectors show of a column', () => {
+  const LONG = 'socks5://user1:a-very-long-proxy-secret-0123456789@h.test:1080';
+  test.each([
+    { why: 'a login as it is', cells: ['', ' john '], field: 'login', shown: 'john' },
+    { why: 'a password column as the preview shows it', cells: ['secretpw0'], field: 'password', shown: '•••••••••' },
+    { why: 'a token column too', cells: ['tok-123'], field: 'token', shown: '•••••••' },
+    { why: 'a proxy line in any column, mapped or not', cells: ['http://cu0:cp0@csv0.proxy.test:30000'], field: 'ignore', shown: 'http://•••:•••@csv0.proxy.test:30000' },
+    { why: 'masked before the cut, which would leave a part of it', cells: [LONG], field: 'proxy', shown: 'socks5://•••:•••@h.test:1080' },
+    { why: 'a long password cut after masking', cells: ['x'.repeat(50)], field: 'password', shown: `${'•'.repeat(40)}…` },
+    { why: 'a cookie array stays as written', cells: [COOKIES], field: 'cookies', shown: `${COOKIES.slice(0, 40)}…` },
+  ])('$why', ({ cells, field, shown }) => {
+    expect(shownSample(cells.map((c) => [c]), 0, field as ColumnField)).toBe(shown);
   });
 });

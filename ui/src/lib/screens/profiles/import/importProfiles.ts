@@ -4,7 +4,7 @@
 
 import type { ProfileInput } from '$lib/bindings';
 import { findCookieArray, looksLikeCookieJson } from '../cookies';
-import { parseProxyLine, type ParsedProxyLine } from '$lib/proxyLine';
+import { maskProxyCredentials, parseProxyLine, type ParsedProxyLine } from '$lib/proxyLine';
 
 export type ImportDelimiter = '\t' | ',' | ';' | '|';
 export type DelimiterChoice = 'auto' | ImportDelimiter;
@@ -182,6 +182,23 @@ export function columnSample(rows: string[][], column: number, limit = rows.leng
     if (cell !== '') return cell;
   }
   return '';
+}
+
+/** `text` cut to 40 characters, "…" marking the cut. */
+export function shortenText(text: string): string {
+  return text.length > 40 ? `${text.slice(0, 40)}…` : text;
+}
+
+// The secrets a column's selector never shows: the preview shows the password as bullets, the token not at all.
+const MASKED_FIELDS: ColumnField[] = ['password', 'token'];
+
+/** What the mapping's selectors show of a column: its sample, one bullet a character when the column
+ *  holds a secret, and any proxy line's credentials hidden, before the cut (a cut line no longer reads
+ *  as a proxy line). */
+export function shownSample(rows: string[][], column: number, field: ColumnField): string {
+  const sample = columnSample(rows, column);
+  if (MASKED_FIELDS.includes(field)) return shortenText('•'.repeat(sample.length));
+  return shortenText(looksLikeCookieJson(sample) ? sample : maskProxyCredentials(sample));
 }
 
 export function guessColumnMapping(table: ImportTable): ColumnMapping {

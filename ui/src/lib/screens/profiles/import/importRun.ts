@@ -20,6 +20,9 @@ export type ImportRun = {
   proxies: Proxy[];
 };
 
+// One batch's rows as built, and what building them counted.
+type Batch = { start: number; kept: ImportRow[]; skipped: number; withoutProxy: number; numbers: number[] };
+
 export async function runProfileImport(
   store: Pick<ProfileStore, 'importProxies' | 'importProfiles'>,
   rows: string[][],
@@ -31,18 +34,23 @@ export async function runProfileImport(
   onprogress: (done: number) => Promise<void> | void,
 ): Promise<ImportRun> {
   const run: ImportRun = { created: 0, skipped: 0, cookieFailures: 0, failedBatches: 0, withoutProxy: 0, failedRows: [], proxies: [] };
-  for (let start = 0; start < rows.length; start += IMPORT_BATCH) {
-    const kept: ImportRow[] = [];
-    let withoutProxy = 0;
-    const batchNumbers = numbers.slice(start, start + IMPORT_BATCH);
+  const build = (start: number): Batch | null => {
+    if (start >= rows.length) return null;
+    const batch: Batch = { start, kept: [], skipped: 0, withoutProxy: 0, numbers: numbers.slice(start, start + IMPORT_BATCH) };
     rows.slice(start, start + IMPORT_BATCH).forEach((row, i) => {
-      const built = buildImportRow(row, mapping, delimiter, options, batchNumbers[i]);
-      if (built.errors.length > 0 && skipErrors) run.skipped++;
+      const built = buildImportRow(row, mapping, delimiter, options, batch.numbers[i]);
+      if (built.errors.length > 0 && skipErrors) batch.skipped++;
       else {
-        if (built.errors.some((e) => e.startsWith('proxy: '))) withoutProxy++;
-        kept.push(built);
+        if (built.errors.some((e) => e.startsWith('proxy: '))) batch.withoutProxy++;
+        batch.kept.push(built);
       }
     });
+    return batch;
+  };
+  for (let batch = build(0); batch !== null; ) {
+    const { start, kept } = batch;
+    run.skipped += batch.skipped;
+    let next: Batch | null | undefined;
     try {
       const withProxy = kept.filter((r) => r.proxy !== null);
       if (withProxy.length > 0) {
@@ -52,16 +60,20 @@ export async function runProfileImport(
       }
       if (kept.length > 0) {
         const items: ProfileImportItem[] = kept.map((r) => ({ input: r.input, cookies_json: r.cookiesJson, origins_json: null }));
-        const report = await store.importProfiles(items);
+        const stored = store.importProfiles(items);
+        // The next batch is built while the core stores this one's profiles.
+        next = build(start + IMPORT_BATCH);
+        const report = await stored;
         run.created += report.created;
         run.cookieFailures += report.cookie_failures;
       }
-      run.withoutProxy += withoutProxy;
+      run.withoutProxy += batch.withoutProxy;
     } catch {
       run.failedBatches++;
-      run.failedRows.push(...batchNumbers);
+      run.failedRows.push(...batch.numbers);
     }
     await onprogress(Math.min(start + IMPORT_BATCH, rows.length));
+    batch = next === undefined ? build(start + IMPORT_BATCH) : next;
   }
   return run;
 }
