@@ -424,6 +424,117 @@ export async function changeProxyDialog(driver) {
   return times;
 }
 
+// ---- The proxy picker opened on a profile's proxy, in both dialogs that hold it ----
+
+// The profiles' proxies: none, the 2,500th and the last of the library as the store lists it (newest first).
+const PICKER_CASES = [['none', null], ['mid', 2499], ['last', PROXIES - 1]];
+const PICKER_ROUNDS = FULL ? 7 : 2;
+
+// In the page: from the next pointer press until the paint after the open list stopped changing
+// (its scroll, its drawn options and the chosen option's place in it, the same for 10 frames) with
+// the chosen option in its view; the milliseconds go to `window.__opening`. The place is read in
+// the list's own pixels: the popover's opening zoom scales what the screen shows, not the list.
+export function watchOpening() {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const state = () => {
+    const list = document.querySelector('[role="listbox"]');
+    const chosen = list?.querySelector('[role="option"][aria-selected="true"]');
+    if (!chosen || list.offsetHeight === 0) return null;
+    const [box, rect] = [list.getBoundingClientRect(), chosen.getBoundingClientRect()];
+    const top = Math.round((rect.top - box.top) / (box.height / list.offsetHeight));
+    if (top < -1 || top + chosen.offsetHeight > list.offsetHeight + 1) return null;
+    return `${list.scrollTop} ${list.scrollHeight} ${list.querySelectorAll('[role="option"]').length} ${top}`;
+  };
+  window.__opening = null;
+  document.addEventListener(
+    'pointerdown',
+    async (e) => {
+      const t0 = e.timeStamp;
+      let last = null;
+      let painted = null;
+      let still = 0;
+      while (still < 10) {
+        await frame();
+        const now = performance.now();
+        if (now - t0 > 60000) return (window.__opening = { error: 'the chosen option never stood in view' });
+        const s = state();
+        if (s === null || s !== last) {
+          last = s;
+          painted = null;
+          still = 0;
+        } else {
+          // The frame after the one that first showed this state: that state has been painted.
+          painted ??= now;
+          still++;
+        }
+      }
+      window.__opening = { ms: painted - t0 };
+    },
+    { capture: true, once: true },
+  );
+  return true;
+}
+
+async function openingOnce(driver, trigger) {
+  await driver.run(watchOpening);
+  await driver.click(trigger);
+  const opening = await driver.run(async () => {
+    while (!window.__opening) await new Promise((r) => setTimeout(r, 20));
+    return window.__opening;
+  });
+  if (opening.error) throw new Error(opening.error);
+  await driver.run(() =>
+    document.querySelector('[role="combobox"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })),
+  );
+  await until(driver, 'the list to close', () => !document.querySelector('[role="listbox"]'));
+  return opening.ms;
+}
+
+// In the page: marks the dialog's proxy picker, the trigger that shows `shown`.
+function markPicker(shown) {
+  const dialog = document.querySelector('[role="dialog"]');
+  const found = [...(dialog?.querySelectorAll('button[aria-haspopup="dialog"]') ?? [])].find((b) => b.textContent.includes(shown));
+  found?.setAttribute('data-figure-picker', '');
+  return !!found;
+}
+
+async function closeDialog(driver) {
+  await driver.run(() => [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim().startsWith('Cancel')).click());
+  await until(driver, 'the dialog to close', () => !document.querySelector('[role="dialog"]'));
+}
+
+// Three rows of the first page get no proxy, the 2,500th and the last; each dialog opens on each,
+// and its picker is opened once the dialog has settled, as a user reads it before choosing.
+export async function pickerOnChoice(driver) {
+  const library = await driver.call('proxies_list', {});
+  await driver.goto('/');
+  await until(driver, 'the rows', () => document.querySelectorAll('[data-row-id]').length >= 3);
+  const ids = await driver.run(() => [...document.querySelectorAll('[data-row-id]')].slice(0, 3).map((r) => Number(r.dataset.rowId)));
+  const cases = PICKER_CASES.map(([key, at], i) => ({ key, id: ids[i], proxy: at === null ? null : library[at] }));
+  for (const c of cases) await driver.call('profile_set_proxy', { id: c.id, proxyId: c.proxy?.id ?? null });
+  await driver.goto('/');
+  await until(driver, 'the rows', (id) => !!document.querySelector(`[data-row-id="${id}"]`), ids[2]);
+  const settle = () => driver.run(() => new Promise((resolve) => setTimeout(resolve, 300)));
+  const out = { editor: {}, changeProxy: {} };
+  for (const c of cases) {
+    const shown = c.proxy?.name ?? 'No proxy (direct)';
+    for (const [dialog, opener] of [
+      ['editor', `[data-row-id="${c.id}"] [data-column="name"] button`],
+      ['changeProxy', `[data-row-id="${c.id}"] button[aria-label="Change proxy"]`],
+    ]) {
+      out[dialog][c.key] = [];
+      for (let round = 0; round < PICKER_ROUNDS; round++) {
+        await driver.run((css) => document.querySelector(css).click(), opener);
+        await until(driver, `the picker on ${shown}`, markPicker, shown);
+        await settle();
+        out[dialog][c.key].push(await openingOnce(driver, '[data-figure-picker]'));
+        await closeDialog(driver);
+      }
+    }
+  }
+  return out;
+}
+
 // In the page: selects the `n` rows the search shows, clicks the bulk bar's "Start" and records
 // every frame from the click until all `n` rows show Running, and a second after; resolves to the
 // frames' lengths, the time until all ran and the page's long tasks in that span.
@@ -609,6 +720,7 @@ export async function screenFigures(driver) {
   await take('proxies', () => proxiesScreen(driver));
   await take('picker', () => proxyPicker(driver));
   await take('changeProxy', () => changeProxyDialog(driver));
+  await take('pickerOnChoice', () => pickerOnChoice(driver));
   await take('burst', () => startBurst(driver));
   // The profile import last: each round's rows join the library and the table.
   await take('import', () => profileImport(driver, { calls: true }));

@@ -14,6 +14,9 @@ const burst = (v) => {
   return `${v.frames.length} frames, p95 ${ms(p95(v.frames))} / max ${ms(Math.max(...v.frames))}, ${v.frames.filter((f) => f > 100).length} over 100 ms (all running at ${ms(v.allMs)}${long})`;
 };
 const spread = (xs) => `${ms(median(xs))} (${ms(Math.min(...xs))}–${ms(Math.max(...xs))})`;
+// The picker opened on no proxy, the 2,500th and the last, from the press to the list standing still.
+const onChoice = (c) => [c.none, c.mid, c.last].map(spread).join('; ');
+const PICKER_GOAL = 'with a choice ≤ 1.5 × without + 50 ms; Chromium ≤ 400 ms, window ≤ 600 ms';
 
 // Each row: the figure, its goal, the figure it shows of a browser's run, and how.
 const ROWS = [
@@ -34,6 +37,8 @@ const ROWS = [
   ['proxy picker: opening; keystroke median / max', 'keystroke ≤ 50 ms', 'picker',
     (v) => `${ms(v.opened)}; ${ms(median(v.keystrokes))} / ${ms(Math.max(...v.keystrokes))}`],
   [`change-proxy dialog opening, ${PROXIES} proxies (median)`, '≤ 150 ms', 'changeProxy', spread],
+  ['proxy picker opening, change-proxy dialog: no proxy; 2,500th; last (median)', PICKER_GOAL, 'pickerOnChoice', (v) => onChoice(v.changeProxy)],
+  ['proxy picker opening, profile editor: no proxy; 2,500th; last (median)', PICKER_GOAL, 'pickerOnChoice', (v) => onChoice(v.editor)],
   [`${BURST} idle profiles by the bulk Start, stand-in engine: frames until all run + 1 s`, 'p95 ≤ 50 ms, none over 100 ms', 'burst', burst],
   // The profile import's rows.
   [`profile import of ${IMPORT_ROWS} CSV rows: click → report (median)`, 'Chromium ≤ 600 ms', 'import', (v) => spread(v.report)],

@@ -2,6 +2,7 @@ import '../../app.css';
 import { expect, test, vi } from 'vitest';
 import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
+import { activeOption as active } from '$lib/testing/activeOption';
 import PickerInDialog from './testing/PickerInDialog.fixture.svelte';
 
 const trigger = () => page.getByRole('button', { name: 'Country', exact: true });
@@ -64,4 +65,33 @@ test('a value outside the table shows its raw code and can be cleared without op
   await expect.element(shownValue()).toHaveTextContent('none');
   await expect.element(trigger()).toHaveTextContent('Select country…');
   expect(search().query()).toBeNull();
+});
+
+test.each([
+  { value: 'FR', highlight: 'France', selected: true, enter: 'FR', why: 'the choice is kept' },
+  { value: 'ZW', highlight: 'Zimbabwe', selected: true, enter: 'ZW', why: 'the last entry, far past the first rows drawn, is kept' },
+  { value: null, highlight: 'Afghanistan', selected: false, enter: 'AF', why: 'without a choice the first entry is taken' },
+])('opened on $value, the highlight starts on $highlight and Enter at once gives $enter: $why', async ({ value, highlight, selected, enter }) => {
+  const onSubmit = vi.fn();
+  render(PickerInDialog, { onSubmit, value });
+  await trigger().click();
+  await expect.element(search()).toHaveFocus();
+  await expect.poll(active).toMatchObject({ selected });
+  expect(active()!.text).toContain(highlight);
+  expect(document.querySelectorAll('[role="option"]').length).toBeLessThanOrEqual(100);
+  await userEvent.keyboard('{Enter}');
+  await expect.element(search()).not.toBeInTheDocument();
+  await expect.element(shownValue()).toHaveTextContent(enter);
+  expect(onSubmit).not.toHaveBeenCalled();
+});
+
+test('a search from a far choice: ArrowDown twice and Enter take the third match', async () => {
+  render(PickerInDialog, { onSubmit: vi.fn(), value: 'ZW' });
+  // Australia, Austria, Belarus: the entries whose name or code holds "us", in table order.
+  await openAndType('us');
+  await expect.poll(active).toMatchObject({ at: 1 });
+  await userEvent.keyboard('{ArrowDown}{ArrowDown}');
+  await expect.poll(active).toMatchObject({ at: 3 });
+  await userEvent.keyboard('{Enter}');
+  await expect.element(shownValue()).toHaveTextContent('BY');
 });

@@ -5,6 +5,7 @@ import { render } from 'vitest-browser-svelte';
 import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import Pickers from './testing/Pickers.fixture.svelte';
 import { languageList, timezoneList } from './pickerLists';
+import { activeOption as active } from '$lib/testing/activeOption';
 import { checkResult, proxy } from '$lib/testing/records';
 
 function start(props: { proxy?: number | null; timezone?: string | null; language?: string | null } = {}) {
@@ -84,31 +85,124 @@ test('language: "port" finds both Portuguese by name, "pt-" by tag', async () =>
   await expect.element(trigger('Language')).toHaveTextContent(/Portuguese.*pt-PT/);
 });
 
-// Each picker opened on a choice far down its list: the choice is drawn and scrolled into view, the
-// highlight starts on the first row, the arrow keys move it and Enter takes the highlighted row.
+// A library of 5,000, newest first as the store holds it: the last row is the oldest proxy.
+const MANY = 5000;
+const zones = timezoneList();
+const languages = languageList();
+function startMany(props: { proxy?: number | null; timezone?: string | null; language?: string | null } = {}) {
+  const store = new ProfileStore();
+  store.proxies = Array.from({ length: MANY }, (_, i) => proxy(MANY - i, { name: `proxy-${MANY - i}`, host: `h${MANY - i}.example` }));
+  render(Pickers, { store, ...props });
+}
+const valueOf = (key: string) => JSON.parse(values().element().textContent!)[key];
+const reported = () => JSON.parse(page.getByTestId('changes').element().textContent!);
+
+// The drawn option nearest the list's top or end edge that lies in its view.
+function edge(which: 'top' | 'end') {
+  const list = document.querySelector('[role="listbox"]')!;
+  const box = list.getBoundingClientRect();
+  const seen = [...list.querySelectorAll('[role="option"]')].filter((o) => {
+    const r = o.getBoundingClientRect();
+    return r.bottom > box.top && r.top < box.bottom;
+  });
+  const o = which === 'top' ? seen[0] : seen.at(-1);
+  return o ? { text: o.textContent!, at: Number(o.getAttribute('aria-posinset')) } : null;
+}
+
+async function scrollList(to: 'top' | 'end') {
+  const list = page.getByRole('listbox').element() as HTMLElement;
+  list.scrollTop = to === 'top' ? 0 : list.scrollHeight;
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+}
+
 test.each([
-  { picker: 'Proxy', placeholder: 'Search proxy…', key: 'proxy', chosen: 90, third: 2, special: null },
-  { picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: timezoneList().at(-1)!.id, third: timezoneList()[1].id, special: 'auto' },
-  { picker: 'Language', placeholder: 'Search language…', key: 'language', chosen: languageList().at(-1)!.tag, third: languageList()[1].tag, special: 'auto' },
-])('$picker: opens on its choice; ArrowDown twice and Enter picks the third row, Enter at once the special one', async ({ picker, placeholder, key, chosen, third, special }) => {
+  { picker: 'Proxy', placeholder: 'Search proxy…', key: 'proxy', last: 1, lastText: 'h1.example:8001', first: 'No proxy (direct)', count: MANY + 1, above30: 31 },
+  { picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', last: zones.at(-1)!.id, lastText: zones.at(-1)!.id, first: 'Auto (match proxy)', count: zones.length + 1, above30: zones.at(-31)!.id },
+  { picker: 'Language', placeholder: 'Search language…', key: 'language', last: languages.at(-1)!.tag, lastText: languages.at(-1)!.name, first: 'Auto (match proxy)', count: languages.length + 1, above30: languages.at(-31)!.tag },
+])('$picker opened on its last option: shown marked and highlighted among a window of rows whose scroll stands for all', async ({ picker, placeholder, key, last, lastText, first, count, above30 }) => {
+  startMany({ [key]: last });
+  await search(picker, placeholder, '');
+  await expect.poll(active).toMatchObject({ selected: true, at: count, of: count });
+  expect(active()!.text).toContain(lastText);
+  expect(options().elements().length).toBeLessThanOrEqual(100);
+
+  // Enter on the choice keeps it and reports nothing.
+  await userEvent.keyboard('{Enter}');
+  await expect.element(page.getByPlaceholder(placeholder)).not.toBeInTheDocument();
+  expect(valueOf(key)).toBe(last);
+  expect(reported()).toEqual([]);
+
+  await search(picker, placeholder, '');
+  await expect.poll(active).toMatchObject({ at: count });
+  await scrollList('top');
+  await expect.poll(() => edge('top')).toMatchObject({ at: 1 });
+  expect(edge('top')!.text).toContain(first);
+  await scrollList('end');
+  await expect.poll(() => edge('end')).toMatchObject({ at: count });
+  expect(edge('end')!.text).toContain(lastText);
+  expect(options().elements().length).toBeLessThanOrEqual(100);
+
+  // Far past the window's margin from where the list opened, the highlight stays drawn and in view.
+  await scrollList('top');
+  await userEvent.keyboard('{ArrowUp}'.repeat(30));
+  await expect.poll(active).toMatchObject({ at: count - 30, selected: false });
+  await userEvent.keyboard('{Enter}');
+  await expect.poll(() => valueOf(key)).toBe(above30);
+});
+
+test('ArrowDown from the special row far past the drawn rows: the highlight is drawn, named and taken by Enter', async () => {
+  startMany();
+  await search('Proxy', 'Search proxy…', '');
+  await expect.poll(active).toMatchObject({ at: 1, selected: true });
+  expect(active()!.text).toContain('No proxy (direct)');
+  await userEvent.keyboard('{ArrowDown}'.repeat(40));
+  // Row 41: the 40th proxy, newest first.
+  await expect.poll(active).toMatchObject({ at: 41, of: MANY + 1 });
+  expect(active()!.text).toContain('proxy-4961');
+  expect(options().elements().length).toBeLessThanOrEqual(100);
+  await userEvent.keyboard('{Enter}');
+  await expect.poll(reported).toEqual([4961]);
+});
+
+const thirdMatch = <T,>(list: readonly T[], hit: (x: T) => boolean) => list.filter(hit)[2];
+test.each([
+  { picker: 'Proxy', placeholder: 'Search proxy…', key: 'proxy', chosen: 1, query: 'h49', third: 4997, why: 'h4999, h4998, h4997: newest first' },
+  { picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: zones.at(-1)!.id, query: 'america/', third: thirdMatch(zones, (z) => z.id.toLowerCase().includes('america/'))!.id, why: 'the special row is hidden' },
+  { picker: 'Language', placeholder: 'Search language…', key: 'language', chosen: languages.at(-1)!.tag, query: 'english', third: thirdMatch(languages, (l) => l.name.toLowerCase().includes('english'))!.tag, why: 'by display name' },
+])('$picker on a far choice: a search, ArrowDown twice and Enter take the third match ($why)', async ({ picker, placeholder, key, chosen, query, third }) => {
+  startMany({ [key]: chosen });
+  await search(picker, placeholder, query);
+  await expect.poll(active).toMatchObject({ at: 1 });
+  await userEvent.keyboard('{ArrowDown}{ArrowDown}');
+  await expect.poll(active).toMatchObject({ at: 3 });
+  await userEvent.keyboard('{Enter}');
+  await expect.poll(() => valueOf(key)).toBe(third);
+});
+
+// Each picker opened on a choice, or on none: the highlight starts on the choice (on the special
+// row without one, or when the choice is not listed), Enter there keeps the choice and reports
+// nothing, and the arrow keys move on from it.
+test.each([
+  { why: 'a proxy far down', picker: 'Proxy', placeholder: 'Search proxy…', key: 'proxy', chosen: 90, enter: 90, twoDown: 92 },
+  { why: 'no proxy', picker: 'Proxy', placeholder: 'Search proxy…', key: 'proxy', chosen: null, enter: null, twoDown: 2 },
+  { why: 'a zone near the end', picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: zones.at(-3)!.id, enter: zones.at(-3)!.id, twoDown: zones.at(-1)!.id },
+  { why: 'automatic', picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: 'auto', enter: 'auto', twoDown: zones[1].id },
+  { why: 'nothing chosen yet: the special row is taken', picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: null, enter: 'auto', twoDown: zones[1].id },
+  { why: 'a language near the end', picker: 'Language', placeholder: 'Search language…', key: 'language', chosen: languages.at(-3)!.tag, enter: languages.at(-3)!.tag, twoDown: languages.at(-1)!.tag },
+])('$picker on $why: Enter at once gives $enter, ArrowDown twice and Enter $twoDown', async ({ picker, placeholder, key, chosen, enter, twoDown }) => {
   const store = new ProfileStore();
   store.proxies = Array.from({ length: 100 }, (_, i) => proxy(i + 1, { name: `proxy-${i + 1}`, host: `h${i + 1}.example` }));
   render(Pickers, { store, [key]: chosen });
-  const value = () => JSON.parse(values().element().textContent!)[key];
 
   await search(picker, placeholder, '');
-  const list = page.getByRole('listbox').element();
-  const row = page.getByRole('option', { selected: true }).element();
-  await expect.poll(() => {
-    const [box, rect] = [list.getBoundingClientRect(), row.getBoundingClientRect()];
-    return rect.top >= box.top && rect.bottom <= box.bottom;
-  }).toBe(true);
-  expect(options().elements()[0].hasAttribute('data-highlighted')).toBe(true);
+  // In view, highlighted, and marked when it is the choice.
+  await expect.poll(active).toMatchObject({ selected: enter === chosen });
   await userEvent.keyboard('{Enter}');
-  await expect.poll(value).toBe(special);
+  await expect.element(page.getByPlaceholder(placeholder)).not.toBeInTheDocument();
+  expect(valueOf(key)).toBe(enter);
+  if (key === 'proxy') expect(reported()).toEqual([]);
 
   await search(picker, placeholder, '{ArrowDown}{ArrowDown}');
-  expect(options().elements()[2].hasAttribute('data-highlighted')).toBe(true);
   await userEvent.keyboard('{Enter}');
-  await expect.poll(value).toBe(third);
+  await expect.poll(() => valueOf(key)).toBe(twoDown);
 });

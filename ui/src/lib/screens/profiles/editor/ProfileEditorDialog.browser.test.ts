@@ -1,5 +1,5 @@
 import '../../../../app.css';
-import { afterEach, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { page, userEvent } from 'vitest/browser';
 import { render } from 'vitest-browser-svelte';
 import type { Profile, ProfileInput } from '$lib/bindings';
@@ -7,7 +7,7 @@ import { ProfileStore } from '$lib/stores/profileStore.svelte';
 import type { FakeArgs, FakeCore } from '$lib/testing/fakeCore';
 import Editor from './testing/Editor.fixture.svelte';
 import { profilesCore } from '../testing/core';
-import { profile, tag } from '$lib/testing/records';
+import { checkResult, profile, proxy, tag } from '$lib/testing/records';
 import { dismissToasts } from '$lib/testing/toasts';
 
 let core: FakeCore;
@@ -131,4 +131,48 @@ test('a new profile needs a name; Enter in the tag field creates a tag, Enter on
   await expect.element(dialog().getByRole('button', { name: 'Remove tag vip' })).not.toBeInTheDocument();
   await expect.element(page.getByTestId('state')).toHaveTextContent('open');
   expect(core.callsOf('profile_create')).toHaveLength(0);
+});
+
+// 5,000 library proxies newest first: the 2,500th is proxy 2501.
+describe('Enter in the proxy picker', () => {
+  function startOn(proxyId: number | null) {
+    core = profilesCore().install();
+    core.answer('preview_languages', null);
+    core.answer('profile_cookies_count', 0);
+    core.answer('check_proxy', checkResult({ ip: '198.51.100.9' }));
+    const store = new ProfileStore();
+    store.proxies = Array.from({ length: 5000 }, (_, i) => proxy(5000 - i, { name: `proxy-${5000 - i}`, host: `h${5000 - i}.example` }));
+    render(Editor, { store, profile: profile(7, { name: 'seven', proxy_id: proxyId }) });
+  }
+  const picker = (shows: RegExp) => dialog().getByRole('button', { name: shows });
+  const searchField = () => page.getByPlaceholder('Search proxy…');
+  const checkLine = () => page.getByText('198.51.100.9');
+  async function enterOn(shows: RegExp, typed = '') {
+    await picker(shows).click();
+    await expect.element(searchField()).toHaveFocus();
+    await userEvent.keyboard(`${typed}{Enter}`);
+    await expect.element(searchField()).not.toBeInTheDocument();
+  }
+
+  test('on the 2,500th proxy: Enter at once keeps it and its shown check; after a query it takes the first match', async () => {
+    startOn(2501);
+    await dialog().getByRole('button', { name: 'Check proxy' }).click();
+    await expect.element(checkLine()).toBeVisible();
+    await enterOn(/proxy-2501/);
+    await expect.element(picker(/proxy-2501/)).toBeVisible();
+    await expect.element(checkLine()).toBeVisible();
+    expect(core.callsOf('check_proxy')).toHaveLength(1);
+
+    await enterOn(/proxy-2501/, 'h4999.');
+    await expect.element(picker(/proxy-4999/)).toBeVisible();
+    await expect.poll(() => core.callsOf('check_proxy').map((c) => (c.args.input as { proxy_id: number }).proxy_id)).toEqual([2501, 4999]);
+  });
+
+  test('without a proxy: Enter at once keeps the direct connection and checks nothing', async () => {
+    startOn(null);
+    await enterOn(/No proxy \(direct\)/);
+    await expect.element(picker(/No proxy \(direct\)/)).toBeVisible();
+    await expect.element(dialog().getByRole('button', { name: 'Check proxy' })).toBeDisabled();
+    expect(core.callsOf('check_proxy')).toHaveLength(0);
+  });
 });
