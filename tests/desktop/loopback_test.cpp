@@ -482,13 +482,18 @@ TEST(LoopbackFrontEnd, APageThatFallsBehindIsToldItMissedEvents) {
     for (int i = 0; i < FLOOD; ++i) app.emit("note", payload);
     ASSERT_TRUE(read_paced(page, 0, [&] { return notices_seen(page) > 0; }));
     EXPECT_EQ(page.glimpses().back().head, R"({"missed":"events"})") << "the notice comes after the events kept";
-    EXPECT_LT(events_seen(page), static_cast<std::size_t>(FLOOD));
-    EXPECT_EQ(logs.matching("page missed events").size(), 1u) << "one notice for all that were left out";
+    const auto missed = FLOOD - events_seen(page);
+    EXPECT_GT(missed, 0u);
+    // Events still being handed on while the page reads its first notice may make a second one: a notice
+    // stands for all that were left out before it.
+    const auto notices = logs.matching("page missed events").size();
+    EXPECT_GE(notices, 1u);
+    EXPECT_LT(notices * 8, missed) << "one notice for many events left out";
 
     app.emit("note", "after");
     ASSERT_TRUE(read_paced(page, 0, [&] { return page.glimpses().back().head.find("after") != std::string::npos; },
                            10s));
-    EXPECT_EQ(notices_seen(page), 1u);
+    EXPECT_EQ(notices_seen(page), notices);
     EXPECT_TRUE(logs.matching("page connection closed").empty());
 }
 
