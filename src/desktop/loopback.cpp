@@ -156,18 +156,17 @@ public:
         beast::flat_buffer buffer;
         while (!ended_) {
             // A page with too much unsent keeps its further calls in its socket until it has read.
-            if (!readable()) {
-                readable_.expires_at(asio::steady_timer::time_point::max());
-                co_await readable_.async_wait(asio::as_tuple(asio::use_awaitable));
-                auto state = co_await asio::this_coro::cancellation_state;
-                if (state.cancelled() != asio::cancellation_type::none) break;
-                continue;
-            }
+            const bool may_read = co_await until_readable();
+            if (!may_read) break;
             auto read = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             if (std::get<0>(read) == websocket::error::message_too_big)
                 LOG_WARN(TARGET, "page call refused: larger than the largest call",
                          {"limit_bytes", MAX_CALL_BYTES});
             if (std::get<0>(read)) break;
+            // The read was waiting already when the page fell behind: its call waits as those in the
+            // socket do, so that its answer is not made while another answer past the limit waits.
+            const bool may_run = co_await until_readable();
+            if (!may_run) break;
             if (ws_.got_text()) channel.receive(beast::buffers_to_string(buffer.data()));
             buffer.consume(buffer.size());
         }
@@ -232,6 +231,17 @@ private:
     bool readable() {
         std::lock_guard lock(mutex_);
         return !over_locked() && !past_behind_locked();
+    }
+
+    // Waits until the page may be given another call; false when the socket ends meanwhile.
+    Task<bool> until_readable() {
+        while (!readable()) {
+            readable_.expires_at(asio::steady_timer::time_point::max());
+            co_await readable_.async_wait(asio::as_tuple(asio::use_awaitable));
+            auto state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none || ended_) co_return false;
+        }
+        co_return !ended_;
     }
 
     // Ends the loops; on the socket's strand.

@@ -433,9 +433,9 @@ TEST(LoopbackFrontEnd, TenLargeCallsFromASlowReaderKeepTheCoreUnderItsCap) {
             for (int i = 0; i < CALLS; ++i) {
                 ids.push_back(page.send("text", {{"bytes", TEXT}}));
                 if (c.read_between == 0) continue;
-                // The answer is made before the page reads on (on a busy machine a 40 MiB answer takes a
-                // while); a call the front end leaves in the socket, as the page is behind, is not waited for.
-                commands.texts_reach(i + 1, 2s);
+                // The page reads on until its call has been taken and answered: a call left in the socket
+                // behind an earlier one would meet that one's answer as a burst does.
+                while (!commands.texts_reach(i + 1, 0ms)) ASSERT_TRUE(page.read_some(64 * 1024));
                 std::size_t read = 0;
                 while (read < c.read_between) {
                     ASSERT_TRUE(page.read_some(16 * 1024));
