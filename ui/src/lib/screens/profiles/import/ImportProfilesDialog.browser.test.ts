@@ -104,6 +104,17 @@ test('an export with a header line: the flag starts on and the columns follow th
   await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 3 rows × 5 columns');
 });
 
+test('an export whose logins hold "user" starts with its header on: the header is no profile', async () => {
+  start();
+  const rows = Array.from({ length: 20 }, (_, i) => `shop${i},shopuser${i}@mail.example,Passw0rd${i},h${i}.test:80`);
+  await paste(['name,login,password,proxy', ...rows].join('\n'));
+  await expect.element(dialog().getByRole('checkbox', { name: 'First row is a header' })).toBeChecked();
+  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 20 rows × 4 columns');
+  await expect.element(dialog().getByRole('combobox', { name: 'Name', exact: true })).toHaveTextContent('Col 1 shop0');
+  await expect.element(dialog().getByRole('combobox', { name: 'Proxy', exact: true })).toHaveTextContent('Col 4 h0.test:80');
+  await expect.element(dialog().getByRole('button', { name: 'Import 20 profiles' })).toBeEnabled();
+});
+
 test('after a failed batch the store is read again and the hand-made mapping, delimiter and options stay', async () => {
   start();
   core.answer('profiles_import', (args: FakeArgs) => {
