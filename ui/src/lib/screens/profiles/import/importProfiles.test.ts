@@ -200,6 +200,10 @@ describe('what the selectors show of a column', () => {
     { why: 'a token column too', cells: ['tok-123'], field: 'token', shown: '•••••••' },
     { why: 'a proxy line in any column, mapped or not', cells: ['http://cu0:cp0@csv0.proxy.test:30000'], field: 'ignore', shown: 'http://•••:•••@csv0.proxy.test:30000' },
     { why: 'masked before the cut, which would leave a part of it', cells: [LONG], field: 'proxy', shown: 'socks5://•••:•••@h.test:1080' },
+    { why: 'a refused line with an "@" in its password', cells: ['h.example:8080:u3:S3cr@t3'], field: 'ignore', shown: 'h.example:8080:•••:•••' },
+    { why: 'a refused line without a port', cells: ['u4:S3cret4@h.example'], field: 'proxy', shown: '•••:•••@h.example' },
+    { why: 'a login holding "@" and ":"', cells: ['ann@mail.example:eu'], field: 'login', shown: 'ann@mail.example:eu' },
+    { why: 'a note holding "@" and ":"', cells: ['call u4:S3cret4@h.example'], field: 'notes', shown: 'call u4:S3cret4@h.example' },
     { why: 'a long password cut after masking', cells: ['x'.repeat(50)], field: 'password', shown: `${'•'.repeat(40)}…` },
     { why: 'a cookie array stays as written', cells: [COOKIES], field: 'cookies', shown: `${COOKIES.slice(0, 40)}…` },
   ])('$why', ({ cells, field, shown }) => {
