@@ -97,15 +97,24 @@ export function parseProxyLine(line: string): ParsedProxyLine | null {
 
 /** `line` with the user name and password of its connection replaced by `mask`, wherever the line has
  *  the shape of a proxy line, read or refused by the parser (the port unchecked or missing, so a mistyped
- *  line still hides them); any other text, and any with white space in its connection, comes back as it
- *  was. The rotation link is left as written. */
+ *  line still hides them); any other text, and a refused one with white space in its connection, comes
+ *  back as it was. The rotation link is left as written. */
+function readsAsProxyLine(line: string): boolean {
+  try {
+    return parseProxyLine(line) !== null;
+  } catch {
+    return false;
+  }
+}
+
 export function maskProxyCredentials(line: string, mask = '•••'): string {
   const text = line.trim();
   const prefix = SCHEME_PREFIX.exec(text)?.[0] ?? '';
   const rest = text.slice(prefix.length);
   const { connection } = splitRotation(rest);
-  // A note or a name with spaces is no proxy line, whatever it holds.
-  if (/\s/.test(connection)) return line;
+  // A note or a name with spaces is no proxy line, unless the parser reads it as one: then its password
+  // is a password, spaces and all.
+  if (/\s/.test(connection) && !readsAsProxyLine(line)) return line;
   const hide = (part: string) => (part === '' ? '' : mask);
   const at = connection.lastIndexOf('@');
   const colon = connection.indexOf(':');
