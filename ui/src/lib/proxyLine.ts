@@ -96,25 +96,46 @@ export function parseProxyLine(line: string): ParsedProxyLine | null {
 }
 
 /** `line` with the user name and password of its connection replaced by `mask`, wherever the line has
- *  the shape of a proxy line (the port unchecked, so a mistyped one still hides them); any other text
- *  comes back as it was. The rotation link is left as written. */
+ *  the shape of a proxy line, read or refused by the parser (the port unchecked or missing, so a mistyped
+ *  line still hides them); any other text, and a refused one with white space in its connection, comes
+ *  back as it was. The rotation link is left as written. */
+function readsAsProxyLine(line: string): boolean {
+  try {
+    return parseProxyLine(line) !== null;
+  } catch {
+    return false;
+  }
+}
+
 export function maskProxyCredentials(line: string, mask = '•••'): string {
   const text = line.trim();
   const prefix = SCHEME_PREFIX.exec(text)?.[0] ?? '';
   const rest = text.slice(prefix.length);
   const { connection } = splitRotation(rest);
+  // A note or a name with spaces is no proxy line, unless the parser reads it as one: then its password
+  // is a password, spaces and all.
+  if (/\s/.test(connection) && !readsAsProxyLine(line)) return line;
   const hide = (part: string) => (part === '' ? '' : mask);
-  let masked: string;
   const at = connection.lastIndexOf('@');
-  if (at >= 0) {
-    const colon = connection.indexOf(':');
-    if (colon < 0 || colon > at || !connection.slice(at + 1).includes(':')) return line;
-    masked = `${hide(connection.slice(0, colon))}:${hide(connection.slice(colon + 1, at))}${connection.slice(at)}`;
-  } else {
-    const pieces = connection.split(':');
-    if (pieces.length !== 4) return line;
-    masked = [pieces[0], pieces[1], hide(pieces[2]), hide(pieces[3])].join(':');
-  }
+  const colon = connection.indexOf(':');
+  const address = connection.slice(at + 1);
+  const pieces = connection.split(':');
+  // An "@" may also sit in the user name or password of host:port:user:pass, never in its host or port.
+  const fourPieces = pieces.length === 4 && !/@/.test(pieces[0] + pieces[1]);
+  const isPort = (part: string) => /^[0-9]+$/.test(part);
+  const portColon = address.lastIndexOf(':');
+  // user:pass@host[:port]. When both forms fit, the one whose port is a number wins, and the "@" form
+  // without a port is the last resort.
+  const atForm =
+    at >= 0 &&
+    colon >= 0 &&
+    colon < at &&
+    address !== '' &&
+    (portColon < 0 ? !fourPieces : isPort(address.slice(portColon + 1)) || !(fourPieces && isPort(pieces[1])));
+  let masked: string;
+  if (atForm) masked = `${hide(connection.slice(0, colon))}:${hide(connection.slice(colon + 1, at))}${connection.slice(at)}`;
+  else if (fourPieces) masked = [pieces[0], pieces[1], hide(pieces[2]), hide(pieces[3])].join(':');
+  else return line;
   // The connection is the rest's first text after any white space, so its first occurrence is its place.
   const start = rest.indexOf(connection);
   return prefix + rest.slice(0, start) + masked + rest.slice(start + connection.length);

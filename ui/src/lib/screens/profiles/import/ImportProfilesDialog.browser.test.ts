@@ -104,6 +104,17 @@ test('an export with a header line: the flag starts on and the columns follow th
   await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 3 rows × 5 columns');
 });
 
+test('an export whose logins hold "user" starts with its header on: the header is no profile', async () => {
+  start();
+  const rows = Array.from({ length: 20 }, (_, i) => `shop${i},shopuser${i}@mail.example,Passw0rd${i},h${i}.test:80`);
+  await paste(['name,login,password,proxy', ...rows].join('\n'));
+  await expect.element(dialog().getByRole('checkbox', { name: 'First row is a header' })).toBeChecked();
+  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 20 rows × 4 columns');
+  await expect.element(dialog().getByRole('combobox', { name: 'Name', exact: true })).toHaveTextContent('Col 1 shop0');
+  await expect.element(dialog().getByRole('combobox', { name: 'Proxy', exact: true })).toHaveTextContent('Col 4 h0.test:80');
+  await expect.element(dialog().getByRole('button', { name: 'Import 20 profiles' })).toBeEnabled();
+});
+
 test('after a failed batch the store is read again and the hand-made mapping, delimiter and options stay', async () => {
   start();
   core.answer('profiles_import', (args: FakeArgs) => {
@@ -147,9 +158,10 @@ test('with skipping off, rows with an unreadable proxy are imported and counted'
 
 test('a file with a password column and a proxy column in each form: no selector, option or attribute holds a secret', async () => {
   start();
-  // Per row: login, password, then one column per proxy form; the third row's forms are short of a
-  // tab, so that the comma stays the delimiter.
-  const secrets = (r: number) => [`sekretpw${r}`, ...['A', 'B', 'C', 'D', 'E', 'F', 'G'].flatMap((f) => [`usr${f}${r}`, `sekret${f}${r}`])];
+  // Per row: login, password, then one column per proxy form (the last two refused by the parser), a
+  // login and a note that hold "@" and ":"; the third row's forms are short of a tab, so that the comma
+  // stays the delimiter.
+  const secrets = (r: number) => [`sekretpw${r}`, ...['A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'].flatMap((f) => [`usr${f}${r}`, `sekret${f}${r}`])];
   const row = (r: number) => {
     const [password, ...c] = secrets(r);
     return [
@@ -163,6 +175,10 @@ test('a file with a password column and a proxy column in each form: no selector
       `f${r}.proxy.test:30005:${c[10]}:${c[11]}${r === 0 ? '\thttps://rotate.test/f' : ''}`,
       // Longer than a sample's 40 characters: cut first, it would no longer read as a proxy line.
       `socks5://${c[12]}:${c[13]}-and-a-long-tail-0123456789@g${r}.proxy.test:30006`,
+      `h${r}.proxy.test:30007:${c[14]}:${c[15]}@x`,
+      `${c[16]}:${c[17]}@i${r}.proxy.test`,
+      `ann${r}@mail.test:eu`,
+      `call ${r}:30 @desk`,
     ].join(',');
   };
   const file = new File([[0, 1, 2].map(row).join('\n')], 'accounts.csv', { type: 'text/csv' });
@@ -171,7 +187,7 @@ test('a file with a password column and a proxy column in each form: no selector
   files.items.add(file);
   chooser.files = files.files;
   chooser.dispatchEvent(new Event('change', { bubbles: true }));
-  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 3 rows × 9 columns');
+  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 3 rows × 13 columns');
 
   // The selectors' texts, their options' and every attribute of the document (the whole-line notes of
   // the first-row preview keep the unmapped columns as written: they are the notes to be stored).
@@ -184,10 +200,10 @@ test('a file with a password column and a proxy column in each form: no selector
   expect(leaked()).toEqual([]);
   for (const { label } of IMPORT_FIELDS) {
     await dialog().getByRole('combobox', { name: label, exact: true }).click();
-    await expect.element(page.getByRole('option', { name: /^Col 9 / })).toBeVisible();
+    await expect.element(page.getByRole('option', { name: /^Col 13 / })).toBeVisible();
     expect(leaked(), label).toEqual([]);
     const options = [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent!.trim());
-    expect(options, label).toEqual(expect.arrayContaining(['Col 1 john0', 'Col 2 •••••••••', 'Col 4 •••:•••@b0.proxy.test:30001', 'Col 6 socks5h://d0.proxy.test:30003:•••:•••']));
+    expect(options, label).toEqual(expect.arrayContaining(['Col 1 john0', 'Col 2 •••••••••', 'Col 4 •••:•••@b0.proxy.test:30001', 'Col 6 socks5h://d0.proxy.test:30003:•••:•••', 'Col 10 h0.proxy.test:30007:•••:•••', 'Col 11 •••:•••@i0.proxy.test', 'Col 12 ann0@mail.test:eu', 'Col 13 call 0:30 @desk']));
     await userEvent.keyboard('{Escape}');
     await expect.poll(() => document.querySelectorAll('[role="option"]').length).toBe(0);
   }

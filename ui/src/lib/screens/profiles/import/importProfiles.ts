@@ -151,19 +151,37 @@ export function fieldFromHeader(cell: string): ColumnField {
   return 'ignore';
 }
 
-// Whether the text opens with a line of column names: two or more of its cells name a field, none of its
-// cells is data (a proxy line, a cookie array), and the second line's cells there name nothing.
+// A column's name stands alone: at most three words naming a field, digits only as a column number after
+// a space at its end ("Notes 2"). A login, a password or a note that merely holds a field word
+// ("shopuser0@mail.example", "Passw0rd0") is data; so is a proxy line, which always holds its port's digits.
+const STANDALONE_NAME = /^[^\d@:/]*?(\s\d+)?$/;
+const AT_MOST_THREE_WORDS = /^\S+(\s+\S+){0,2}$/;
+
+type CellKind = 'empty' | 'name' | 'data' | 'other';
+
+function cellKind(cell: string): CellKind {
+  if (cell === '') return 'empty';
+  // A cookie array holds "name" keys.
+  if (looksLikeCookieJson(cell)) return 'data';
+  if (STANDALONE_NAME.test(cell) && AT_MOST_THREE_WORDS.test(cell) && fieldFromHeader(cell) !== 'ignore') return 'name';
+  return /[@\d]/.test(cell) ? 'data' : 'other';
+}
+
+function kindsOf(line: string, delimiter: string): CellKind[] {
+  return line.split(delimiter).map((cell) => cellKind(cell.trim()));
+}
+
+// Whether the text opens with a line of column names: two or more of its cells name a field and none is
+// data, while the second line is not such a line too (a headerless text of field words on every line).
 export function firstLineIsHeader(text: string): boolean {
   const { lines } = scanImportLines(text, DETECTION_LINES);
   if (lines.length < 2) return false;
   const delimiter = detectDelimiter(lines);
-  const first = lines[0].split(delimiter).map((cell) => cell.trim());
-  if (first.some((cell) => looksLikeCookieJson(cell) || looksLikeProxy(cell))) return false;
-  const second = lines[1].split(delimiter).map((cell) => cell.trim());
-  // A cookie array under a "cookies" cell holds "name" keys: it is data, not a field's name.
-  const names = (cell: string) => !looksLikeCookieJson(cell) && !looksLikeProxy(cell) && fieldFromHeader(cell) !== 'ignore';
-  const named = first.flatMap((cell, column) => (names(cell) ? [column] : []));
-  return named.length >= 2 && named.every((column) => !names(second[column] ?? ''));
+  const names = (kinds: CellKind[]) => kinds.filter((kind) => kind === 'name').length;
+  const first = kindsOf(lines[0], delimiter);
+  if (names(first) < 2 || first.includes('data')) return false;
+  const second = kindsOf(lines[1], delimiter);
+  return names(second) < 2 || second.includes('data');
 }
 
 export function looksLikeProxy(sample: string): boolean {
