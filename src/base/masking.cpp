@@ -92,7 +92,7 @@ constexpr std::string_view LATIN1_NAMES[] = {
 constexpr std::size_t LONGEST_NAME = 16;
 
 // What stands at an escape's first character: its length and character, length 0 when it is none.
-// `partial` says the text ends inside what may still become one.
+// `partial` says the text ends inside what may still become one, or become a longer one.
 struct Escape {
     std::size_t length = 0;
     char32_t code = 0;
@@ -140,7 +140,8 @@ Escape json_escape(std::string_view t, std::size_t i) {
     return {12, static_cast<char32_t>(0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00))};
 }
 
-// "&#64;", "&#x40;" or "&#X40;" (any number of digits, either case), or a named reference, each with its ";".
+// "&#64;", "&#x40;" or "&#X40;" (any number of digits, either case; the ";" may be missing, as a browser
+// reads it), or a named reference with its ";".
 Escape html_reference(std::string_view t, std::size_t i) {
     std::size_t j = i + 1;
     if (j < t.size() && t[j] == '#') {
@@ -155,9 +156,10 @@ Escape html_reference(std::string_view t, std::size_t i) {
             if (d < 0) break;
             value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
         }
-        if (j == t.size()) return PARTIAL;
-        if (j == digits || t[j] != ';' || value == 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return {};
-        return {j + 1 - i, value};
+        if (j == digits || value == 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return j == t.size() && value == 0 ? PARTIAL : Escape{};
+        if (j == t.size()) return {j - i, value, true};
+        return {j + (t[j] == ';' ? 1 : 0) - i, value};
     }
     std::size_t k = j;
     while (k < t.size() && k - j < LONGEST_NAME && alnum(static_cast<unsigned char>(t[k]))) ++k;
@@ -218,7 +220,7 @@ std::optional<Decoded> decoded(std::string_view t, bool cut) {
     for (std::size_t i = 0; i < t.size();) {
         if (t[i] == '\\' || t[i] == '&') {
             const auto e = t[i] == '\\' ? json_escape(t, i) : html_reference(t, i);
-            if (e.length > 0) {
+            if (e.length > 0 && !(e.partial && cut)) {
                 std::string bytes;
                 append_utf8(bytes, e.code);
                 keep(i, i + e.length, bytes);

@@ -158,7 +158,7 @@ const NAMED = new Map<string, number>([
 const LONGEST_NAME = 16;
 
 // What stands at an escape's first character: its length and character, length 0 when it is none. `partial`
-// says the text ends inside what may still become one.
+// says the text ends inside what may still become one, or become a longer one.
 type Escape = { length: number; code: number; partial: boolean };
 const NONE: Escape = { length: 0, code: 0, partial: false };
 const PARTIAL: Escape = { length: 0, code: 0, partial: true };
@@ -201,7 +201,8 @@ function jsonEscape(t: Uint8Array, i: number): Escape {
   return { length: 12, code: 0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00), partial: false };
 }
 
-// "&#64;", "&#x40;" or "&#X40;" (any number of digits, either case), or a named reference, each with its ";".
+// "&#64;", "&#x40;" or "&#X40;" (any number of digits, either case; the ";" may be missing, as a browser reads
+// it), or a named reference with its ";".
 function htmlReference(t: Uint8Array, i: number): Escape {
   let j = i + 1;
   if (j < t.length && t[j] === code('#')) {
@@ -215,9 +216,11 @@ function htmlReference(t: Uint8Array, i: number): Escape {
       if (d < 0) break;
       value = Math.min(value * (hex ? 16 : 10) + d, 0x110000);
     }
-    if (j === t.length) return PARTIAL;
-    if (j === digits || t[j] !== code(';') || value === 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return NONE;
-    return { length: j + 1 - i, code: value, partial: false };
+    if (j === digits || value === 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
+      return j === t.length && value === 0 ? PARTIAL : NONE;
+    }
+    if (j === t.length) return { length: j - i, code: value, partial: true };
+    return { length: j + (t[j] === code(';') ? 1 : 0) - i, code: value, partial: false };
   }
   let k = j;
   while (k < t.length && k - j < LONGEST_NAME && isAlnum(t[k])) k++;
@@ -251,7 +254,7 @@ function decoded(t: Uint8Array, cut: boolean): Decoded | null {
   for (let i = 0; i < t.length; ) {
     if (t[i] === BACKSLASH || t[i] === AMPERSAND) {
       const e = t[i] === BACKSLASH ? jsonEscape(t, i) : htmlReference(t, i);
-      if (e.length > 0) {
+      if (e.length > 0 && !(e.partial && cut)) {
         keep(i, i + e.length, encoder.encode(String.fromCodePoint(e.code)));
         i += e.length;
         any = true;
@@ -434,7 +437,8 @@ function masked(t: Uint8Array, spans: [number, number][]): Uint8Array {
 
 // Every text of a check or rotation goes through here where it is shown, live or read back: each password
 // is masked in every form an outside text may repeat it (itself, any percent-encoding, "+" for a blank,
-// base64 of it and of "<user>:<password>"); of a pair only the password goes ("bob:•••"). A password
+// base64 of it and of "<user>:<password>", each also with JSON escapes or HTML character references, the
+// whole escaped span masked); of a pair only the password goes ("bob:•••"). A password
 // under six characters is masked only where it stands as a credential, so "x" leaves "Mexico" alone.
 // `cut` says the text may have been cut off at its end, so a tail that begins a form is masked too.
 export function withoutSecrets(text: string, secrets: readonly Secret[], options: { cut?: boolean } = {}): string {
