@@ -326,7 +326,7 @@ private:
                     if (i > 0 && !tail) tail = s;
                     continue;
                 }
-                // Before any of the password only where a credential stands.
+                // Where the password would begin, only where a credential stands.
                 if (s.end == partial() && !tail && (i > 0 || after_user(pos) || line_before(pos))) tail = State{t_.size(), true};
                 const auto c = at(s.end);
                 if (c == b) push({s.end + 1, s.encoded || escaped(s.end)});
@@ -401,7 +401,7 @@ std::string without_secrets(std::string_view text, std::span<const Credentials> 
     Masker masker(text, cut);
     for (const auto& secret : secrets) masker.add(secret);
     auto spans = std::move(masker.spans());
-    // The text as written is read too: a password may itself hold what reads as an escape.
+    // Its decoded view is read besides the text as written: a password may itself hold what reads as an escape.
     if (const auto view = decoded(text, cut)) {
         Masker in_view(*view, cut);
         for (const auto& secret : secrets) in_view.add(secret);

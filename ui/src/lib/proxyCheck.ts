@@ -363,7 +363,7 @@ class Masker {
           if (i > 0 && !tail) tail = s;
           continue;
         }
-        // Before any of the password only where a credential stands.
+        // Where the password would begin, only where a credential stands.
         if (s.end === partial && !tail && (i > 0 || this.#afterUser(pos) || this.#lineBefore(pos))) {
           tail = { end: t.length, encoded: true };
         }
@@ -451,7 +451,7 @@ export function withoutSecrets(text: string, secrets: readonly Secret[], options
   const masker = new Masker(t, cut);
   for (const s of known) masker.add(s.username ?? '', s.password);
   const spans = masker.spans;
-  // The text as written is read too: a password may itself hold what reads as an escape.
+  // Its decoded view is read besides the text as written: a password may itself hold what reads as an escape.
   const view = decoded(t, cut);
   if (view) {
     const inView = new Masker(view.text, cut, view);
