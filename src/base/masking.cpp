@@ -59,9 +59,195 @@ std::string base64(std::string_view bytes, bool url_safe) {
 
 bool base64_char(unsigned char c) { return std::isalnum(c) || one_of(c, "+/-_="); }
 
+// Names a web page writes for a character: HTML's for every ASCII character that has one (what an
+// escaper gives for "&", "<", "/", "@" and the like) and the Latin-1 set from U+00A0, which escapers that
+// name every character they can write for accented letters.
+struct Named {
+    std::string_view name;
+    char32_t code;
+};
+constexpr Named ASCII_NAMES[] = {
+    {"Tab", '\t'},     {"NewLine", '\n'},  {"excl", '!'},        {"quot", '"'},      {"QUOT", '"'},
+    {"num", '#'},      {"dollar", '$'},    {"percnt", '%'},      {"amp", '&'},       {"AMP", '&'},
+    {"apos", '\''},    {"lpar", '('},      {"rpar", ')'},        {"ast", '*'},       {"midast", '*'},
+    {"plus", '+'},     {"comma", ','},     {"period", '.'},      {"sol", '/'},       {"colon", ':'},
+    {"semi", ';'},     {"lt", '<'},        {"LT", '<'},          {"equals", '='},    {"gt", '>'},
+    {"GT", '>'},       {"quest", '?'},     {"commat", '@'},      {"lsqb", '['},      {"lbrack", '['},
+    {"bsol", '\\'},    {"rsqb", ']'},      {"rbrack", ']'},      {"Hat", '^'},       {"lowbar", '_'},
+    {"UnderBar", '_'}, {"grave", '`'},     {"DiacriticalGrave", '`'}, {"lcub", '{'}, {"lbrace", '{'},
+    {"verbar", '|'},   {"vert", '|'},      {"VerticalLine", '|'}, {"rcub", '}'},     {"rbrace", '}'},
+};
+// U+00A0 to U+00FF, in order.
+constexpr std::string_view LATIN1_NAMES[] = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml",
+};
+constexpr std::size_t LONGEST_NAME = 16;
+
+// What stands at an escape's first character: its length and character, length 0 when it is none.
+// `partial` says the text ends inside what may still become one, or become a longer one.
+struct Escape {
+    std::size_t length = 0;
+    char32_t code = 0;
+    bool partial = false;
+};
+
+constexpr Escape PARTIAL{0, 0, true};
+
+bool alnum(unsigned char c) { return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Four hex digits from `at`: their value, -1 when one is no hex digit, -2 when the text ends first.
+int hex4(std::string_view t, std::size_t at) {
+    int value = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (at + k >= t.size()) return -2;
+        const int h = hex_value(static_cast<unsigned char>(t[at + k]));
+        if (h < 0) return -1;
+        value = value * 16 + h;
+    }
+    return value;
+}
+
+// "\/", "\"", "\\", "\n" and the like, "\uXXXX" in either case, and a surrogate pair as two of those.
+Escape json_escape(std::string_view t, std::size_t i) {
+    if (i + 1 >= t.size()) return PARTIAL;
+    switch (t[i + 1]) {
+        case '"': case '\\': case '/': return {2, static_cast<char32_t>(t[i + 1])};
+        case 'b': return {2, '\b'};
+        case 'f': return {2, '\f'};
+        case 'n': return {2, '\n'};
+        case 'r': return {2, '\r'};
+        case 't': return {2, '\t'};
+        case 'u': break;
+        default: return {};
+    }
+    const int high = hex4(t, i + 2);
+    if (high == -2) return PARTIAL;
+    if (high < 0 || (high >= 0xdc00 && high <= 0xdfff)) return {};
+    if (high < 0xd800 || high > 0xdfff) return {6, static_cast<char32_t>(high)};
+    const auto rest = t.substr(i + 6);
+    if (!rest.starts_with("\\u")) return std::string_view("\\u").starts_with(rest) ? PARTIAL : Escape{};
+    const int low = hex4(t, i + 8);
+    if (low == -2) return PARTIAL;
+    if (low < 0xdc00 || low > 0xdfff) return {};  // a half without its other half stands as it is
+    return {12, static_cast<char32_t>(0x10000 + ((high - 0xd800) << 10) + (low - 0xdc00))};
+}
+
+// "&#64;", "&#x40;" or "&#X40;" (any number of digits, either case; the ";" may be missing, as a browser
+// reads it), or a named reference with its ";".
+Escape html_reference(std::string_view t, std::size_t i) {
+    std::size_t j = i + 1;
+    if (j < t.size() && t[j] == '#') {
+        ++j;
+        const bool hex = j < t.size() && (t[j] == 'x' || t[j] == 'X');
+        if (hex) ++j;
+        const std::size_t digits = j;
+        std::uint32_t value = 0;
+        for (; j < t.size(); ++j) {
+            const auto c = static_cast<unsigned char>(t[j]);
+            const int d = hex ? hex_value(c) : (digit(c) ? c - '0' : -1);
+            if (d < 0) break;
+            value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
+        }
+        if (j == digits || value == 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return j == t.size() && value == 0 ? PARTIAL : Escape{};
+        if (j == t.size()) return {j - i, value, true};
+        return {j + (t[j] == ';' ? 1 : 0) - i, value};
+    }
+    std::size_t k = j;
+    while (k < t.size() && k - j < LONGEST_NAME && alnum(static_cast<unsigned char>(t[k]))) ++k;
+    const auto name = t.substr(j, k - j);
+    if (k == t.size()) {
+        const auto begins = [&](std::string_view n) { return n.starts_with(name); };
+        const bool some = std::ranges::any_of(ASCII_NAMES, [&](const Named& n) { return begins(n.name); }) ||
+                          std::ranges::any_of(LATIN1_NAMES, begins);
+        return some ? PARTIAL : Escape{};
+    }
+    if (t[k] != ';' || name.empty()) return {};
+    for (const auto& n : ASCII_NAMES)
+        if (n.name == name) return {k + 1 - i, n.code};
+    for (std::size_t n = 0; n < std::size(LATIN1_NAMES); ++n)
+        if (LATIN1_NAMES[n] == name) return {k + 1 - i, static_cast<char32_t>(0xa0 + n)};
+    return {};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+// A text with its JSON escapes and HTML character references read, as a service writes a password that
+// holds "/", "@", "&" or "<"; each byte of it knows the span of the text it came from.
+struct Decoded {
+    std::string text;
+    std::vector<std::size_t> from, to;
+    // Where in `text` an escape the text's cut end broke off begins; it stands there as written.
+    std::size_t partial = std::string::npos;
+
+    bool escaped(std::size_t i) const { return to[i] - from[i] > 1; }
+};
+
+// Only a text holding an escape has a view: a plain one costs a scan for "\" and "&".
+std::optional<Decoded> decoded(std::string_view t, bool cut) {
+    if (t.find('\\') == std::string_view::npos && t.find('&') == std::string_view::npos) return std::nullopt;
+    Decoded d;
+    bool any = false;
+    auto keep = [&d](std::size_t i, std::size_t end, std::string_view bytes) {
+        d.text.append(bytes);
+        d.from.insert(d.from.end(), bytes.size(), i);
+        d.to.insert(d.to.end(), bytes.size(), end);
+    };
+    for (std::size_t i = 0; i < t.size();) {
+        if (t[i] == '\\' || t[i] == '&') {
+            const auto e = t[i] == '\\' ? json_escape(t, i) : html_reference(t, i);
+            if (e.length > 0 && !(e.partial && cut)) {
+                std::string bytes;
+                append_utf8(bytes, e.code);
+                keep(i, i + e.length, bytes);
+                i += e.length;
+                any = true;
+                continue;
+            }
+            if (e.partial && cut) {
+                d.partial = d.text.size();
+                any = true;
+                for (; i < t.size(); ++i) keep(i, i + 1, t.substr(i, 1));
+                break;
+            }
+        }
+        keep(i, i + 1, t.substr(i, 1));
+        ++i;
+    }
+    if (!any) return std::nullopt;
+    return d;
+}
+
 class Masker {
 public:
     Masker(std::string_view text, bool cut) : t_(text), cut_(cut) {}
+    // Over a decoded view: a form with an escaped character counts as encoded, and a broken-off escape
+    // at the end may continue any form.
+    Masker(const Decoded& view, bool cut) : t_(view.text), cut_(cut), view_(&view) {}
 
     void add(const Credentials& secret) {
         if (secret.password.empty()) return;
@@ -75,24 +261,13 @@ public:
         }
     }
 
-    std::string result() {
-        if (spans_.empty()) return std::string(t_);
-        std::ranges::sort(spans_);
-        std::string out;
-        std::size_t from = 0;
-        for (std::size_t i = 0; i < spans_.size();) {
-            auto [start, end] = spans_[i];
-            for (++i; i < spans_.size() && spans_[i].first <= end; ++i) end = std::max(end, spans_[i].second);
-            out.append(t_.substr(from, start - from));
-            out.append(MASK);
-            from = end;
-        }
-        out.append(t_.substr(from));
-        return out;
-    }
+    // The spans to mask, in the text the masker reads.
+    std::vector<Span>& spans() { return spans_; }
 
 private:
     unsigned char at(std::size_t i) const { return static_cast<unsigned char>(t_[i]); }
+    bool escaped(std::size_t i) const { return view_ && view_->escaped(i); }
+    std::size_t partial() const { return view_ ? view_->partial : std::string::npos; }
 
     // "<user>:" (its colon percent-encoded or not) just before `pos`.
     bool after_user(std::size_t pos) const {
@@ -131,7 +306,7 @@ private:
     void encoded_at(std::size_t pos, std::string_view password, bool long_enough) {
         const auto first = static_cast<unsigned char>(password[0]);
         const auto head = at(pos);
-        if (head != first && head != '%' && !(first == ' ' && head == '+')) return;
+        if (head != first && head != '%' && !(first == ' ' && head == '+') && pos != partial()) return;
         struct State {
             std::size_t end;
             bool encoded;
@@ -151,8 +326,10 @@ private:
                     if (i > 0 && !tail) tail = s;
                     continue;
                 }
+                // Where the password would begin, only where a credential stands.
+                if (s.end == partial() && !tail && (i > 0 || after_user(pos) || line_before(pos))) tail = State{t_.size(), true};
                 const auto c = at(s.end);
-                if (c == b) push({s.end + 1, s.encoded});
+                if (c == b) push({s.end + 1, s.encoded || escaped(s.end)});
                 if (b == ' ' && c == '+') push({s.end + 1, true});
                 if (c == '%') {
                     const int high = rest > 1 ? hex_value(at(s.end + 1)) : -1;
@@ -182,9 +359,11 @@ private:
             if (!short_form || token) spans_.emplace_back(pos, end);
         }
         if (!cut_) return;
-        const auto start = t_.size() > body.size() ? t_.size() - body.size() + 1 : 0;
-        for (auto pos = start; pos < t_.size(); ++pos) {
-            if (!body.starts_with(t_.substr(pos))) continue;
+        // A broken-off escape at the end may hold the form's next character.
+        const auto ends = std::min(partial(), t_.size());
+        const auto start = ends > body.size() ? ends - body.size() + 1 : 0;
+        for (auto pos = start; pos < ends; ++pos) {
+            if (!body.starts_with(t_.substr(pos, ends - pos))) continue;
             const bool token = pos == 0 || !base64_char(at(pos - 1));
             if (short_form ? token : t_.size() - pos >= PARTIAL_MIN) spans_.emplace_back(pos, t_.size());
             break;
@@ -195,14 +374,40 @@ private:
     bool cut_;
     std::string_view user_;
     std::vector<Span> spans_;
+    const Decoded* view_ = nullptr;
 };
+
+// `text` with each span masked, overlapping and adjacent ones as one.
+std::string masked(std::string_view text, std::vector<Span> spans) {
+    if (spans.empty()) return std::string(text);
+    std::ranges::sort(spans);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < spans.size();) {
+        auto [start, end] = spans[i];
+        for (++i; i < spans.size() && spans[i].first <= end; ++i) end = std::max(end, spans[i].second);
+        out.append(text.substr(from, start - from));
+        out.append(MASK);
+        from = end;
+    }
+    out.append(text.substr(from));
+    return out;
+}
 
 }  // namespace
 
 std::string without_secrets(std::string_view text, std::span<const Credentials> secrets, bool cut) {
+    if (std::ranges::all_of(secrets, [](const Credentials& s) { return s.password.empty(); })) return std::string(text);
     Masker masker(text, cut);
     for (const auto& secret : secrets) masker.add(secret);
-    return masker.result();
+    auto spans = std::move(masker.spans());
+    // Its decoded view is read besides the text as written: a password may itself hold what reads as an escape.
+    if (const auto view = decoded(text, cut)) {
+        Masker in_view(*view, cut);
+        for (const auto& secret : secrets) in_view.add(secret);
+        for (auto [start, end] : in_view.spans()) spans.emplace_back(view->from[start], view->to[end - 1]);
+    }
+    return masked(text, std::move(spans));
 }
 
 namespace {

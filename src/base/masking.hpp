@@ -35,9 +35,11 @@ inline constexpr std::size_t MASKED_ANYWHERE = 6;
 // `text` with every form of each password masked: the password itself, any
 // percent-encoding of it (either case of hex digits, "+" for a blank, every
 // byte or only some encoded), and base64 (standard and URL-safe, padded or
-// not) of the password and of "<user>:<password>". Of a pair only the password
-// goes: "bob:•••". `cut` says the text may have been cut off at its end, so a
-// tail that begins a form is masked too.
+// not) of the password and of "<user>:<password>", each also with JSON escapes
+// or HTML character references for any of its characters, as a service writes
+// a password holding "/", "@", "&" or "<" (the whole escaped span is masked).
+// Of a pair only the password goes: "bob:•••". `cut` says the text may have been
+// cut off at its end, so a tail that begins a form is masked too.
 std::string without_secrets(std::string_view text, std::span<const Credentials> secrets, bool cut = false);
 
 // The same for each string of a JSON text, which is written again only when

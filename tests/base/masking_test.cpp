@@ -52,6 +52,8 @@ TEST(WithoutSecrets, EveryStringOfAJsonTextInItsOrder) {
          "a text with nothing to mask is kept byte for byte"},
         {R"({"ok":false,"message":"a\"s3cret!!"})", R"({"ok":false,"message":"a\"•••"})", "escapes are read first"},
         {"not json bob:s3cret!!", "not json bob:•••", "a text that is not JSON is masked whole"},
+        {R"({"ok":false,"message":"407 <b>s3cret&#33;&#33;</b>"})", R"({"ok":false,"message":"407 <b>•••</b>"})",
+         "a string's own escapes, which JSON does not read, are read too"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
