@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -61,6 +62,12 @@ Result<const json*> nested(const json& obj, const char* key) {
     if (it == obj.end() || it->is_null()) return static_cast<const json*>(nullptr);
     if (!it->is_object()) return fail(fmt::format("`{}`: expected an object", key));
     return &*it;
+}
+
+// Where the zones' files are, as the C library looks for them.
+std::filesystem::path zoneinfo_dir() {
+    if (auto dir = base::env_var("TZDIR"); dir && !dir->empty()) return *dir;
+    return "/usr/share/zoneinfo";
 }
 
 Result<void> without_credentials(std::string_view value, const base::Credentials& secret) {
@@ -144,11 +151,6 @@ Result<IpInfo> IpInfo::parse(std::string_view body, const base::Credentials& sec
         return without_credentials(code, secret);
     });
     return info;
-}
-
-std::filesystem::path zoneinfo_dir() {
-    if (auto dir = base::env_var("TZDIR"); dir && !dir->empty()) return *dir;
-    return "/usr/share/zoneinfo";
 }
 
 Result<void> check_ip(std::string_view ip, const base::Credentials& secret) {

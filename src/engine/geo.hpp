@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,13 +64,10 @@ struct IpInfo {
     bool operator==(const IpInfo&) const = default;
 };
 
-// The zoneinfo folder that names the zones: $TZDIR when set, else /usr/share/zoneinfo.
-std::filesystem::path zoneinfo_dir();
-
 // Whether an exit IP or time zone, from the answer or cached from an earlier
 // one, may stand for the profile: in its form, a zone with a regular file in
-// the zoneinfo folder, and no form of the proxy's credentials in it. The error
-// says why not, never with the value.
+// the zoneinfo folder ($TZDIR when set, else /usr/share/zoneinfo), and no form
+// of the proxy's credentials in it. The error says why not, never with the value.
 Result<void> check_ip(std::string_view ip, const base::Credentials& secret);
 Result<void> check_timezone(std::string_view name, const base::Credentials& secret);
 
