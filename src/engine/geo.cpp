@@ -2,15 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <span>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/build_info.hpp"
 #include "base/env.hpp"
+#include "base/geo_forms.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "desktop/runtime.hpp"
+#include "engine/log_targets.hpp"
+#include "logging/log.hpp"
 #include "net/http.hpp"
 
 namespace engine::geo {
@@ -58,6 +64,27 @@ Result<const json*> nested(const json& obj, const char* key) {
     return &*it;
 }
 
+// Where the zones' files are, as the C library looks for them.
+std::filesystem::path zoneinfo_dir() {
+    if (auto dir = base::env_var("TZDIR"); dir && !dir->empty()) return *dir;
+    return "/usr/share/zoneinfo";
+}
+
+Result<void> without_credentials(std::string_view value, const base::Credentials& secret) {
+    if (base::without_secrets(value, std::span(&secret, 1)) != value) return fail("holds the proxy's credentials");
+    return {};
+}
+
+// Drops `field` of the answer when `check` refuses it; the warning leaves the answer's text out.
+template <class Check>
+void keep_if(std::optional<std::string>& field, std::string_view name, Check check) {
+    if (!field) return;
+    if (auto checked = check(*field); !checked) {
+        LOG_WARN(log_targets::GEO, fmt::format("exit-IP answer's `{}` dropped: {}", name, checked.error().text()));
+        field.reset();
+    }
+}
+
 std::string service_url(const char* variable, std::string_view built_in) {
     auto trimmed = base::setting_url(variable, built_in);
     while (trimmed.ends_with('/')) trimmed.pop_back();
@@ -93,7 +120,7 @@ std::string encode_userinfo(std::string_view text) {
     return out;
 }
 
-Result<IpInfo> IpInfo::parse(std::string_view body) {
+Result<IpInfo> IpInfo::parse(std::string_view body, const base::Credentials& secret) {
     auto doc = TRY(parse_object(body));
     auto success = doc.find("success");
     if (success == doc.end()) return fail("missing field `success`");
@@ -116,7 +143,26 @@ Result<IpInfo> IpInfo::parse(std::string_view body) {
         info.asn = TRY(integer(*conn, "asn"));
     }
     if (const json* tz = TRY(nested(doc, "timezone"))) info.timezone = TRY(text(*tz, "id"));
+    // These three go onto the engine's command line and into the profile row.
+    keep_if(info.ip, "ip", [&](std::string_view ip) { return check_ip(ip, secret); });
+    keep_if(info.timezone, "timezone", [&](std::string_view name) { return check_timezone(name, secret); });
+    keep_if(info.country_code, "country_code", [&](std::string_view code) -> Result<void> {
+        if (!base::is_country_code(code)) return fail("not two ASCII letters");
+        return without_credentials(code, secret);
+    });
     return info;
+}
+
+Result<void> check_ip(std::string_view ip, const base::Credentials& secret) {
+    if (!base::is_ip_address(ip)) return fail("not an IPv4 or IPv6 address");
+    return without_credentials(ip, secret);
+}
+
+Result<void> check_timezone(std::string_view name, const base::Credentials& secret) {
+    if (!base::is_timezone_name(name)) return fail("not a time-zone name");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(zoneinfo_dir() / name, ec)) return fail("no such zone in the zoneinfo folder");
+    return without_credentials(name, secret);
 }
 
 Result<SelfGeo> SelfGeo::parse(std::string_view body) {
@@ -147,7 +193,8 @@ desktop::Task<Result<IpInfo>> lookup(std::optional<ProxyTarget> target, std::chr
     auto pending = net::perform_async(std::move(request));
     auto answer = co_await std::move(pending);
     const auto response = CO_TRY(base::with_context(std::move(answer), "request failed through proxy"));
-    co_return base::with_context(IpInfo::parse(response.body), "bad response from the exit-IP geo service");
+    const auto secret = target ? base::Credentials{target->username, target->password} : base::Credentials{};
+    co_return base::with_context(IpInfo::parse(response.body, secret), "bad response from the exit-IP geo service");
 }
 
 desktop::Task<std::optional<SelfGeo>> resolve_self_geo() {

@@ -11,6 +11,7 @@
 
 #include "desktop/task.hpp"
 #include "engine/proxy.hpp"
+#include "base/masking.hpp"
 #include "base/result.hpp"
 
 namespace engine::geo {
@@ -55,10 +56,20 @@ struct IpInfo {
 
     // Strict: a duplicate key, a value of another JSON type or a missing
     // "success" makes the whole answer unreadable. Unknown keys are ignored.
-    static Result<IpInfo> parse(std::string_view body);
+    // An `ip`, `timezone` or `country_code` out of its form, or holding the
+    // credentials of `secret` (the proxy the answer came through), is dropped
+    // with a warning that leaves its text out.
+    static Result<IpInfo> parse(std::string_view body, const base::Credentials& secret = {});
 
     bool operator==(const IpInfo&) const = default;
 };
+
+// Whether an exit IP or time zone, from the answer or cached from an earlier
+// one, may stand for the profile: in its form, a zone with a regular file in
+// the zoneinfo folder ($TZDIR when set, else /usr/share/zoneinfo), and no form
+// of the proxy's credentials in it. The error says why not, never with the value.
+Result<void> check_ip(std::string_view ip, const base::Credentials& secret);
+Result<void> check_timezone(std::string_view name, const base::Credentials& secret);
 
 // The machine's own public IP as the own-IP geo service reports it.
 struct SelfGeo {

@@ -2,10 +2,12 @@
 
 #include <set>
 
+#include "base/geo_forms.hpp"
 #include "catalogue/record.hpp"
 #include "catalogue/types.hpp"
 #include "sql/db.hpp"
 #include "store/record.hpp"
+#include "store/schema.hpp"
 #include "store/store.hpp"
 
 namespace store::profile {
@@ -108,6 +110,13 @@ catalogue::TypeExpr ProfileInput::type_reference(catalogue::TypeCollection& type
              .doc = doc({"Tags to assign — the full desired set; `create`/`update` replace the",
                          "profile's links to match."})},
         });
+}
+
+Profile read_row(const sql::Statement& row) {
+    auto profile = schema::read_row<Profile>(row);
+    if (profile.webrtc_ip && !base::is_ip_address(*profile.webrtc_ip)) profile.webrtc_ip.reset();
+    if (profile.geo_timezone && !base::is_timezone_name(*profile.geo_timezone)) profile.geo_timezone.reset();
+    return profile;
 }
 
 Result<void> replace_tags(sql::Connection& conn, std::int64_t profile_id, const std::vector<std::int64_t>& tag_ids) {

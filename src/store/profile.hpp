@@ -17,6 +17,7 @@
 
 namespace sql {
 class Connection;
+class Statement;
 }
 namespace store::record {
 class Source;
@@ -188,6 +189,11 @@ struct ProfileColumns : ProfileUserFields {
         f("mcp_enabled", mcp_enabled);
     }
 };
+
+// A row selected with every column of `Profile`. A cached exit IP or time
+// zone out of its form reads as absent: it would reach the engine's command
+// line and the list as it stands.
+Profile read_row(const sql::Statement& row);
 
 // Makes the profile's tag links exactly `tag_ids` (repeats count once), inside the caller's transaction.
 Result<void> replace_tags(sql::Connection& conn, std::int64_t profile_id, const std::vector<std::int64_t>& tag_ids);

@@ -156,7 +156,7 @@ Result<void> Store::for_each_profile(const std::function<void(std::size_t total)
     auto conn = TRY(this->conn());
     auto stmt = TRY(conn.prepare(select_profiles("ORDER BY profile.position ASC, profile.id DESC")));
     begin(static_cast<std::size_t>(TRY(conn.query_value<std::int64_t>("SELECT COUNT(*) FROM profile")).value_or(0)));
-    while (TRY(stmt.step())) row(schema::read_row<Profile>(stmt));
+    while (TRY(stmt.step())) row(profile::read_row(stmt));
     return {};
 }
 
@@ -173,7 +173,7 @@ Result<Profile> Store::get(std::int64_t id) const {
     auto stmt = TRY(conn.prepare(select_profiles("WHERE profile.id = ? LIMIT 1")));
     TRY(stmt.bind_all(id));
     if (!TRY(stmt.step())) return fail(profile_not_found(id));
-    return schema::read_row<Profile>(stmt);
+    return profile::read_row(stmt);
 }
 
 Result<Profile> Store::create(ProfileInput input) const {

@@ -92,7 +92,8 @@ void record_proxy_check(const desktop::AppHandle& app, const store::Store& store
 }
 
 ResolvedIdentity resolve_identity(const store::profile::Profile& profile,
-                                  const std::optional<engine::geo::IpInfo>& answer, const store::Store& store) {
+                                  const std::optional<engine::geo::IpInfo>& answer, const store::Store& store,
+                                  const base::Credentials& secret) {
     const auto id = profile.id;
     ResolvedIdentity out;
 
@@ -103,8 +104,12 @@ ResolvedIdentity resolve_identity(const store::profile::Profile& profile,
                 if (auto cached = store.set_webrtc_ip(id, *answer->ip); !cached)
                     LOG_WARN(TARGET, "cache webrtc_ip failed: " + cached.error().text(), {"profile", id});
         } else if (profile.webrtc_ip) {
-            LOG_INFO(TARGET, "webrtc ip lookup failed; using cached exit IP", {"profile", id});
-            out.webrtc_ip = profile.webrtc_ip;
+            if (auto usable = engine::geo::check_ip(*profile.webrtc_ip, secret); !usable) {
+                LOG_WARN(TARGET, "cached webrtc_ip not used: " + usable.error().text(), {"profile", id});
+            } else {
+                LOG_INFO(TARGET, "webrtc ip lookup failed; using cached exit IP", {"profile", id});
+                out.webrtc_ip = profile.webrtc_ip;
+            }
         }
     }
 
@@ -127,8 +132,11 @@ ResolvedIdentity resolve_identity(const store::profile::Profile& profile,
         if (profile.geo_timezone != out.timezone)
             if (auto cached = store.set_geo_timezone(id, *out.timezone); !cached)
                 LOG_WARN(TARGET, "cache geo_timezone failed: " + cached.error().text(), {"profile", id});
-    } else {
-        out.timezone = profile.geo_timezone;
+    } else if (profile.geo_timezone) {
+        if (auto usable = engine::geo::check_timezone(*profile.geo_timezone, secret); !usable)
+            LOG_WARN(TARGET, "cached geo_timezone not used: " + usable.error().text(), {"profile", id});
+        else
+            out.timezone = profile.geo_timezone;
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/masking.hpp"
 #include "base/result.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/task.hpp"
@@ -53,8 +54,11 @@ void record_proxy_check(const desktop::AppHandle& app, const store::Store& store
                         const engine::geo::IpInfo& answer);
 
 // The launch's identity; refreshes the profile's caches with fresh values
-// that differ from them. Blocking (store writes); never fails.
+// that differ from them. A cached exit IP or time zone it falls back on is
+// checked as an answer's is, against `secret` (the profile's proxy). Blocking
+// (store writes); never fails.
 ResolvedIdentity resolve_identity(const store::profile::Profile& profile,
-                                  const std::optional<engine::geo::IpInfo>& answer, const store::Store& store);
+                                  const std::optional<engine::geo::IpInfo>& answer, const store::Store& store,
+                                  const base::Credentials& secret);
 
 }  // namespace supervisor

@@ -252,7 +252,9 @@ desktop::Task<Result<void>> identity(Launch& launch) {
     auto answer = co_await await_geo(std::move(geo), launch.profile.id);
     auto identify = [&launch, &answer] {
         if (answer && launch.proxy) record_proxy_check(launch.app, launch.store, *launch.proxy, *answer);
-        return resolve_identity(launch.profile, answer, launch.store);
+        const auto secret =
+            launch.proxy ? base::credentials_of(launch.proxy->username, launch.proxy->password) : base::Credentials{};
+        return resolve_identity(launch.profile, answer, launch.store, secret);
     };
     launch.identity = co_await desktop::spawn_blocking(std::move(identify));
 

@@ -5,7 +5,11 @@
 #include <chrono>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/runtime.hpp"
+#include "logging/log.hpp"
+#include "support/files.hpp"
 #include "support/http_stub.hpp"
 #include "support/peers.hpp"
 #include "support/temp_dir.hpp"
@@ -91,6 +95,67 @@ TEST(GeoReader, StrictAnswerTable) {
         ASSERT_EQ(got.has_value(), c.out.has_value()) << (got ? "" : got.error().text());
         if (c.out) EXPECT_EQ(*got, *c.out);
     }
+}
+
+// The exit IP, time zone and country code go onto the engine's command line
+// and into the profile row: a service on plain http or a proxy that rewrites
+// the answer must not put anything else there.
+TEST(GeoReader, TheExitsAddressZoneAndCountryStandOnlyInTheirFormsAndWithoutTheProxysCredentials) {
+    using OptText = std::optional<std::string>;
+    testsupport::TempDir zones("zoneinfo");
+    testsupport::write_tree(zones.path(), {{"Europe/Paris", "TZif"}, {"Etc/GMT+5", "TZif"}, {"Europe/Zookeep3r", "TZif"}});
+    testsupport::ScopedEnv tzdir("TZDIR", zones.path().c_str());
+    const base::Credentials echo{"user", "Zookeep3r"};
+    const std::string long_text(5000, '7');
+
+    struct Case {
+        std::string ip, timezone, country;
+        base::Credentials secret;
+        OptText kept_ip, kept_timezone, kept_country;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"203.0.113.7", "Europe/Paris", "FR", echo, "203.0.113.7", "Europe/Paris", "FR", "a plain answer stands"},
+        {"2001:db8::7", "Etc/GMT+5", "de", echo, "2001:db8::7", "Etc/GMT+5", "de", "IPv6, a zone with a plus"},
+        {"Zookeep3r", "Zookeep3r", "Zookeep3r", echo, {}, {}, {}, "the password alone, letters and digits"},
+        {"user:Zookeep3r", "user:Zookeep3r", "u:", echo, {}, {}, {}, "user and password"},
+        {"203.0.113.7", "Europe/Zookeep3r", "FR", echo, "203.0.113.7", {}, "FR",
+         "a zone file by the password's name still holds the password"},
+        {"203.0.113.7", "Europe/Paris", "FR", {"u", "0.113.7"}, {}, "Europe/Paris", "FR",
+         "an address that holds the password"},
+        {long_text, std::string(65, 'A'), long_text, echo, {}, {}, {}, "a long text"},
+        {"203.0.113.7 ", "Europe", "FR", echo, {}, {}, "FR", "a blank after the address; a folder is no zone"},
+        {"203.0.113.7", "Asia/Tokyo", "FR", echo, "203.0.113.7", {}, "FR",
+         "a zone only counts in the zoneinfo folder of TZDIR"},
+        {"203.0.113.7", "../Europe/Paris", "FR", echo, "203.0.113.7", {}, "FR", "no way out of the folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const nlohmann::json body = {{"success", true}, {"ip", c.ip}, {"country_code", c.country},
+                                     {"city", "Paris"}, {"timezone", {{"id", c.timezone}}}};
+        logging::Capture logs;
+        auto got = IpInfo::parse(body.dump(), c.secret);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(got->ip, c.kept_ip);
+        EXPECT_EQ(got->timezone, c.kept_timezone);
+        EXPECT_EQ(got->country_code, c.kept_country);
+        EXPECT_EQ(got->city, "Paris") << "the other fields are read as they stand";
+        const auto dropped = !c.kept_ip + !c.kept_timezone + !c.kept_country;
+        const auto warnings = logs.matching("exit-IP answer's `");
+        EXPECT_EQ(warnings.size(), static_cast<std::size_t>(dropped));
+        for (const auto& record : logs.records()) {
+            const auto line = logging::format_line(record);
+            EXPECT_EQ(line.find("Zookeep3r"), std::string::npos) << line;
+            EXPECT_EQ(line.find("777777"), std::string::npos) << line;
+            EXPECT_EQ(line.find("0.113.7"), std::string::npos) << line;
+        }
+    }
+
+    // Without TZDIR the system's folder names the zones.
+    testsupport::ScopedEnv system_zones("TZDIR", nullptr);
+    auto system = IpInfo::parse(R"({"success": true, "timezone": {"id": "Asia/Tokyo"}})");
+    ASSERT_TRUE(system) << system.error().text();
+    EXPECT_EQ(system->timezone, "Asia/Tokyo");
 }
 
 TEST(GeoReader, OwnIpAnswer) {

@@ -358,3 +358,37 @@ TEST_F(Profiles, SingleColumnEditsAndLaunchCaches) {
     EXPECT_EQ(cached.version, stamped.version);
     EXPECT_EQ(cached.updated_at, stamped.updated_at);
 }
+
+// The cached exit IP and zone go onto the engine's command line and into the
+// list: whatever an earlier run stored, one out of its form reads as absent,
+// from the row and from the list alike. Whether the zone exists is the
+// launch's question, not the store's.
+TEST_F(Profiles, ACachedExitIpOrZoneOutOfItsFormReadsAsAbsent) {
+    using OptText = std::optional<std::string>;
+    struct Case {
+        std::string ip, timezone;
+        OptText read_ip, read_timezone;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"203.0.113.7", "Europe/Berlin", "203.0.113.7", "Europe/Berlin", "in form"},
+        {"2001:db8::7", "Mars/Olympus_Mons", "2001:db8::7", "Mars/Olympus_Mons", "a zone's form is enough here"},
+        {"user:Zookeep3r", "user:Zookeep3r", {}, {}, "user and password"},
+        {"Zookeep3r", "/etc/passwd", {}, {}, "a word; a path"},
+        {std::string(3000, '7'), std::string(65, 'A'), {}, {}, "long texts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto p = create("p");
+        ASSERT_TRUE(store.set_webrtc_ip(p.id, c.ip));
+        ASSERT_TRUE(store.set_geo_timezone(p.id, c.timezone));
+        auto row = get(p.id);
+        EXPECT_EQ(row.webrtc_ip, c.read_ip);
+        EXPECT_EQ(row.geo_timezone, c.read_timezone);
+        auto listed = store.list();
+        ASSERT_OK(listed);
+        auto same = std::ranges::find(*listed, p.id, &Profile::id);
+        ASSERT_NE(same, listed->end());
+        EXPECT_EQ(*same, row);
+    }
+}

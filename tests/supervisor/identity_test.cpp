@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "catalogue/events.hpp"
 #include "catalogue/types.hpp"
 #include "commands/events.hpp"
+#include "commands/profiles.hpp"
 #include "desktop/runtime.hpp"
+#include "engine/backend/cloak.hpp"
+#include "engine/backend/fpchromium.hpp"
 #include "logging/log.hpp"
 #include "supervisor/engine_inputs.hpp"
 #include "supervisor/identity.hpp"
@@ -32,6 +38,39 @@ IpInfo answer(OptText ip, OptText country, OptText timezone) {
     info.country_code = std::move(country);
     info.timezone = std::move(timezone);
     return info;
+}
+
+// A profile without locale or timezone, WebRTC "real", through `proxy_id`.
+Result<store::profile::Profile> exit_bound_profile(const store::Store& store, std::optional<std::int64_t> proxy_id) {
+    store::profile::ProfileInput in;
+    in.name = "p";
+    in.webrtc_mode = "real";
+    in.proxy_id = proxy_id;
+    return store.create(in);
+}
+
+// The identity steps of a launch through the library proxy, in the launch's order.
+struct LaunchTimeCheck {
+    std::optional<IpInfo> answer;
+    std::vector<std::string> sent;  // the "proxy-check-update" payloads
+    ResolvedIdentity identity;
+};
+
+LaunchTimeCheck run_launch_time_check(const store::Store& store, const store::profile::Profile& profile,
+                                      const store::proxy::Proxy& proxy) {
+    LaunchTimeCheck out;
+    auto task = supervisor::spawn_geo_task(profile, supervisor::engine_inputs::proxy_config(proxy));
+    out.answer = desktop::block_on(supervisor::await_geo(std::move(task), profile.id));
+    desktop::AppHandle app;
+    catalogue::TypeCollection types;
+    app.manage(catalogue::EventRegistry::build(types, commands::event_types()));
+    app.listen_any([&](std::string_view name, const nlohmann::ordered_json& payload) {
+        if (name == "proxy-check-update") out.sent.push_back(payload.dump());
+    });
+    if (out.answer) supervisor::record_proxy_check(app, store, proxy, *out.answer);
+    out.identity = supervisor::resolve_identity(profile, out.answer, store,
+                                                base::credentials_of(proxy.username, proxy.password));
+    return out;
 }
 
 }  // namespace
@@ -86,7 +125,7 @@ TEST(LaunchIdentity, OwnSettingsAnswerAndCachesInThatOrder) {
 
         EXPECT_EQ(supervisor::needs_geo(profile), c.needs_lookup);
         logging::Capture logs;
-        EXPECT_EQ(supervisor::resolve_identity(profile, c.geo, t.store), c.expected);
+        EXPECT_EQ(supervisor::resolve_identity(profile, c.geo, t.store, {}), c.expected);
         auto after = t.store.get(profile.id);
         ASSERT_OK(after);
         EXPECT_EQ(after->webrtc_ip, c.stored_ip);
@@ -183,28 +222,160 @@ TEST(LaunchIdentity, TheLaunchTimeCheckKeepsTheProxysCredentialsOut) {
     TestStore t;
     auto proxy = TestProxy{.name = "echo", .port = upstream.port(), .username = ECHO_USER, .password = ECHO_PASSWORD}.create(t.store);
     ASSERT_OK(proxy);
-    store::profile::ProfileInput in;
-    in.name = "p";
-    in.webrtc_mode = "real";
-    auto profile = t.store.create(in);
+    auto profile = exit_bound_profile(t.store, std::nullopt);
     ASSERT_OK(profile);
 
-    auto task = supervisor::spawn_geo_task(*profile, supervisor::engine_inputs::proxy_config(*proxy));
-    auto answer = desktop::block_on(supervisor::await_geo(std::move(task), profile->id));
-    ASSERT_TRUE(answer) << "the lookup went through the proxy";
-    desktop::AppHandle app;
-    catalogue::TypeCollection types;
-    app.manage(catalogue::EventRegistry::build(types, commands::event_types()));
-    std::vector<std::string> sent;
-    app.listen_any([&](std::string_view name, const nlohmann::ordered_json& payload) {
-        if (name == "proxy-check-update") sent.push_back(payload.dump());
-    });
-    supervisor::record_proxy_check(app, t.store, *proxy, *answer);
-
+    const auto check = run_launch_time_check(t.store, *profile, *proxy);
+    ASSERT_TRUE(check.answer) << "the lookup went through the proxy";
+    const auto& sent = check.sent;
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(leaked(sent[0]), std::vector<std::string>{}) << sent[0];
     EXPECT_EQ(nlohmann::json::parse(sent[0])["result"]["city"], ECHO_MASKED);
     const auto stored = t.text_rows("SELECT last_check_result FROM proxy");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(leaked(stored[0]), std::vector<std::string>{}) << stored[0];
+}
+
+// A geo service on plain http, or a proxy that rewrites its answer, decides what the exit's address and zone
+// say: a value out of its form, or one that holds the proxy's credentials, reaches neither the profile row, nor
+// the list, nor the event, nor the engine's command line; the launch keeps the cached value instead.
+TEST(LaunchIdentity, AnExitAnswerOutOfFormOrWithTheCredentialsBecomesNoIdentity) {
+    using namespace testsupport;
+    std::mutex mutex;
+    std::string served;
+    // The stand-in is the proxy itself: it answers the lookup sent through it.
+    HttpStub proxy_stub([&](const HttpStub::Request&) {
+        HttpStub::Reply reply;
+        std::lock_guard lock(mutex);
+        reply.body = served;
+        return reply;
+    });
+    ScopedEnv geo_url("DURADAVUZIDA_GEO_URL", "http://127.0.0.1:1/");
+    const std::string long_text = std::string(3000, 'x') + "Zookeep3r";
+
+    struct Case {
+        std::string password;
+        std::string ip, timezone;  // as the answer gives them
+        OptText cached_ip, cached_tz;
+        OptText webrtc_ip, tz;  // of the identity, also what the row holds afterwards
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"Zookeep3r", "203.0.113.7", "Europe/Berlin", {}, {}, "203.0.113.7", "Europe/Berlin", "a plain answer stands"},
+        {"Zookeep3r", "Zookeep3r", "Zookeep3r", {}, {}, {}, {}, "a password of letters and digits only"},
+        {"p@ss:w rd/1", "p@ss:w rd/1", "p@ss:w rd/1", {}, {}, {}, {}, "a password with signs a URL escapes"},
+        {"Zookeep3r", "user:Zookeep3r", "user:Zookeep3r", {}, {}, {}, {}, "user and password"},
+        {"Zookeep3r", long_text, "Europe/" + long_text, {}, {}, {}, {}, "a long text"},
+        {"Berlin", "203.0.113.7", "Europe/Berlin", {}, {}, "203.0.113.7", {}, "a real zone that holds the password"},
+        {"Zookeep3r", "user:Zookeep3r", "Zookeep3r", "198.51.100.2", "Europe/Paris", "198.51.100.2", "Europe/Paris",
+         "a dropped value keeps the cached one, as a failed lookup does"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::vector<std::string> secrets = {c.password, "user:" + c.password, std::string(16, 'x')};
+        auto leaks = [&](std::string_view text) {
+            std::vector<std::string> found;
+            for (const auto& form : secrets)
+                if (text.find(form) != std::string_view::npos) found.push_back(form);
+            return found;
+        };
+        {
+            std::lock_guard lock(mutex);
+            served = nlohmann::json{{"success", true},     {"ip", c.ip},         {"country_code", "DE"},
+                                    {"timezone", {{"id", c.timezone}}}}
+                         .dump();
+        }
+        TestStore t;
+        auto proxy = TestProxy{.name = "rewriting", .port = proxy_stub.port(), .username = "user", .password = c.password}
+                         .create(t.store);
+        ASSERT_OK(proxy);
+        auto created = exit_bound_profile(t.store, proxy->id);
+        ASSERT_OK(created);
+        if (c.cached_ip) ASSERT_OK(t.store.set_webrtc_ip(created->id, *c.cached_ip));
+        if (c.cached_tz) ASSERT_OK(t.store.set_geo_timezone(created->id, *c.cached_tz));
+        auto profile = t.store.get(created->id);
+        ASSERT_OK(profile);
+
+        const auto check = run_launch_time_check(t.store, *profile, *proxy);
+        ASSERT_TRUE(check.answer) << "the lookup went through the proxy";
+        const auto& sent = check.sent;
+        const auto& identity = check.identity;
+        EXPECT_EQ(identity.webrtc_ip, c.webrtc_ip);
+        EXPECT_EQ(identity.timezone, c.tz);
+
+        auto after = t.store.get(profile->id);
+        ASSERT_OK(after);
+        EXPECT_EQ(after->webrtc_ip, c.webrtc_ip);
+        EXPECT_EQ(after->geo_timezone, c.tz);
+        auto list = commands::profiles_list(t.store);
+        ASSERT_OK(list);
+        EXPECT_EQ(leaks(list->json), std::vector<std::string>{}) << list->json;
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(leaks(sent[0]), std::vector<std::string>{}) << sent[0];
+        EXPECT_EQ(nlohmann::json::parse(sent[0])["result"]["ip"],
+                  c.ip == "203.0.113.7" ? nlohmann::json(c.ip) : nlohmann::json(nullptr));
+
+        const auto launch_profile = supervisor::engine_inputs::launch_profile(*after);
+        const std::filesystem::path user_data_dir = "/nonexistent/profile";
+        const auto opt = [](const OptText& text) {
+            return text ? std::optional<std::string_view>(*text) : std::nullopt;
+        };
+        const engine::backend::LaunchSpec spec{std::nullopt, launch_profile, user_data_dir,
+                                               opt(identity.webrtc_ip), opt(identity.languages),
+                                               opt(identity.timezone), std::nullopt, 9222};
+        std::string command_line;
+        for (const auto& flags : {engine::backend::cloak::build_flags(spec), engine::backend::fpchromium::build_flags(spec)})
+            for (const auto& flag : flags) command_line += flag + "\n";
+        EXPECT_EQ(leaks(command_line), std::vector<std::string>{}) << command_line;
+        const auto has = [&](const std::string& flag) { return command_line.find(flag + "\n") != std::string::npos; };
+        EXPECT_EQ(has("--fingerprint-webrtc-ip=" + c.webrtc_ip.value_or("")), c.webrtc_ip.has_value());
+        EXPECT_EQ(has("--fingerprint-timezone=" + c.tz.value_or("")), c.tz.has_value());
+        EXPECT_EQ(has("--timezone=" + c.tz.value_or("")), c.tz.has_value());
+    }
+}
+
+// What an earlier run cached is checked as an answer is before a launch falls back on it: the store reads a
+// value out of form as absent, the launch also looks the zone up and looks for the proxy's credentials.
+TEST(LaunchIdentity, ACachedExitIpOrZoneIsCheckedBeforeTheLaunchFallsBackOnIt) {
+    struct Case {
+        std::string cached_ip, cached_tz;
+        std::string password;
+        OptText read_ip, read_tz;  // the row as the store reads it
+        OptText webrtc_ip, tz;     // the identity
+        std::size_t warnings;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"198.51.100.2", "Europe/Paris", "Zookeep3r", "198.51.100.2", "Europe/Paris", "198.51.100.2", "Europe/Paris", 0,
+         "plain cached values stand"},
+        {"user:Zookeep3r", "user:Zookeep3r", "Zookeep3r", {}, {}, {}, {}, 0, "out of form: read as absent"},
+        {"198.51.100.2", "Zookeep3r", "Zookeep3r", "198.51.100.2", "Zookeep3r", "198.51.100.2", {}, 1,
+         "a zone's form, but no zone"},
+        {"198.51.100.2", "Europe/Berlin", "Berlin", "198.51.100.2", "Europe/Berlin", "198.51.100.2", {}, 1,
+         "a zone that holds the password"},
+        {"10.98.76.54", "Europe/Paris", "98.76.54", "10.98.76.54", "Europe/Paris", {}, "Europe/Paris", 1,
+         "an address that holds the password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        testsupport::TestStore t;
+        auto created = exit_bound_profile(t.store, std::nullopt);
+        ASSERT_OK(created);
+        ASSERT_OK(t.store.set_webrtc_ip(created->id, c.cached_ip));
+        ASSERT_OK(t.store.set_geo_timezone(created->id, c.cached_tz));
+        auto profile = t.store.get(created->id);
+        ASSERT_OK(profile);
+        EXPECT_EQ(profile->webrtc_ip, c.read_ip);
+        EXPECT_EQ(profile->geo_timezone, c.read_tz);
+
+        logging::Capture logs;
+        const auto identity = supervisor::resolve_identity(*profile, std::nullopt, t.store, {"user", c.password});
+        EXPECT_EQ(identity.webrtc_ip, c.webrtc_ip);
+        EXPECT_EQ(identity.timezone, c.tz);
+        const auto refused = logs.matching("cached webrtc_ip not used: ").size() +
+                             logs.matching("cached geo_timezone not used: ").size();
+        EXPECT_EQ(refused, c.warnings);
+        for (const auto& record : logs.records())
+            EXPECT_EQ(record.message.find(c.password), std::string::npos) << record.message;
+    }
 }

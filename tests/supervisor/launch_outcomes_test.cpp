@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -50,13 +51,16 @@ public:
     explicit StubEngine(const json& replies = json::object(), const char* binary = STUB_ENGINE)
         : binary_("CLOAKBROWSER_BINARY_PATH", binary),
           replies_("STUB_ENGINE_REPLIES", replies.dump().c_str()),
-          log_("STUB_ENGINE_LOG", (dir_ / "methods").c_str()) {}
+          log_("STUB_ENGINE_LOG", (dir_ / "methods").c_str()),
+          args_("STUB_ENGINE_ARGS", (dir_ / "args").c_str()) {}
 
     std::vector<std::string> methods() const { return lines_of(dir_ / "methods"); }
+    // The command line of the last engine started.
+    std::vector<std::string> args() const { return lines_of(dir_ / "args"); }
 
 private:
     testsupport::TempDir dir_{"stub-engine"};
-    testsupport::ScopedEnv binary_, replies_, log_;
+    testsupport::ScopedEnv binary_, replies_, log_, args_;
 };
 
 // A new profile whose folder nothing an earlier test left under the same id shares.
@@ -352,6 +356,43 @@ TEST(LaunchOutcomes, NoDevToolsPortAfterTheRelayStartedLeavesNoRelay) {
     EXPECT_FALSE(r.sup.is_running(id));
     EXPECT_TRUE(engine.methods().empty());
     EXPECT_EQ(testsupport::processes_mentioning(relay_dir.string()), 0) << "the relay is killed";
+}
+
+// A proxy that rewrites the exit-IP answer with its own password: the engine's
+// command line holds neither the answer's values nor a cached zone that holds
+// the password, and a cached address in form still stands.
+TEST(LaunchOutcomes, TheEnginesCommandLineHoldsNothingOfTheProxysPassword) {
+    testsupport::HttpStub upstream([](const testsupport::HttpStub::Request&) {
+        testsupport::HttpStub::Reply reply;
+        reply.body = json{{"success", true}, {"ip", "Berlin"}, {"country_code", "DE"},
+                          {"timezone", {{"id", "user:Berlin"}}}}
+                         .dump();
+        return reply;
+    });
+    testsupport::ScopedEnv geo_url("DURADAVUZIDA_GEO_URL", "http://127.0.0.1:1/");
+    RunnerApp r;
+    StubEngine engine;
+    auto proxy =
+        testsupport::TestProxy{.name = "rewriting", .port = upstream.port(), .username = "user", .password = "Berlin"}
+            .create(r.store);
+    ASSERT_TRUE(proxy) << proxy.error().text();
+    auto in = RunnerApp::quiet_input("rewriting proxy");
+    in.timezone.reset();
+    in.webrtc_mode = "real";
+    in.proxy_id = proxy->id;
+    const auto id = fresh_profile(r, in);
+    ASSERT_TRUE(r.store.set_webrtc_ip(id, "198.51.100.2"));
+    ASSERT_TRUE(r.store.set_geo_timezone(id, "Europe/Berlin"));
+
+    EXPECT_EQ(r.ok("profile_start", id_args(id)), nullptr);
+    EXPECT_TRUE(upstream.wait_for_requests(1)) << "the lookup went through the proxy";
+    const auto args = engine.args();
+    EXPECT_NE(std::ranges::find(args, "--fingerprint-webrtc-ip=198.51.100.2"), args.end());
+    for (const auto& arg : args) {
+        EXPECT_EQ(arg.find("Berlin"), std::string::npos) << arg;
+        EXPECT_FALSE(arg.starts_with("--fingerprint-timezone=")) << arg;
+    }
+    EXPECT_EQ(r.ok("profile_stop", id_args(id)), nullptr);
 }
 
 // After a stop that could not save the cookies the next start leaves the

@@ -4,7 +4,8 @@
 // --remote-debugging-port. Every call is answered with the members that
 // STUB_ENGINE_REPLIES (a JSON object keyed by method) holds for its method,
 // else with an empty result (Storage.getCookies: an empty cookie list); each
-// method is appended to the file STUB_ENGINE_LOG. The browser session's
+// method is appended to the file STUB_ENGINE_LOG, and the command line, one
+// argument a line, written to the file STUB_ENGINE_ARGS. The browser session's
 // Target.setAutoAttach announces one page waiting for the debugger, and after
 // answering Browser.close it exits, as an engine asked to close does.
 //
@@ -150,9 +151,17 @@ void serve(tcp::socket socket) {
     socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 
+void write_args(int argc, char** argv) {
+    const char* path = std::getenv("STUB_ENGINE_ARGS");
+    if (!path) return;
+    std::ofstream out(path);
+    for (int i = 1; i < argc; ++i) out << argv[i] << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    write_args(argc, argv);
     std::filesystem::path user_data_dir;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
