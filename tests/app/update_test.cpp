@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_stub.hpp"
+#include "support/other_user.hpp"
 #include "support/page_client.hpp"
 #include "support/peers.hpp"
 #include "support/tls_front.hpp"
@@ -388,6 +389,14 @@ TEST(Update, TwoCopiesOfOneInstallationUpdateAndTidyOneAtATime) {
     Installation installation(home);
     auto& feed = installation.feed;
     const auto versions = installation.root / "versions";
+    // The lock as an earlier version left it, readable by all, and another user holding it through a
+    // descriptor opened then: the first start replaces it.
+    fs::permissions(home, fs::perms(0755));
+    const auto lock = installation.root / ".update-lock";
+    write_file(lock, "");
+    fs::permissions(lock, fs::perms(0644));
+    testsupport::OtherUserOpenFile nobody(lock);
+    ASSERT_TRUE(nobody.opened() && nobody.lock()) << "cannot become nobody (needs root)";
     Copy first(installation.executable, home / "first.log");
     ASSERT_FALSE(first.url.empty()) << read_all(first.log);
     testsupport::PageClient first_page(first.url);
