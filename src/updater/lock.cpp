@@ -156,6 +156,8 @@ Replacement replace(const fs::path& root, const fs::path& path, const struct sta
     if (::flock(fresh->get(), LOCK_EX | LOCK_NB) != 0 || !swap(fresh_path, path)) {
         const int error = errno;
         ::unlink(fresh_path.c_str());
+        // The lock's name gone (removed by hand): the next attempt makes it anew.
+        if (error == ENOENT) return {Replaced::again, {}};
         LOG_INFO(TARGET, "the update lock cannot be replaced", {"error", AppError::io_errno(error).text()});
         return {};
     }
