@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,28 +111,15 @@ std::optional<InstallSlot> InstallSlot::take() {
 
 InstallSlot::~InstallSlot() {
     // The lock goes before the slot: the next holder of the slot can take it again.
-    root_lock_ = base::UniqueFd();
+    root_lock_ = UpdateLock();
     if (held_) installing = false;
 }
 
-Result<bool> InstallSlot::lock_installation(const fs::path& root) {
-    const auto path = root / std::string(LOCK_FILE);
-    // The owner's alone: flock works on a descriptor opened for reading, so a lock file others can read
-    // lets any local user hold every update of this installation off.
-    auto fd = base::open_fd(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-    // A root this copy cannot write (a read-only mount) may still hold the file.
-    if (!fd) fd = base::open_fd(path, O_RDONLY | O_NOFOLLOW);
-    if (!fd) return fail(base::context_error("cannot open the installation's lock", fd.error()));
-    // One made wider by an earlier version is narrowed; another user's is left as it is.
-    struct stat st {};
-    if (::fstat(fd->get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-        (void)::fchmod(fd->get(), 0600);
-    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return false;
-        return fail(base::context_error("cannot lock the installation", AppError::io_errno(errno)));
-    }
-    root_lock_ = std::move(*fd);
-    return true;
+Result<LockOutcome> InstallSlot::lock_installation(const fs::path& root) {
+    auto lock = TRY(take_update_lock(root));
+    const auto outcome = lock.outcome;
+    if (outcome == LockOutcome::taken) root_lock_ = std::move(lock);
+    return outcome;
 }
 
 bool plain_version(std::string_view version) {
@@ -155,11 +141,14 @@ void remove_leftovers(const fs::path& executable) {
     auto slot = InstallSlot::take();
     if (!slot) return;
     // Another copy's install keeps its download and staging folder until it ends; its own next start tidies.
-    if (auto locked = slot->lock_installation(installation->root); !locked || !*locked) {
+    if (auto locked = slot->lock_installation(installation->root); !locked || *locked != LockOutcome::taken) {
         LOG_INFO(TARGET, "leftovers of updates not tidied: another copy is updating, or the lock cannot be had",
-                 {"error", locked ? std::string("held by another copy") : locked.error().text()});
+                 {"error", !locked                                         ? locked.error().text()
+                           : *locked == LockOutcome::held_by_other_user ? std::string(HELD_BY_OTHER_USER)
+                                                                          : std::string("held by another copy")});
         return;
     }
+    remove_stray_lock_files(installation->root);
     const auto versions = installation->root / "versions";
     for (const auto& name : names_starting(versions, {DOWNLOAD_PREFIX, STAGING_PREFIX, PREVIOUS_PREFIX})) {
         const auto path = versions / name;

@@ -17,6 +17,7 @@
 
 #include "base/files.hpp"
 #include "base/result.hpp"
+#include "updater/lock.hpp"
 
 namespace updater {
 
@@ -27,6 +28,7 @@ inline constexpr std::string_view NOT_WRITABLE =
     "The installation folder cannot be written; update through the package manager.";
 inline constexpr std::string_view VERSION_MISMATCH = "update signature does not match the offered version";
 inline constexpr std::string_view ALREADY_INSTALLING = "an update is already being installed";
+inline constexpr std::string_view HELD_BY_OTHER_USER = "held by another user";
 
 // A release being downloaded: <root>/versions/.download-<random>.
 inline constexpr std::string_view DOWNLOAD_PREFIX = ".download-";
@@ -35,11 +37,6 @@ inline constexpr std::string_view DOWNLOAD_PREFIX = ".download-";
 inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 512ull << 20;
 inline constexpr std::uint64_t MAX_UNPACKED_BYTES = 2048ull << 20;
 inline constexpr auto PROBE_LIMIT = std::chrono::seconds(10);
-
-// The file in an installation's root that every process installing into it or
-// tidying it holds locked (flock) meanwhile: one copy's running download is no
-// other copy's leftover.
-inline constexpr std::string_view LOCK_FILE = ".update-lock";
 
 // Holds this process's one installation slot until dropped, and with it, once
 // taken, the lock of the installation being worked on.
@@ -51,13 +48,14 @@ public:
     InstallSlot& operator=(InstallSlot&&) = delete;
     ~InstallSlot();
 
-    // Takes the lock of the installation at `root`: false while another process holds it.
-    Result<bool> lock_installation(const fs::path& root);
+    // Takes the lock of the installation at `root` (lock.hpp); every process installing into it or
+    // tidying it holds that lock meanwhile: one copy's running download is no other copy's leftover.
+    Result<LockOutcome> lock_installation(const fs::path& root);
 
 private:
     InstallSlot() = default;
     bool held_ = true;
-    base::UniqueFd root_lock_;
+    UpdateLock root_lock_;
 };
 
 struct Installation {

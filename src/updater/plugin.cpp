@@ -75,7 +75,8 @@ void download_and_install(const desktop::AppHandle&, const nlohmann::json& args,
     // Held from the download on: another copy of the installation neither installs meanwhile nor tidies it away.
     auto locked = slot->lock_installation(installation->root);
     if (!locked) return void(reply.fail_text(locked.error().text()));
-    if (!*locked) return void(reply.fail_text(ALREADY_INSTALLING));
+    if (*locked == LockOutcome::held_by_other_user) return void(reply.fail_text(HELD_BY_OTHER_USER));
+    if (*locked != LockOutcome::taken) return void(reply.fail_text(ALREADY_INSTALLING));
     (void)desktop::spawn(run_install(std::move(update), std::move(*channel), reply, std::move(*installation), std::move(*slot)));
 }
 

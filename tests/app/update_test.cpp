@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_stub.hpp"
+#include "support/other_user.hpp"
 #include "support/page_client.hpp"
 #include "support/peers.hpp"
 #include "support/tls_front.hpp"
@@ -388,6 +390,14 @@ TEST(Update, TwoCopiesOfOneInstallationUpdateAndTidyOneAtATime) {
     Installation installation(home);
     auto& feed = installation.feed;
     const auto versions = installation.root / "versions";
+    // The lock as an earlier version left it, readable by all, and another user holding it through a
+    // descriptor opened then: the first start replaces it.
+    fs::permissions(home, fs::perms(0755));
+    const auto lock = installation.root / ".update-lock";
+    write_file(lock, "");
+    fs::permissions(lock, fs::perms(0644));
+    testsupport::OtherUserOpenFile nobody(lock);
+    ASSERT_TRUE(nobody.opened() && nobody.lock()) << "cannot become nobody (needs root)";
     Copy first(installation.executable, home / "first.log");
     ASSERT_FALSE(first.url.empty()) << read_all(first.log);
     testsupport::PageClient first_page(first.url);
@@ -430,6 +440,36 @@ TEST(Update, TwoCopiesOfOneInstallationUpdateAndTidyOneAtATime) {
     ASSERT_TRUE(installed["ok"].get<bool>()) << installed.dump() << read_all(first.log);
     EXPECT_EQ(fs::read_symlink(installation.root / "current").string(), "versions/0.3.1");
     EXPECT_EQ(downloads(), std::vector<std::string>{});
+}
+
+TEST(Update, ALockAnotherUserHoldsThatCannotBeReplacedIsSaidToBeTheirs) {
+    const fs::path home = std::getenv("HOME");
+    Installation installation(home);
+    fs::permissions(home, fs::perms(0755));
+    const auto lock = installation.root / ".update-lock";
+    write_file(lock, "");
+    fs::permissions(lock, fs::perms(0644));
+    testsupport::OtherUserOpenFile nobody(lock);
+    ASSERT_TRUE(nobody.opened() && nobody.lock()) << "cannot become nobody (needs root)";
+    // Another user's file where a copy replacing the lock takes its turn: no copy can replace it.
+    const auto guard = installation.root / ".update-lock.replacing";
+    write_file(guard, "");
+    fs::permissions(guard, fs::perms(0600));
+    ASSERT_EQ(::chown(guard.c_str(), testsupport::other_uid(), static_cast<gid_t>(-1)), 0);
+
+    Copy copy(installation.executable, home / "copy.log");
+    ASSERT_FALSE(copy.url.empty()) << read_all(copy.log);
+    testsupport::PageClient page(copy.url);
+    installation.feed.offer("duradavuzida-0.3.1-linux-x86_64.tar.gz");
+    auto checked = page.call("plugin:updater|check", nlohmann::json::object());
+    ASSERT_TRUE(checked["ok"].get<bool>() && checked["value"].is_object()) << checked.dump();
+    auto refused = page.call("plugin:updater|download_and_install", {{"onEvent", CHANNEL}, {"rid", checked["value"]["rid"]}});
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_EQ(refused["value"], "held by another user");
+    EXPECT_NE(read_all(copy.log).find("the update lock is held by another user pid=" + std::to_string(nobody.pid())),
+              std::string::npos)
+        << read_all(copy.log);
+    EXPECT_EQ(fs::read_symlink(installation.root / "current").string(), "versions/0.3.0");
 }
 
 TEST(Update, ARefusedReleaseLeavesTheInstallationAsItWas) {

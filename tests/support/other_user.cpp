@@ -1,10 +1,12 @@
 #include "support/other_user.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +149,54 @@ OtherUserListener::OtherUserListener(std::string_view reply) {
 OtherUserListener::~OtherUserListener() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+OtherUserOpenFile::OtherUserOpenFile(const std::filesystem::path& path) {
+    const uid_t uid = other_uid();
+    const gid_t gid = other_gid();
+    int commands[2], answers[2];
+    if (::pipe(commands) != 0) return;
+    if (::pipe(answers) != 0) {
+        ::close(commands[0]);
+        ::close(commands[1]);
+        return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(commands[1]);
+        ::close(answers[0]);
+        if (!become_other_user(uid, gid)) ::_exit(CANNOT_SWITCH);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        char answer = fd >= 0 ? '1' : '0';
+        write_all(answers[1], &answer, 1);
+        // Each byte asks for the lock; the end of the pipe ends the process, and the descriptor with it.
+        char command = 0;
+        while (::read(commands[0], &command, 1) == 1) {
+            answer = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+            write_all(answers[1], &answer, 1);
+        }
+        ::_exit(0);
+    }
+    ::close(commands[0]);
+    ::close(answers[1]);
+    commands_ = commands[1];
+    answers_ = answers[0];
+    char answer = 0;
+    opened_ = pid_ > 0 && ::read(answers_, &answer, 1) == 1 && answer == '1';
+}
+
+bool OtherUserOpenFile::lock() {
+    char answer = 'l';
+    if (::write(commands_, &answer, 1) != 1) return false;
+    return ::read(answers_, &answer, 1) == 1 && answer == '1';
+}
+
+OtherUserOpenFile::~OtherUserOpenFile() {
+    if (commands_ >= 0) ::close(commands_);
+    if (answers_ >= 0) ::close(answers_);
+    if (pid_ <= 0) return;
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-// Another local user's processes, for the tests of who our listeners serve:
+// Another local user's processes, for the tests of who our listeners serve and who can hold a file:
 // forked children that switch to the user "nobody". Switching needs root (CI
 // runs as root); a test that cannot switch fails, it does not skip.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,27 @@ public:
 private:
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
+};
+
+// A process of "nobody" that opened a file for reading and keeps the descriptor until dropped,
+// as a local user can keep one opened while the file was open to all.
+class OtherUserOpenFile {
+public:
+    explicit OtherUserOpenFile(const std::filesystem::path& path);
+    ~OtherUserOpenFile();
+    OtherUserOpenFile(const OtherUserOpenFile&) = delete;
+    OtherUserOpenFile& operator=(const OtherUserOpenFile&) = delete;
+
+    bool opened() const { return opened_; }
+    pid_t pid() const { return pid_; }
+    // Has it flock that descriptor (exclusive, without waiting); whether it could.
+    bool lock();
+
+private:
+    pid_t pid_ = -1;
+    int commands_ = -1;
+    int answers_ = -1;
+    bool opened_ = false;
 };
 
 // The uid of "nobody".

@@ -9,18 +9,25 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/bootstrap/extract.hpp"
+#include "logging/log.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/files.hpp"
 #include "support/other_user.hpp"
@@ -370,11 +377,273 @@ TEST(InstallLock, IsTheOwnersAloneSoNoOtherUserHoldsUpdatesOff) {
             ASSERT_TRUE(slot);
             auto locked = slot->lock_installation(layout.root);
             ASSERT_TRUE(locked) << locked.error().text();
-            EXPECT_TRUE(*locked);
+            EXPECT_EQ(*locked, updater::LockOutcome::taken);
         }
         EXPECT_EQ(mode_of(lock), c.mode);
         if (!c.others_file) EXPECT_FALSE(other_user_opens(lock));
     }
+}
+
+struct stat status_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) st.st_ino = 0;
+    return st;
+}
+
+// Whether this process holds a flock on the file the path names, as /proc/locks lists the holders.
+bool holds_lock_on(const fs::path& path) {
+    const auto st = status_of(path);
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream in(line);
+        std::string number, type, mode, access, pid, where;
+        in >> number >> type >> mode >> access >> pid >> where;
+        if (type == "FLOCK" && pid == std::to_string(::getpid()) && where == id) return true;
+    }
+    return false;
+}
+
+// The fresh lock files a replacement left beside the lock.
+std::vector<std::string> stray_lock_files(const fs::path& root) {
+    std::vector<std::string> strays;
+    for (const auto& name : testsupport::names_in(root))
+        if (name.starts_with(updater::FRESH_LOCK_PREFIX)) strays.push_back(name);
+    return strays;
+}
+
+// The lock as an earlier version left it, readable by all, in an installation others may enter.
+fs::path readable_lock(const Layout& layout) {
+    fs::permissions(layout.dir.path(), fs::perms(0755));
+    const auto lock = layout.root / std::string(updater::LOCK_FILE);
+    write_file(lock, "");
+    fs::permissions(lock, fs::perms(0644));
+    return lock;
+}
+
+// A lock made readable by an earlier version: "nobody" opened it then and keeps the descriptor.
+TEST(InstallLock, ADescriptorAnotherUserOpenedWhileTheLockWasReadableHoldsNoUpdateOff) {
+    struct Case {
+        unsigned mode;         // the lock's mode when this version first starts
+        bool others_file;      // it belongs to "nobody"
+        bool locked_at_start;  // nobody holds it then; otherwise it locks it once the first start let go
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {0644, false, true, "locked through a descriptor opened while it was readable"},
+        {0644, false, false, "locked through that descriptor once the first start narrowed it and let go"},
+        {0600, false, true, "narrowed since, the descriptor from before still open and locked"},
+        {0644, true, true, "another user's own file that it holds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Layout layout;
+        const auto lock = readable_lock(layout);
+        if (c.others_file) ASSERT_EQ(::chown(lock.c_str(), testsupport::other_uid(), static_cast<gid_t>(-1)), 0);
+        testsupport::OtherUserOpenFile nobody(lock);
+        ASSERT_TRUE(nobody.opened()) << "cannot become nobody (needs root)";
+        fs::permissions(lock, fs::perms(c.mode));
+        if (c.locked_at_start) ASSERT_TRUE(nobody.lock());
+        const auto before = status_of(lock).st_ino;
+
+        logging::Capture logs;
+        for (const auto* start : {"the first start", "the next start"}) {
+            SCOPED_TRACE(start);
+            {
+                auto slot = updater::InstallSlot::take();
+                ASSERT_TRUE(slot);
+                auto locked = slot->lock_installation(layout.root);
+                ASSERT_TRUE(locked) << locked.error().text();
+                EXPECT_EQ(*locked, updater::LockOutcome::taken);
+                EXPECT_TRUE(holds_lock_on(lock)) << "the file the path names is the one locked";
+            }
+            if (!c.locked_at_start && start == std::string_view("the first start")) EXPECT_TRUE(nobody.lock());
+        }
+        EXPECT_NE(status_of(lock).st_ino, before);
+        EXPECT_EQ(mode_of(lock), 0600u);
+        EXPECT_EQ(status_of(lock).st_uid, ::geteuid());
+        EXPECT_FALSE(other_user_opens(lock));
+        EXPECT_EQ(stray_lock_files(layout.root), std::vector<std::string>{});
+        const auto held = logs.matching("the update lock is held by another user");
+        ASSERT_EQ(held.size(), c.locked_at_start ? 1u : 0u);
+        if (c.locked_at_start) {
+            ASSERT_FALSE(held[0].fields.empty());
+            EXPECT_EQ(held[0].fields[0].value, std::to_string(nobody.pid()));
+        }
+    }
+}
+
+// A process of the owner's (as a copy of the installation is) holding the lock until dropped.
+class OwnersCopyHolding {
+public:
+    explicit OwnersCopyHolding(const fs::path& lock) {
+        int locked[2];
+        if (::pipe(locked) != 0 || ::pipe(release_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(release_[1]);
+            int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            (void)!::write(locked[1], "x", 1);
+            char byte = 0;
+            (void)!::read(release_[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(locked[1]);
+        ::close(release_[0]);
+        char byte = 0;
+        holding_ = ::read(locked[0], &byte, 1) == 1;
+        ::close(locked[0]);
+    }
+    ~OwnersCopyHolding() {
+        ::close(release_[1]);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool holding() const { return holding_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool holding_ = false;
+};
+
+TEST(InstallLock, OneThatACopyOfTheOwnersHoldsIsNeverReplaced) {
+    Layout layout;
+    const auto lock = layout.root / std::string(updater::LOCK_FILE);
+    // Readable by all, as an earlier version made it: narrowing it waits for the copy that installs.
+    OwnersCopyHolding installing(lock);
+    ASSERT_TRUE(installing.holding());
+    const auto before = status_of(lock);
+    auto slot = updater::InstallSlot::take();
+    ASSERT_TRUE(slot);
+    auto locked = slot->lock_installation(layout.root);
+    ASSERT_TRUE(locked) << locked.error().text();
+    EXPECT_EQ(*locked, updater::LockOutcome::held);
+    EXPECT_EQ(status_of(lock).st_ino, before.st_ino);
+    EXPECT_EQ(stray_lock_files(layout.root), std::vector<std::string>{});
+}
+
+// The outcome of taking the lock of `root` seen read-only, in a child with a mount namespace of its own:
+// 0 taken, 1 held, 2 held by another user, 3 an error; 77 when no read-only mount can be made.
+int lock_through_read_only_mount(const fs::path& root) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ::_exit(77);
+        auto slot = updater::InstallSlot::take();
+        auto locked = slot->lock_installation(root);
+        if (!locked) ::_exit(3);
+        ::_exit(*locked == updater::LockOutcome::taken ? 0 : *locked == updater::LockOutcome::held ? 1 : 2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(InstallLock, AnotherUsersHoldThatCannotBeReplacedIsToldApart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
+    struct Case {
+        bool by_other_user;
+        int outcome;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {true, 2, "another user holds it and no file can be put beside it"},
+        {false, 1, "a copy of the owner's holds it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Layout layout;
+        const auto lock = readable_lock(layout);
+        std::optional<testsupport::OtherUserOpenFile> nobody;
+        std::optional<OwnersCopyHolding> installing;
+        if (c.by_other_user) {
+            nobody.emplace(lock);
+            ASSERT_TRUE(nobody->lock()) << "cannot become nobody (needs root)";
+        } else {
+            installing.emplace(lock);
+            ASSERT_TRUE(installing->holding());
+        }
+        const int outcome = lock_through_read_only_mount(layout.root);
+        if (outcome == 77) GTEST_SKIP() << "no read-only mount can be made here";
+        EXPECT_EQ(outcome, c.outcome);
+    }
+}
+
+// Copies of one installation starting at once, each taking the lock, holding it a moment and letting go.
+TEST(InstallLock, CopiesRacingThroughTheReplacementHoldItOneAtATime) {
+    struct Case {
+        bool held_by_other_user;  // otherwise free and readable by all
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {false, "the first to lock the readable file replaces it"},
+        {true, "each finds another user holding it and replaces it"},
+    };
+    constexpr int COPIES = 6;
+    constexpr int ROUNDS = 15;
+    // Beside the copies: how many hold the lock now, the most at once, and how many took it.
+    struct Shared {
+        std::atomic<int> holding, most, taken, lost;
+    };
+    auto* shared = static_cast<Shared*>(
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(shared, MAP_FAILED);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (int round = 0; round < ROUNDS; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            Layout layout;
+            const auto lock = readable_lock(layout);
+            std::optional<testsupport::OtherUserOpenFile> nobody;
+            if (c.held_by_other_user) {
+                nobody.emplace(lock);
+                ASSERT_TRUE(nobody->lock()) << "cannot become nobody (needs root)";
+            }
+            new (shared) Shared{};
+            int start[2];
+            ASSERT_EQ(::pipe(start), 0);
+            std::vector<pid_t> copies;
+            for (int i = 0; i < COPIES; ++i) {
+                pid_t pid = ::fork();
+                if (pid == 0) {
+                    ::close(start[1]);
+                    char byte = 0;
+                    (void)!::read(start[0], &byte, 1);
+                    auto slot = updater::InstallSlot::take();
+                    auto locked = slot->lock_installation(layout.root);
+                    if (!locked) ::_exit(3);
+                    if (*locked != updater::LockOutcome::taken) ::_exit(*locked == updater::LockOutcome::held ? 0 : 2);
+                    const int now = ++shared->holding;
+                    for (int most = shared->most; now > most && !shared->most.compare_exchange_weak(most, now);) {
+                    }
+                    ++shared->taken;
+                    ::usleep(2000);
+                    if (!holds_lock_on(lock)) ++shared->lost;
+                    --shared->holding;
+                    ::_exit(0);
+                }
+                copies.push_back(pid);
+            }
+            ::close(start[0]);
+            ::close(start[1]);
+            for (pid_t pid : copies) {
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a copy ended with " << status;
+            }
+            EXPECT_EQ(shared->most.load(), 1) << "copies held the lock at once";
+            EXPECT_GE(shared->taken.load(), 1) << "no copy took the lock";
+            EXPECT_EQ(shared->lost.load(), 0) << "a holder's file lost the lock's name";
+            EXPECT_EQ(mode_of(lock), 0600u);
+            EXPECT_EQ(stray_lock_files(layout.root), std::vector<std::string>{});
+            EXPECT_FALSE(fs::exists(layout.root / std::string(updater::REPLACING_LOCK_FILE)));
+        }
+    }
+    ::munmap(shared, sizeof(Shared));
 }
 
 TEST(UnpackStrict, TheCapCountsTheDeclaredSizesOfSparseEntries) {
@@ -416,6 +685,10 @@ TEST(RemoveLeftovers, AnInterruptedUpdateIsPutRightAtTheNextStart) {
     fs::create_directory_symlink(layout.dir / "elsewhere", versions / ".previous-0.2.8");
     fs::create_symlink("versions/0.3.1", layout.root / ".current-5e6f");
     write_file(layout.root / ".current-notes", "the user's own file");
+    // A kill while the lock was being replaced.
+    write_file(layout.root / (std::string(updater::FRESH_LOCK_PREFIX) + "7a8b"), "");
+    write_file(layout.root / std::string(updater::REPLACING_LOCK_FILE), "");
+    fs::permissions(layout.root / std::string(updater::REPLACING_LOCK_FILE), fs::perms(0600));
 
     updater::remove_leftovers(layout.executable());
     EXPECT_EQ(tree_listing(layout.root), (std::vector<std::string>{
@@ -451,30 +724,13 @@ TEST(RemoveLeftovers, TouchesNothingOutsideAnInstallationOrWhileOneInstalls) {
         EXPECT_EQ(tree_listing(layout.root), before);
     }
     // Another process installing into it: its lock on the installation holds the clean-up off.
-    int locked[2], release[2];
-    ASSERT_EQ(::pipe(locked), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    pid_t other = ::fork();
-    if (other == 0) {
-        ::close(release[1]);
-        int fd = ::open((layout.root / std::string(updater::LOCK_FILE)).c_str(), O_RDWR | O_CREAT, 0644);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-        (void)!::write(locked[1], "x", 1);
-        char byte = 0;
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
+    {
+        OwnersCopyHolding installing(layout.root / std::string(updater::LOCK_FILE));
+        ASSERT_TRUE(installing.holding());
+        const auto held = tree_listing(layout.root);
+        updater::remove_leftovers(layout.executable());
+        EXPECT_EQ(tree_listing(layout.root), held);
     }
-    ::close(locked[1]);
-    ::close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
-    const auto held = tree_listing(layout.root);
-    updater::remove_leftovers(layout.executable());
-    EXPECT_EQ(tree_listing(layout.root), held);
-    ::close(release[1]);
-    int status = 0;
-    ::waitpid(other, &status, 0);
-    ::close(locked[0]);
 
     updater::remove_leftovers(layout.executable());
     EXPECT_FALSE(fs::exists(layout.root / "versions" / ".download-1a2b"));
