@@ -383,15 +383,6 @@ Document Document::take_member(std::string_view key, Json fallback) && {
 
 Document::~Document() { free_tree(value); }
 
-Document& Document::operator=(Document&& other) noexcept {
-    // Through the destructor, so that the value replaced is freed without allocating too.
-    if (this != &other) {
-        std::destroy_at(this);
-        std::construct_at(this, std::move(other));
-    }
-    return *this;
-}
-
 Result<Document> Document::read(std::string_view text) {
     Document doc;
     Document::Builder builder(doc);

@@ -44,9 +44,9 @@ public:
     // that allocation fails again inside a destructor and ends the process.
     ~Document();
     Document(Document&&) noexcept = default;
-    Document& operator=(Document&& other) noexcept;
+    Document& operator=(Document&&) noexcept = default;
     Document(const Document&) = default;
-    Document& operator=(const Document& other) { return *this = Document(other); }
+    Document& operator=(const Document&) = default;
 
     // Whether any member was given more than once (only within the values kept).
     bool any_repeated() const { return !repeats_.empty(); }
