@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace base::json {
@@ -33,6 +34,53 @@ std::optional<std::string> unescape(std::string_view token) {
         key += token[++i] == '1' ? '/' : '~';
     }
     return key;
+}
+
+// The error of a read that ran out of memory: short enough to be written without allocating.
+AppError out_of_memory() { return AppError::json("out of memory"); }
+
+bool has_children(const Json& value) { return (value.is_array() || value.is_object()) && !value.empty(); }
+
+// Leaves `root` null, freeing every value below it and allocating nothing: a
+// value is emptied only once its children have none, and what is still open
+// fits in a fixed stack, since a document is no deeper than MAX_DEPTH.
+void free_tree(Json& root) noexcept {
+    struct Frame {
+        Json* value;
+        Json::array_t::iterator element;
+        Json::object_t::iterator member;
+    };
+    Frame open[MAX_DEPTH];
+    std::size_t depth = 0;
+    auto enter = [&](Json& value) {
+        if (value.is_array()) open[depth++] = {&value, value.get_ref<Json::array_t&>().begin(), {}};
+        else open[depth++] = {&value, {}, value.get_ref<Json::object_t&>().begin()};
+    };
+    if (has_children(root)) enter(root);
+    while (depth > 0) {
+        auto& top = open[depth - 1];
+        Json* next = nullptr;
+        if (top.value->is_array()) {
+            auto& elements = top.value->get_ref<Json::array_t&>();
+            while (top.element != elements.end() && !has_children(*top.element)) ++top.element;
+            if (top.element != elements.end()) next = &*top.element++;
+        } else {
+            auto& members = top.value->get_ref<Json::object_t&>();
+            while (top.member != members.end() && !has_children(top.member->second)) ++top.member;
+            if (top.member != members.end()) next = &(top.member++)->second;
+        }
+        if (!next) {
+            // Only scalars and empty values are left: none of them allocates as it goes.
+            if (top.value->is_array()) top.value->get_ref<Json::array_t&>().clear();
+            else top.value->get_ref<Json::object_t&>().clear();
+            *top.value = nullptr;
+            --depth;
+        } else if (depth < MAX_DEPTH) {
+            enter(*next);
+        }
+        // A value nested deeper, set by hand, is left to the library's own freeing.
+    }
+    root = nullptr;
 }
 
 // An element's index as its token.
@@ -333,8 +381,9 @@ Document Document::take_member(std::string_view key, Json fallback) && {
     return member;
 }
 
-Result<Document> parse(std::string_view text) {
-    if (text.size() > MAX_TEXT) return fail(AppError::json("JSON text over 2 GiB"));
+Document::~Document() { free_tree(value); }
+
+Result<Document> Document::read(std::string_view text) {
     Document doc;
     Document::Builder builder(doc);
     bool ok = false;
@@ -346,6 +395,17 @@ Result<Document> parse(std::string_view text) {
     if (!ok) return fail(AppError::json(builder.error.empty() ? "invalid JSON" : builder.error));
     builder.finish();
     return doc;
+}
+
+Result<Document> parse(std::string_view text) {
+    if (text.size() > MAX_TEXT) return fail(AppError::json("JSON text over 2 GiB"));
+    // Any allocation of the read may fail, its error message's included; the
+    // half-built document is freed as the failure unwinds.
+    try {
+        return Document::read(text);
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory());
+    }
 }
 
 const Json* member(const Json& object, std::string_view key) {
@@ -363,7 +423,11 @@ Result<Json> parse_unique(std::string_view text) {
     auto doc = TRY(parse(text));
     if (doc.any_repeated()) {
         const auto& first = doc.repeats_.front();
-        return fail(AppError::json("duplicate field `" + std::string(doc.text(first.at, first.size)) + "`"));
+        try {
+            return fail(AppError::json("duplicate field `" + std::string(doc.text(first.at, first.size)) + "`"));
+        } catch (const std::bad_alloc&) {
+            return fail(out_of_memory());
+        }
     }
     return std::move(doc.value);
 }

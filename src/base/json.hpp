@@ -25,7 +25,8 @@ inline constexpr std::size_t MAX_DEPTH = 128;
 class Document;
 
 // Fails with a `Json` error naming the position, "recursion limit exceeded",
-// or for a text over 2 GiB (its keys are addressed with 32 bits).
+// "out of memory" when an allocation fails while reading, or for a text over
+// 2 GiB (its keys are addressed with 32 bits).
 Result<Document> parse(std::string_view text);
 
 // Only `parse` makes one: a value from the plain parser has already lost its
@@ -37,6 +38,15 @@ Result<Document> parse(std::string_view text);
 class Document {
 public:
     Json value;  // a key given twice keeps its last value
+
+    // Frees the value without allocating. The library's own freeing gathers the
+    // children into a vector it allocates: when a read has run out of memory,
+    // that allocation fails again inside a destructor and ends the process.
+    ~Document();
+    Document(Document&&) noexcept = default;
+    Document& operator=(Document&&) noexcept = default;
+    Document(const Document&) = default;
+    Document& operator=(const Document&) = default;
 
     // Whether any member was given more than once (only within the values kept).
     bool any_repeated() const { return !repeats_.empty(); }
@@ -74,6 +84,7 @@ private:
     };
 
     Document() = default;
+    static Result<Document> read(std::string_view text);
 
     std::string_view text(std::uint32_t at, std::uint32_t size) const { return std::string_view(text_).substr(at, size); }
     // Drops the places no kept repeat lies below, and indexes the rest for `repeated_in`.
@@ -94,7 +105,7 @@ private:
 };
 
 // The same, for readers that refuse repeated keys anywhere:
-// fails with "duplicate field `<key>`" for the first one.
+// fails with "duplicate field `<key>`" for the first one (or "out of memory").
 Result<Json> parse_unique(std::string_view text);
 
 // One JSON Pointer reference token ("a/b" -> "a~1b").
