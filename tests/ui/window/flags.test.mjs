@@ -21,17 +21,6 @@ after(async () => {
   await opened?.close();
 });
 
-const core = (cmd, args = {}) =>
-  window.execute(
-    async (cmd, args) => {
-      const answer = await window.webkit.messageHandlers.ipc.postMessage({ cmd, args });
-      if (!answer.ok) throw new Error(JSON.stringify(answer.value));
-      return answer.value;
-    },
-    cmd,
-    args,
-  );
-
 // The flag of the option or trigger that `css` finds, drawn large on a canvas in the element's own font
 // list, so the window picks the same fallback for it: how many pixels it inks and how many of them are
 // coloured (the German flag's red and gold; a missing-glyph box is drawn in the plain fill colour).
@@ -63,7 +52,7 @@ const drawsColour = (drawn) => drawn !== null && drawn.inked > 0 && drawn.colour
 
 test('a proxy\'s flag in the proxy picker draws as a colour glyph, in its list and on its trigger', async (t) => {
   // Nothing listens on port 9: the check that a choice starts fails at once.
-  await core('proxy_create', {
+  await window.ipc('proxy_create', {
     input: { name: 'flagged', scheme: 'http', host: '127.0.0.1', port: 9, username: null, password: null, country: 'DE' },
   });
   await window.navigate(await window.execute(() => `${location.origin}/`));
