@@ -311,7 +311,7 @@ describe('delete', () => {
       ticked: 1, query: 'keep', usage: { 120: 2 }, body: `${detach('2 profiles', 'it')} This proxy is not shown by the search.`,
       why: 'one hidden proxy, used by two profiles',
     },
-  ])('a bulk delete of $ticked, $why', async ({ ticked, query, usage, body }) => {
+  ] as { ticked: number; query: string; usage: Record<number, number>; body: string; why: string }[])('a bulk delete of $ticked, $why', async ({ ticked, query, usage, body }) => {
     await open(Array.from({ length: 20 }, (_v, i) => proxy({ id: 101 + i, name: i === 0 ? 'keep' : `other-${i + 1}` })), usage);
     if (ticked === 20) await page.getByRole('checkbox', { name: 'Select all' }).click();
     else await page.getByRole('checkbox', { name: 'Select other-20' }).click();
