@@ -88,26 +88,70 @@ test('editing keeps a chosen country, and Enter in the name field saves', async 
   expect(core.callsOf('proxy_update')[0].args).toMatchObject({ id: 9, input: { name: 'renamed', country: 'FR', scheme: 'https' } });
 });
 
-// The stored password never shows in the line: its mark stands for it until a password is typed over it.
+// The stored password never shows in the line: bullets alone stand for it, a password typed whole
+// replaces it, and bullets mixed with other text are refused (the stored password is nowhere to be
+// read back, so a half-edited mark must not overwrite it). `sent`: what Save stores and Check sends.
+const KEEP = 'Type the new password whole, or leave ••• to keep the stored one.';
+const NO_BULLET = 'A password cannot hold •.';
+const AT = { host: 'h.example', port: 443 };
 test.each([
-  { typed: null, password: 'St0red!pw', why: 'a save without edits keeps the stored password' },
-  { typed: 'u:n3w-pass@h.example:443', password: 'n3w-pass', why: 'a retyped password is saved' },
-  { typed: 'h.example:443', password: null, why: 'a line without credentials clears them' },
-])('$why', async ({ typed, password }) => {
-  start();
-  const proxy = record(9, { name: 'p', scheme: 'http', host: 'h.example', port: 443, username: 'u', password: 'St0red!pw' });
+  { proxy: 'stored', typed: null, sent: { ...AT, username: 'u', password: 'St0red!pw' }, why: 'a save without edits keeps the stored password' },
+  { proxy: 'stored', typed: 'u:••@h.example:443', sent: { ...AT, username: 'u', password: 'St0red!pw' }, why: 'one bullet deleted still keeps it' },
+  { proxy: 'stored', typed: 'u:••••@h.example:443', sent: { ...AT, username: 'u', password: 'St0red!pw' }, why: 'one bullet added still keeps it' },
+  { proxy: 'stored', typed: 'u:•••n3w@h.example:443', error: KEEP, why: 'text typed after the bullets is refused' },
+  { proxy: 'stored', typed: 'u:n•w@h.example:443', error: KEEP, why: 'a bullet inside a typed password is refused' },
+  { proxy: 'stored', typed: 'u:n3w-pass@h.example:443', sent: { ...AT, username: 'u', password: 'n3w-pass' }, why: 'a retyped password is saved' },
+  {
+    proxy: 'stored', typed: 'u:•••@o.example:8080', sent: { host: 'o.example', port: 8080, username: 'u', password: 'St0red!pw' },
+    why: 'a new host and port keep the stored password',
+  },
+  { proxy: 'stored', typed: 'bob:•••@h.example:443', sent: { ...AT, username: 'bob', password: 'St0red!pw' }, why: 'a new user keeps it too' },
+  { proxy: 'stored', typed: 'h.example:443', sent: { ...AT, username: null, password: null }, why: 'a line without credentials clears them' },
+  { proxy: 'without', typed: 'u:•••@h.example:443', error: NO_BULLET, why: 'bullets typed for a proxy saved without a password are refused' },
+  { proxy: 'new', typed: 'u:•••@h.example:443', error: NO_BULLET, why: 'bullets typed for a new proxy are refused' },
+] as { proxy: 'stored' | 'without' | 'new'; typed: string | null; sent?: object; error?: string; why: string }[])(
+  '$why',
+  async ({ proxy: kind, typed, sent, error }) => {
+    start();
+    const proxy =
+      kind === 'new' ? null : record(9, { name: 'p', scheme: 'http', ...AT, username: 'u', password: kind === 'stored' ? 'St0red!pw' : null });
+    render(Editor, { proxy });
+    if (proxy) await expect.element(line()).toHaveValue(kind === 'stored' ? 'u:•••@h.example:443' : 'u:@h.example:443');
+    if (typed !== null) await line().fill(typed);
+    await dialog().getByRole('button', { name: 'Check proxy' }).click();
+    await expect.element(dialog().getByText(error ?? 'Berlin, Germany')).toBeVisible();
+    await dialog().getByRole('button', { name: proxy ? 'Save proxy' : 'Add proxy' }).click();
+    const saves = () => core.callsOf(proxy ? 'proxy_update' : 'proxy_create');
+    if (error) {
+      // Under the line, where a check's parse error shows, and where a save's does.
+      await expect.poll(() => dialog().getByText(error).elements().length).toBe(2);
+      await expect.element(page.getByTestId('state')).toHaveTextContent('open');
+      expect(core.callsOf('check_proxy')).toHaveLength(0);
+      expect(saves()).toHaveLength(0);
+      return;
+    }
+    await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+    // Leaving a retyped line checks it too: every check went with the line's password.
+    const checked = core.callsOf('check_proxy').map((c) => c.args.input);
+    expect(checked.length).toBeGreaterThan(0);
+    for (const input of checked) expect(input).toMatchObject(sent!);
+    expect(saves()[0].args.input).toMatchObject(sent!);
+  },
+);
+
+// A rotation's text is masked of the stored password also while the line holds another or a half-edited mark.
+test.each([
+  { typed: null, why: 'the mark' },
+  { typed: 'u:•••x@h.example:443', why: 'a refused line' },
+  { typed: 'u:n3w-pass@h.example:443', why: 'a retyped password' },
+])('rotation with $why in the line masks the stored password', async ({ typed }) => {
+  start({ proxy_rotate_ip: 'rotated u:St0red!pw and u:n3w-pass' });
+  const proxy = record(9, { ...AT, username: 'u', password: 'St0red!pw', rotate_url: 'http://127.0.0.1:9/r' });
   render(Editor, { proxy });
-  await expect.element(line()).toHaveValue('u:•••@h.example:443');
   if (typed !== null) await line().fill(typed);
-  await dialog().getByRole('button', { name: 'Check proxy' }).click();
-  await expect.element(dialog().getByText('Berlin, Germany')).toBeVisible();
-  await dialog().getByRole('button', { name: 'Save proxy' }).click();
-  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
-  // Leaving a retyped line checks it too: every check went with the line's password.
-  const checked = core.callsOf('check_proxy').map((c) => (c.args.input as { password: unknown }).password);
-  expect(checked.length).toBeGreaterThan(0);
-  expect(new Set(checked)).toEqual(new Set([password]));
-  expect(core.callsOf('proxy_update')[0].args.input).toMatchObject({ username: password === null ? null : 'u', password });
+  await dialog().getByRole('button', { name: 'Rotate IP' }).click();
+  const shown = typed === 'u:n3w-pass@h.example:443' ? 'rotated u:••• and u:•••' : 'rotated u:••• and u:n3w-pass';
+  await expect.element(page.getByText(`IP rotated — ${shown}`)).toBeVisible();
 });
 
 test.each([

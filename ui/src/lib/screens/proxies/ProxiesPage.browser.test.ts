@@ -297,23 +297,34 @@ describe('delete', () => {
     expect(row('busy').query()).toBeNull();
   });
 
-  // Ticked rows stay selected under a search that hides them; the question counts those.
+  // Ticked rows stay selected under a search that hides them; the question counts those, after what it
+  // says of the profiles using them. Of 20 proxies only the first (id 101) matches "keep".
+  const detach = (who: string, it: string) => `${who} using ${it} will be detached (set to a direct connection). This can't be undone.`;
   test.each([
-    { query: 'keep', body: "This can't be undone. 19 of them are not shown by the search.", why: 'a search that hides 19 of 20' },
-    { query: '', body: "This can't be undone.", why: 'no search: none hidden, no sentence' },
-  ])('a bulk delete of 20, $why', async ({ query, body }) => {
-    await open(Array.from({ length: 20 }, (_v, i) => proxy({ name: i === 0 ? 'keep' : `other-${i + 1}` })));
-    await page.getByRole('checkbox', { name: 'Select all' }).click();
+    { ticked: 20, query: 'keep', usage: {}, body: "This can't be undone. 19 of these proxies are not shown by the search.", why: 'a search that hides 19 of 20' },
+    { ticked: 20, query: '', usage: {}, body: "This can't be undone.", why: 'no search: none hidden, no sentence' },
+    {
+      ticked: 20, query: 'keep', usage: { 120: 3 }, body: `${detach('3 profiles', 'them')} 19 of these proxies are not shown by the search.`,
+      why: 'the hidden count follows the profiles detached',
+    },
+    {
+      ticked: 1, query: 'keep', usage: { 120: 2 }, body: `${detach('2 profiles', 'it')} This proxy is not shown by the search.`,
+      why: 'one hidden proxy, used by two profiles',
+    },
+  ] as { ticked: number; query: string; usage: Record<number, number>; body: string; why: string }[])('a bulk delete of $ticked, $why', async ({ ticked, query, usage, body }) => {
+    await open(Array.from({ length: 20 }, (_v, i) => proxy({ id: 101 + i, name: i === 0 ? 'keep' : `other-${i + 1}` })), usage);
+    if (ticked === 20) await page.getByRole('checkbox', { name: 'Select all' }).click();
+    else await page.getByRole('checkbox', { name: 'Select other-20' }).click();
     if (query !== '') await page.getByRole('textbox', { name: 'Search proxies' }).fill(query);
-    await expect.element(page.getByTestId('selection-bar')).toHaveTextContent('20 selected');
+    await expect.element(page.getByTestId('selection-bar')).toHaveTextContent(`${ticked} selected`);
     await page.getByTestId('selection-bar').getByRole('button', { name: 'Delete' }).click();
     const dialog = page.getByRole('alertdialog');
-    await expect.element(dialog).toHaveTextContent('Delete 20 proxies?');
+    await expect.element(dialog).toHaveTextContent(ticked === 1 ? 'Delete 1 proxy?' : `Delete ${ticked} proxies?`);
     expect(dialog.element().querySelector('[data-slot="alert-dialog-description"]')?.textContent).toBe(body);
     // Nothing else changes: every ticked proxy goes.
     await dialog.getByRole('button', { name: 'Delete' }).click();
-    await expect.element(toastText('Deleted 20 proxies')).toBeVisible();
-    expect(core.callsOf('proxy_delete')).toHaveLength(20);
+    await expect.element(toastText(ticked === 1 ? 'Deleted 1 proxy' : `Deleted ${ticked} proxies`)).toBeVisible();
+    expect(core.callsOf('proxy_delete')).toHaveLength(ticked);
   });
 
   test('a bulk delete that fails midway keeps the rest pending, refreshes and counts what went', async () => {

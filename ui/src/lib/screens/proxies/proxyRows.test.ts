@@ -102,8 +102,14 @@ test.each([
   { n: 3, a: 0, h: 0, title: 'Delete 3 proxies?', body: "This can't be undone." },
   {
     n: 3, a: 4, h: 1, title: 'Delete 3 proxies?',
-    body: "4 profiles using them will be detached (set to a direct connection). This can't be undone. 1 of them is not shown by the search.",
+    body: "4 profiles using them will be detached (set to a direct connection). This can't be undone. 1 of these proxies is not shown by the search.",
   },
+  { n: 3, a: 0, h: 2, title: 'Delete 3 proxies?', body: "This can't be undone. 2 of these proxies are not shown by the search." },
+  {
+    n: 1, a: 2, h: 1, title: 'Delete 1 proxy?',
+    body: "2 profiles using it will be detached (set to a direct connection). This can't be undone. This proxy is not shown by the search.",
+  },
+  { n: 1, a: 0, h: 1, title: 'Delete 1 proxy?', body: "This can't be undone. This proxy is not shown by the search." },
 ])('delete wording for $n proxies, $a profiles, $h hidden by the search', ({ n, a, h, title, body }) => {
   expect(deleteWording(n, a, h)).toEqual({ title, body });
 });

@@ -133,7 +133,7 @@ export function usageText(count: number): string {
 // proxies the search does not show.
 export function deleteWording(count: number, affected: number, hidden = 0): { title: string; body: string } {
   const title = `Delete ${plural(count, 'proxy', 'proxies')}?`;
-  const more = hiddenSentence(hidden);
+  const more = hiddenSentence(hidden, count, 'proxies');
   const said = (body: string) => (more === null ? body : `${body} ${more}`);
   if (affected === 0) return { title, body: said("This can't be undone.") };
   const who = plural(affected, 'profile', 'profiles');

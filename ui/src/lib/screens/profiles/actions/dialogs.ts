@@ -15,7 +15,7 @@ export function copiesOf(value: unknown): number {
 
 // `hidden`: how many of the profiles the search does not show; the question says so.
 export function deleteTexts(profiles: readonly Pick<Profile, 'name'>[], hidden = 0): { title: string; body: string } {
-  const more = hiddenSentence(hidden);
+  const more = hiddenSentence(hidden, profiles.length);
   const said = (body: string) => (more === null ? body : `${body} ${more}`);
   if (profiles.length === 1) {
     return {

@@ -11,9 +11,17 @@ const profiles = (n: number) => (n === 1 ? '1 profile' : `${n} profiles`);
 export const hiddenBySearch = (acting: readonly number[], shown: ReadonlySet<number>): number =>
   acting.reduce((n, id) => (shown.has(id) ? n : n + 1), 0);
 
-// Said wherever an action would reach rows the search hides: its question adds this sentence.
-export const hiddenSentence = (hidden: number): string | null =>
-  hidden === 0 ? null : `${hidden} of them ${hidden === 1 ? 'is' : 'are'} not shown by the search.`;
+// Said wherever an action would reach rows the search hides: its question adds this sentence after its
+// own text, `hidden` of the `count` rows it acts on. A proxies' question names them: its text before
+// may end on the profiles using them.
+export function hiddenSentence(hidden: number, count: number, rows: 'profiles' | 'proxies' = 'profiles'): string | null {
+  if (hidden === 0) return null;
+  const are = hidden === 1 ? 'is' : 'are';
+  if (rows === 'proxies') {
+    return count === 1 ? 'This proxy is not shown by the search.' : `${hidden} of these proxies ${are} not shown by the search.`;
+  }
+  return count === 1 ? 'It is not shown by the search.' : `${hidden} of them ${are} not shown by the search.`;
+}
 
 // `acting`: the ids the bulk action would start or stop; `shown`: the ids the search shows.
 export function runQuestion(
@@ -26,6 +34,6 @@ export function runQuestion(
   if (n === 0 || (hidden === 0 && n <= ASK_ABOVE)) return null;
   return {
     title: `${verb} ${profiles(n)}?`,
-    text: hiddenSentence(hidden),
+    text: hiddenSentence(hidden, n),
   };
 }

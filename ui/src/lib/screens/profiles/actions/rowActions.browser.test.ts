@@ -319,14 +319,18 @@ describe('the narrowed set asks first', () => {
     expect(most).toBe(4);
   });
 
-  test('Stop asks the same, naming one hidden profile', async () => {
-    await mount({ profiles: named(3, (i) => (i === 3 ? 'other' : 'shown')), running: [1, 3] });
+  // Profile 3 is the one the search hides.
+  test.each([
+    { running: [1, 3], title: 'Stop 2 profiles?', text: '1 of them is not shown by the search.', why: 'one hidden of two' },
+    { running: [3], title: 'Stop 1 profile?', text: 'It is not shown by the search.', why: 'the one it stops, hidden' },
+  ])('Stop asks the same, naming $why', async ({ running, title, text }) => {
+    await mount({ profiles: named(3, (i) => (i === 3 ? 'other' : 'shown')), running });
     await search('shown');
-    await exactButton('Stop 2').click();
-    await expect.element(question().getByRole('heading')).toHaveTextContent('Stop 2 profiles?');
-    await expect.element(question()).toHaveTextContent('1 of them is not shown by the search.');
+    await exactButton(`Stop ${running.length}`).click();
+    await expect.element(question().getByRole('heading')).toHaveTextContent(title);
+    await expect.element(question()).toHaveTextContent(text);
     await question().getByRole('button', { name: 'Stop' }).click();
-    await eventually(() => expect(core.callsOf('profile_stop').map((c) => c.args.id)).toEqual([1, 3]));
+    await eventually(() => expect(core.callsOf('profile_stop').map((c) => c.args.id)).toEqual(running));
   });
 
   test('more than 20, all shown: asks without the hidden count', async () => {
@@ -364,7 +368,7 @@ describe('a bulk delete says what the search hides', () => {
     },
     {
       total: 20, ticked: 1, search: 'keep', pageSize: 50,
-      text: 'This permanently deletes “p-20” and all of its browser data. This action cannot be undone. 1 of them is not shown by the search.',
+      text: 'This permanently deletes “p-20” and all of its browser data. This action cannot be undone. It is not shown by the search.',
       why: 'one hidden profile, after the one-name text',
     },
   ])('$why', async ({ total, ticked, search: query, pageSize, text }) => {
