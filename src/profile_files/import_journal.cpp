@@ -282,19 +282,29 @@ Pass read_pass(int profiles, int fd, const fs::path& journal, const JournalEvent
 }
 
 // The ids of the committed rows among a journal's, looked up a batch at a time
-// as the first pass names them, with how many files each row holds.
+// as the first pass names them, with how many files each row holds. The writer
+// keys its rows by UUID and a row's files by name, so it never writes either
+// twice: a journal where a committed row or one of its files recurs is none of
+// its, and laying it out would write the same files again for each. Only the
+// committed rows are kept, as the second pass needs them anyway; a row never
+// committed is looked up and let go.
 class CommittedRows {
 public:
     explicit CommittedRows(const IdsOfUuids& ids_of) : ids_of_(ids_of) {}
 
     void add(const std::string& uuid) {
-        if (!batch_.empty() && batch_.back().first == uuid) return;
         // Not after it: the row's files are counted as they come.
         if (batch_.size() >= LOOKUP_BATCH) look_up();
-        batch_.emplace_back(uuid, 0);
+        batch_.push_back({uuid});
     }
-    void add_file(const std::string& uuid) {
-        if (!batch_.empty() && batch_.back().first == uuid) ++batch_.back().second;
+    // Always of the row added last: a row's files come before the next row.
+    void add_file(std::string_view name) {
+        if (batch_.empty()) return;
+        auto& row = batch_.back();
+        const unsigned bit = name == COOKIES_FILE ? 1u : 2u;
+        if (row.names & bit) row.file_again = true;
+        row.names |= bit;
+        ++row.files;
     }
 
     // The lookup's failure, if any; after it no id is known.
@@ -303,34 +313,58 @@ public:
         if (failed_) return fail(std::move(*failed_));
         return {};
     }
+    // Why the journal is none of the writer's, when a committed row showed it.
+    const std::optional<std::string>& recurs() const { return recurs_; }
     const std::map<std::string, std::int64_t>& ids() const { return ids_; }
     std::size_t files() const { return files_; }
 
 private:
     static constexpr std::size_t LOOKUP_BATCH = 4096;
 
+    struct Row {
+        std::string uuid;
+        unsigned names = 0;  // a bit for each file name seen
+        bool file_again = false;
+        std::size_t files = 0;
+    };
+
     void look_up() {
-        if (batch_.empty() || failed_) return;
+        if (batch_.empty() || failed_ || recurs_) {
+            batch_.clear();
+            return;
+        }
         std::vector<std::string> uuids;
         uuids.reserve(batch_.size());
-        for (const auto& row : batch_) uuids.push_back(row.first);
+        for (const auto& row : batch_) uuids.push_back(row.uuid);
         auto found = ids_of_(uuids);
         if (!found) {
             failed_ = std::move(found.error());
             ids_.clear();
-        } else {
-            for (const auto& [uuid, files] : batch_)
-                if (found->contains(uuid)) files_ += files;
-            ids_.merge(*found);
+            batch_.clear();
+            return;
+        }
+        for (const auto& row : batch_) {
+            const auto id = found->find(row.uuid);
+            if (id == found->end()) continue;
+            if (row.file_again) {
+                recurs_ = "a file of committed row " + row.uuid + " recurs";
+                break;
+            }
+            if (!ids_.emplace(row.uuid, id->second).second) {
+                recurs_ = "committed row " + row.uuid + " recurs";
+                break;
+            }
+            files_ += row.files;
         }
         batch_.clear();
     }
 
     const IdsOfUuids& ids_of_;
-    std::vector<std::pair<std::string, std::size_t>> batch_;
+    std::vector<Row> batch_;
     std::map<std::string, std::int64_t> ids_;
     std::size_t files_ = 0;
     std::optional<AppError> failed_;
+    std::optional<std::string> recurs_;
 };
 
 // One journal: its rows looked up in a first pass, the files of the committed
@@ -341,11 +375,15 @@ void finish_journal(int profiles, const fs::path& root, const fs::path& journal,
     CommittedRows rows(ids_of);
     JournalEvents names;
     names.row = [&](const std::string& uuid) { rows.add(uuid); };
-    names.file = [&](const std::string& uuid, std::string_view, std::string) { rows.add_file(uuid); };
+    names.file = [&](const std::string&, std::string_view name, std::string) { rows.add_file(name); };
     if (read_pass(profiles, fd->get(), journal, names) != Pass::Read) return;
     if (auto looked_up = rows.finish(); !looked_up) {
         // Without the rows it cannot tell what belongs to whom: the next start tries again.
         left_for_next_start(journal, looked_up.error());
+        return;
+    }
+    if (rows.recurs()) {
+        set_aside(profiles, journal, UNREADABLE_SUFFIX, *rows.recurs());
         return;
     }
     // Rows without an id were never committed. The others' files are laid out
