@@ -177,6 +177,8 @@ TEST_F(Profiles, IdsOfUuidsAnswerTheCommittedRowsOnly) {
         {asked(1501), only({0, 499, 500, 1000, 1500}), "full statements and the first of a short one"},
         {asked(1000), only({0, 499, 500}), "two full statements, rows at the ends of the first and the start of the second"},
         {{uuid(1600), uuid(0), uuid(1600), uuid(2)}, only({0, 1600}), "out of order and asked twice"},
+        {{uuid(1601), "01890000-0000-7000-7fff-ffffffffffff", uuid(1500)}, only({1500}),
+         "beside the lowest and the highest row"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
