@@ -191,3 +191,34 @@ TEST(JournalReader, StopsPastItsBound) {
     EXPECT_EQ(over.read.outcome, Outcome::OverBound) << "a byte over it";
     EXPECT_TRUE(over.files.empty()) << "nothing of a journal over the bound is handed on";
 }
+
+// The second pass trusts the first only for where a file starts: what it finds
+// there must still be a whole string.
+TEST(JournalReader, ReadsAFileOnlyWhereAWholeStringStands) {
+    const auto text = journal_with("\"abc\"");
+    const auto at = text.find("\"abc\"");
+    struct Case {
+        std::uint64_t at;
+        Outcome outcome;
+        std::string why;
+    };
+    const Case cases[] = {
+        {at, Outcome::Read, "where the string starts"},
+        {at + 1, Outcome::NotJson, "inside it"},
+        {0, Outcome::NotJson, "where no string starts"},
+        {text.size() - 3, Outcome::NotJson, "a string cut short by the end"},
+    };
+    const int fd = ::memfd_create("journal", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<std::string> files;
+        const std::uint64_t starts[] = {c.at};
+        const auto read = profile_files::read_journal_files(fd, 1ull << 30, starts,
+                                                            [&](std::size_t, std::string bytes) { files.push_back(bytes); });
+        EXPECT_EQ(read.outcome, c.outcome);
+        EXPECT_EQ(files, c.outcome == Outcome::Read ? std::vector<std::string>{"abc"} : std::vector<std::string>{});
+    }
+    ::close(fd);
+}
