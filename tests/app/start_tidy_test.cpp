@@ -197,8 +197,8 @@ TEST(StartTidy, AJournalThatCannotBeReadIsSetAsideAndTheOthersAreFinished) {
         return text + "}";
     };
     std::vector<std::size_t> far_apart{1};
-    // Past the rows the start looks up at once.
-    for (std::size_t n = 100; n < 100 + 5000; ++n) far_apart.push_back(n);
+    // Past the 65,536 rows the start looks up at once.
+    for (std::size_t n = 100; n < 100 + 70'000; ++n) far_apart.push_back(n);
     far_apart.push_back(1);
     const Case cases[] = {
         {".import-00000001.journal", [](const fs::path& p) { write_file(p, ""); }, ".unreadable", "does not parse",
