@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
                     median_of(name) - median_of("plain"), median(peak_mib));
     };
     with_journal("large files", journal_of(*listed, bytes), JOURNAL_ROWS, runs);
-    // Once: at the bound a start lays out 10,000 files and looks up three million rows (short: an eighth again).
+    // Once: at the bound a start reads three million rows and lays out 10,000 files (short: an eighth again).
     const auto smallest =
         smallest_rows(must(store::Store::open(), "open the store").list().value(), bytes / (g_short ? 8 : 1));
     with_journal("the smallest rows", smallest.first, smallest.second, 1);

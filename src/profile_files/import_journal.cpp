@@ -264,10 +264,9 @@ std::optional<base::UniqueFd> open_journal(int profiles, const fs::path& journal
 
 enum class Pass { Read, Failed, SetAside };
 
-// One pass over the journal; set aside when it is not the writer's object or
-// ran past the bound, left for the next start at a failed read.
-Pass read_pass(int profiles, int fd, const fs::path& journal, const JournalEvents& events) {
-    const auto read = read_journal(fd, MAX_JOURNAL_BYTES, events);
+// How a pass over the journal went; set aside when it is not the writer's
+// object or ran past the bound, left for the next start at a failed read.
+Pass pass_of(int profiles, const fs::path& journal, const JournalRead& read) {
     using enum JournalRead::Outcome;
     switch (read.outcome) {
         case Read: return Pass::Read;
@@ -281,83 +280,136 @@ Pass read_pass(int profiles, int fd, const fs::path& journal, const JournalEvent
     return Pass::Failed;
 }
 
-// The ids of the committed rows among a journal's, looked up a batch at a time
-// as the first pass names them, with how many files each row holds.
+// The committed rows among a journal's, looked up a batch at a time as the
+// first pass names them, with where each of their files starts. The writer
+// keys its rows by UUID and a row's files by name, so it never writes either
+// twice: a journal where a committed row or one of its files recurs is none of
+// its, and laying it out would write the same files again for each. Only the
+// committed rows' UUIDs are kept to tell (their files are kept for the second
+// pass anyway); a row never committed is looked up and let go.
 class CommittedRows {
 public:
     explicit CommittedRows(const IdsOfUuids& ids_of) : ids_of_(ids_of) {}
 
     void add(const std::string& uuid) {
-        if (!batch_.empty() && batch_.back().first == uuid) return;
-        // Not after it: the row's files are counted as they come.
-        if (batch_.size() >= LOOKUP_BATCH) look_up();
-        batch_.emplace_back(uuid, 0);
+        // Not after it: the row's files are noted as they come.
+        if (uuids_.size() >= LOOKUP_BATCH) look_up();
+        uuids_.push_back(uuid);
+        files_of_.emplace_back();
     }
-    void add_file(const std::string& uuid) {
-        if (!batch_.empty() && batch_.back().first == uuid) ++batch_.back().second;
+    // Always of the row added last: a row's files come before the next row.
+    void add_file(std::string_view name, std::uint64_t at) {
+        if (files_of_.empty()) return;
+        auto& row = files_of_.back();
+        auto& slot = name == COOKIES_FILE ? row.cookies : row.origins;
+        if (slot != NONE) row.again = true;
+        slot = at;
     }
 
-    // The lookup's failure, if any; after it no id is known.
+    // The lookup's failure, if any; after it no row is known.
     Result<void> finish() {
         look_up();
         if (failed_) return fail(std::move(*failed_));
         return {};
     }
-    const std::map<std::string, std::int64_t>& ids() const { return ids_; }
-    std::size_t files() const { return files_; }
+    // Why the journal is none of the writer's, when a committed row showed it.
+    const std::optional<std::string>& recurs() const { return recurs_; }
+    std::size_t rows() const { return ids_.size(); }
+    // The committed rows' files in journal order: where each starts, and its row's id and name.
+    const std::vector<std::uint64_t>& file_starts() const { return starts_; }
+    const std::vector<std::pair<std::int64_t, std::string_view>>& file_places() const { return places_; }
 
 private:
-    static constexpr std::size_t LOOKUP_BATCH = 4096;
+    // Each lookup opens a connection of its own: at the bound this is a few
+    // dozen of them, for a batch of a few MiB.
+    static constexpr std::size_t LOOKUP_BATCH = 65536;
+    static constexpr std::uint64_t NONE = ~std::uint64_t{0};
+
+    struct Files {
+        std::uint64_t cookies = NONE;
+        std::uint64_t origins = NONE;
+        bool again = false;
+    };
 
     void look_up() {
-        if (batch_.empty() || failed_) return;
-        std::vector<std::string> uuids;
-        uuids.reserve(batch_.size());
-        for (const auto& row : batch_) uuids.push_back(row.first);
-        auto found = ids_of_(uuids);
-        if (!found) {
-            failed_ = std::move(found.error());
-            ids_.clear();
-        } else {
-            for (const auto& [uuid, files] : batch_)
-                if (found->contains(uuid)) files_ += files;
-            ids_.merge(*found);
+        if (!uuids_.empty() && !failed_ && !recurs_) {
+            if (auto found = ids_of_(uuids_)) {
+                keep(*found);
+            } else {
+                failed_ = std::move(found.error());
+                ids_.clear();
+                starts_.clear();
+                places_.clear();
+            }
         }
-        batch_.clear();
+        uuids_.clear();
+        files_of_.clear();
+    }
+
+    void keep(const std::map<std::string, std::int64_t>& found) {
+        for (std::size_t i = 0; i < uuids_.size(); ++i) {
+            const auto id = found.find(uuids_[i]);
+            if (id == found.end()) continue;
+            const auto& files = files_of_[i];
+            if (files.again) {
+                recurs_ = "a file of committed row " + uuids_[i] + " recurs";
+                return;
+            }
+            if (!ids_.emplace(uuids_[i], id->second).second) {
+                recurs_ = "committed row " + uuids_[i] + " recurs";
+                return;
+            }
+            std::pair<std::uint64_t, std::string_view> in_order[] = {{files.cookies, COOKIES_FILE},
+                                                                     {files.origins, ORIGINS_FILE}};
+            if (in_order[1].first < in_order[0].first) std::swap(in_order[0], in_order[1]);
+            for (const auto& [at, name] : in_order) {
+                if (at == NONE) continue;
+                starts_.push_back(at);
+                places_.emplace_back(id->second, name);
+            }
+        }
     }
 
     const IdsOfUuids& ids_of_;
-    std::vector<std::pair<std::string, std::size_t>> batch_;
+    std::vector<std::string> uuids_;  // the batch to look up
+    std::vector<Files> files_of_;     // its rows' files
     std::map<std::string, std::int64_t> ids_;
-    std::size_t files_ = 0;
+    std::vector<std::uint64_t> starts_;
+    std::vector<std::pair<std::int64_t, std::string_view>> places_;
     std::optional<AppError> failed_;
+    std::optional<std::string> recurs_;
 };
 
 // One journal: its rows looked up in a first pass, the files of the committed
-// ones laid out in a second, then the journal removed unless a file must wait.
+// ones read and laid out in a second, then the journal removed unless a file must wait.
 void finish_journal(int profiles, const fs::path& root, const fs::path& journal, const IdsOfUuids& ids_of) {
     auto fd = open_journal(profiles, journal);
     if (!fd) return;
     CommittedRows rows(ids_of);
     JournalEvents names;
     names.row = [&](const std::string& uuid) { rows.add(uuid); };
-    names.file = [&](const std::string& uuid, std::string_view, std::string) { rows.add_file(uuid); };
-    if (read_pass(profiles, fd->get(), journal, names) != Pass::Read) return;
+    names.file = [&](const std::string&, std::string_view name, std::uint64_t at, std::string) { rows.add_file(name, at); };
+    if (pass_of(profiles, journal, read_journal(fd->get(), MAX_JOURNAL_BYTES, names)) != Pass::Read) return;
     if (auto looked_up = rows.finish(); !looked_up) {
         // Without the rows it cannot tell what belongs to whom: the next start tries again.
         left_for_next_start(journal, looked_up.error());
         return;
     }
+    if (rows.recurs()) {
+        set_aside(profiles, journal, UNREADABLE_SUFFIX, *rows.recurs());
+        return;
+    }
     // Rows without an id were never committed. The others' files are laid out
     // again whole: nothing wrote to those profiles since the kill.
-    const auto& ids = rows.ids();
-    Layout layout(root, rows.files());
-    JournalEvents files;
-    files.keep_files = true;
-    files.file = [&](const std::string& uuid, std::string_view name, std::string bytes) {
-        if (auto id = ids.find(uuid); id != ids.end()) layout.place(id->second, name, bytes);
-    };
-    const auto second = ids.empty() ? Pass::Read : read_pass(profiles, fd->get(), journal, files);
+    const auto& places = rows.file_places();
+    Layout layout(root, places.size());
+    const auto second = places.empty() ? Pass::Read
+                                       : pass_of(profiles, journal,
+                                                 read_journal_files(fd->get(), MAX_JOURNAL_BYTES, rows.file_starts(),
+                                                                    [&](std::size_t i, std::string bytes) {
+                                                                        layout.place(places[i].first, places[i].second,
+                                                                                     bytes);
+                                                                    }));
     auto laid = std::move(layout).finish();
     if (second != Pass::Read) return;
     std::size_t moved = 0;
@@ -367,7 +419,7 @@ void finish_journal(int profiles, const fs::path& root, const fs::path& journal,
         return;
     }
     remove_quietly(journal);
-    LOG_INFO(TARGET, "import: interrupted import finished", {"rows", ids.size()}, {"files", moved});
+    LOG_INFO(TARGET, "import: interrupted import finished", {"rows", rows.rows()}, {"files", moved});
 }
 
 }  // namespace

@@ -70,8 +70,9 @@ private:
 
 // At start, with the data folder locked: the journals an import killed midway
 // (or a full disk) left are laid out into the folders of their committed rows,
-// then removed. One over the bound, that does not parse, or that is no regular
-// file (a link, a FIFO, a device) is set aside under a name that says so,
+// then removed. One over the bound, that does not parse, that names a
+// committed row or one of its files twice (the writer never does), or that is
+// no regular file (a link, a FIFO, a device) is set aside under a name that says so,
 // unopened when it is no regular file; links are neither followed nor written
 // through. A journal is read in two passes, never whole: the rows' UUIDs for
 // the lookup, then the files one at a time.

@@ -29,6 +29,17 @@ public:
     std::string_view rest() { return more() ? std::string_view(piece_.data() + at_, have_ - at_) : std::string_view(); }
     void skip(std::size_t n) { at_ += n; }
     std::uint64_t offset() const { return offset_ - have_ + at_; }
+    // On to `to`: within the piece read, or by reading from there.
+    void seek(std::uint64_t to) {
+        if (to >= offset_ - have_ && to < offset_) {
+            at_ = static_cast<std::size_t>(to - (offset_ - have_));
+            return;
+        }
+        if (over_bound_ || read_errno_) return;
+        offset_ = to;
+        at_ = have_ = 0;
+        ended_ = false;
+    }
 
     bool over_bound() const { return over_bound_; }
     int read_errno() const { return read_errno_; }
@@ -98,6 +109,9 @@ public:
         return root_object_ ? JournalRead::Outcome::Read : JournalRead::Outcome::NotObject;
     }
 
+    // One string, opening quote and all, from where the bytes stand.
+    bool file(std::string& out) { return in_.next() == '"' && string(&out, std::string::npos); }
+
 private:
     void skip_space() {
         for (int c = in_.peek(); c == ' ' || c == '\n' || c == '\r' || c == '\t'; c = in_.peek()) in_.next();
@@ -149,10 +163,11 @@ private:
             return c == '[' || member();
         }
         if (c == '"') {
+            const auto at = in_.offset();
             in_.next();
             std::string bytes;
             if (!string(file && events_.keep_files ? &bytes : nullptr, std::string::npos)) return false;
-            if (file && events_.file) events_.file(row_, *file, std::move(bytes));
+            if (file && events_.file) events_.file(row_, *file, at, std::move(bytes));
             return true;
         }
         if (c == '-' || (c >= '0' && c <= '9')) return number();
@@ -178,14 +193,15 @@ private:
     // An object's member name and its colon; the value follows.
     bool member() {
         if (!expect('"')) return false;
-        std::string name;
+        // One buffer for every name: a journal's rows are millions of names.
+        name_.clear();
         // A member name is looked at only for a UUID or a file's name: more of it is read over.
-        if (!string(&name, 37)) return false;
-        if (open_.size() == 1) member_ = std::move(name);
+        if (!string(&name_, 37)) return false;
+        if (open_.size() == 1) std::swap(member_, name_);
         if (open_.size() == 2 && !row_.empty())
-            file_ = name == COOKIES_FILE ? std::optional(COOKIES_FILE)
-                    : name == ORIGINS_FILE ? std::optional(ORIGINS_FILE)
-                                           : std::nullopt;
+            file_ = name_ == COOKIES_FILE ? std::optional(COOKIES_FILE)
+                    : name_ == ORIGINS_FILE ? std::optional(ORIGINS_FILE)
+                                            : std::nullopt;
         return expect(':');
     }
 
@@ -320,6 +336,7 @@ private:
     std::vector<char> open_;  // '{' or '[' for each container open
     bool root_object_ = false;
     std::string member_;  // the last member name of the root object, its first 37 bytes
+    std::string name_;    // the member name being read
     std::string row_;     // the UUID of the row being read; empty outside one
     std::optional<std::string_view> file_;  // the file the row's next value is
 };
@@ -335,6 +352,23 @@ JournalRead read_journal(int fd, std::uint64_t bound, const JournalEvents& event
     if (outcome == JournalRead::Outcome::NotJson)
         return {outcome, "not JSON at byte " + std::to_string(bytes.offset())};
     return {outcome, {}};
+}
+
+JournalRead read_journal_files(int fd, std::uint64_t bound, std::span<const std::uint64_t> at,
+                               const std::function<void(std::size_t index, std::string bytes)>& file) {
+    Bytes bytes(fd, bound);
+    const JournalEvents none;
+    Reader reader(bytes, none);
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        bytes.seek(at[i]);
+        std::string out;
+        const bool read = reader.file(out);
+        if (bytes.over_bound()) return {JournalRead::Outcome::OverBound, {}};
+        if (bytes.read_errno()) return {JournalRead::Outcome::ReadFailed, {}, bytes.read_errno()};
+        if (!read) return {JournalRead::Outcome::NotJson, "no file at byte " + std::to_string(at[i])};
+        file(i, std::move(out));
+    }
+    return {};
 }
 
 }  // namespace profile_files

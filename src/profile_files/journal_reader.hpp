@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,9 @@ constexpr bool looks_like_uuid(std::string_view text) {
 
 struct JournalEvents {
     std::function<void(const std::string& uuid)> row;
-    // `bytes` is empty unless `keep_files`: a pass that only counts does not copy them.
-    std::function<void(const std::string& uuid, std::string_view name, std::string bytes)> file;
+    // `bytes` is empty unless `keep_files`: a pass that only counts does not copy
+    // them. `at` is where the file's string starts, for `read_journal_files`.
+    std::function<void(const std::string& uuid, std::string_view name, std::uint64_t at, std::string bytes)> file;
     bool keep_files = false;
 };
 
@@ -41,5 +43,12 @@ struct JournalRead {
 
 // Reads the journal open at `fd` from its start, no further than `bound` bytes.
 JournalRead read_journal(int fd, std::uint64_t bound, const JournalEvents& events);
+
+// The files whose strings start at `at` (rising, as a read handed them on),
+// each decoded and handed on by its index before the next is read; only the
+// bytes of those files and the pieces around them are read. It stops at the
+// first that is no whole string there.
+JournalRead read_journal_files(int fd, std::uint64_t bound, std::span<const std::uint64_t> at,
+                               const std::function<void(std::size_t index, std::string bytes)>& file);
 
 }  // namespace profile_files

@@ -198,14 +198,33 @@ Result<std::vector<std::int64_t>> Store::create_many(const std::vector<ProfileIn
 }
 
 Result<std::map<std::string, std::int64_t>> Store::ids_of_uuids(const std::vector<std::string>& uuids) const {
+    // Well within SQLite's limit on a statement's parameters, 999 in the oldest
+    // builds: a statement per UUID made a journal's lookup most of a start.
+    constexpr std::size_t PER_STATEMENT = 500;
     std::map<std::string, std::int64_t> ids;
     if (uuids.empty()) return ids;
     auto conn = TRY(this->conn());
-    auto find = TRY(conn.prepare("SELECT id FROM profile WHERE uuid = ?"));
-    for (const auto& uuid : uuids) {
-        find.reset();
-        TRY(find.bind_all(uuid));
-        if (TRY(find.step())) ids.emplace(uuid, find.int64(0));
+    // A UUID outside the rows' own range has no row, and is not looked up: the
+    // UUIDs of an import that never reached its commit are newer than any row's.
+    auto range = TRY(conn.prepare("SELECT min(uuid), max(uuid) FROM profile"));
+    if (!TRY(range.step()) || range.is_null(0)) return ids;
+    const auto low = range.text(0);
+    const auto high = range.text(1);
+    std::vector<std::string_view> asked;
+    for (const auto& uuid : uuids)
+        if (uuid >= low && uuid <= high) asked.push_back(uuid);
+    sql::Statement find;
+    std::size_t prepared_for = 0;
+    for (std::size_t at = 0; at < asked.size(); at += PER_STATEMENT) {
+        const auto n = std::min(PER_STATEMENT, asked.size() - at);
+        if (n != prepared_for) {
+            find = TRY(conn.prepare("SELECT uuid, id FROM profile WHERE uuid IN (" + sql::placeholders(n) + ")"));
+            prepared_for = n;
+        } else {
+            find.reset();
+        }
+        for (std::size_t i = 0; i < n; ++i) TRY(find.bind(static_cast<int>(i + 1), asked[at + i]));
+        while (TRY(find.step())) ids.emplace(find.text(0), find.int64(1));
     }
     return ids;
 }

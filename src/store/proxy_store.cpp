@@ -93,7 +93,7 @@ Result<std::vector<Proxy>> Store::create_proxies(const std::vector<ProxyInput>& 
         find.reset();
         TRY(find.bind_all(id));
         if (!TRY(find.step())) return fail(proxy_not_found(id));
-        out.push_back(schema::read_row<Proxy>(find));
+        out.push_back(read_proxy(find));
     }
     return out;
 }

@@ -186,30 +186,54 @@ TEST(StartTidy, AJournalThatCannotBeReadIsSetAsideAndTheOthersAreFinished) {
         std::string name;
         std::function<void(const fs::path&)> make;
         std::string suffix;
+        std::string reason;  // how the logged reason starts
         std::string why;
     };
     const auto whole = nlohmann::json::object({{DataFolder::uuid(1), {{"cookies.json", cookies_of(1)}}}}).dump();
+    // The writer keys its rows by UUID, so only a hand-made text names one twice.
+    const auto rows_of = [](const std::vector<std::size_t>& rows, std::string_view files) {
+        std::string text = "{";
+        for (auto n : rows) text += (text.size() > 1 ? ",\"" : "\"") + DataFolder::uuid(n) + "\":{" + std::string(files) + "}";
+        return text + "}";
+    };
+    std::vector<std::size_t> far_apart{1};
+    // Past the 65,536 rows the start looks up at once.
+    for (std::size_t n = 100; n < 100 + 70'000; ++n) far_apart.push_back(n);
+    far_apart.push_back(1);
     const Case cases[] = {
-        {".import-00000001.journal", [](const fs::path& p) { write_file(p, ""); }, ".unreadable", "empty"},
+        {".import-00000001.journal", [](const fs::path& p) { write_file(p, ""); }, ".unreadable", "does not parse",
+         "empty"},
         {".import-00000002.journal", [&](const fs::path& p) { write_file(p, whole.substr(0, whole.size() / 2)); },
-         ".unreadable", "cut short"},
+         ".unreadable", "does not parse", "cut short"},
         {".import-00000003.journal", [](const fs::path& p) { write_file(p, std::string("\x00\xff{[\"", 5)); },
-         ".unreadable", "no JSON"},
+         ".unreadable", "does not parse", "no JSON"},
         {".import-00000004.journal", [](const fs::path& p) { write_file(p, "[1, 2]"); }, ".unreadable",
-         "JSON, but not the writer's object"},
+         "not an object", "JSON, but not the writer's object"},
         {".import-00000005.journal",
          [](const fs::path& p) {
              // Sparse: its size says it is too large without the bytes on disk.
              write_file(p, "");
              fs::resize_file(p, profile_files::MAX_JOURNAL_BYTES + 1);
          },
-         ".too-large", "over the bound"},
+         ".too-large", "larger than", "over the bound"},
         {".import-00000006.journal",
          [](const fs::path& p) {
              write_file(p, "");
              fs::resize_file(p, profile_files::MAX_JOURNAL_BYTES);
          },
-         ".unreadable", "at the bound: read, and it is no JSON"},
+         ".unreadable", "does not parse", "at the bound: read, and it is no JSON"},
+        {".import-00000007.journal",
+         [&](const fs::path& p) { write_file(p, rows_of({1, 1}, R"("cookies.json":"[]")")); }, ".unreadable",
+         "committed row " + DataFolder::uuid(1) + " recurs", "a committed row back to back"},
+        {".import-00000008.journal",
+         [&](const fs::path& p) { write_file(p, rows_of({1, 3, 1}, R"("cookies.json":"[]")")); }, ".unreadable",
+         "committed row " + DataFolder::uuid(1) + " recurs", "a committed row again after another"},
+        {".import-00000009.journal",
+         [&](const fs::path& p) { write_file(p, rows_of(far_apart, R"("cookies.json":"[]")")); }, ".unreadable",
+         "committed row " + DataFolder::uuid(1) + " recurs", "a committed row again thousands of rows on"},
+        {".import-0000000a.journal",
+         [&](const fs::path& p) { write_file(p, rows_of({1}, R"("cookies.json":"[]","cookies.json":"[1]")")); },
+         ".unreadable", "a file of committed row " + DataFolder::uuid(1) + " recurs", "one file of a row twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -232,6 +256,7 @@ TEST(StartTidy, AJournalThatCannotBeReadIsSetAsideAndTheOthersAreFinished) {
         ASSERT_EQ(warned.size(), 1u);
         EXPECT_EQ(warned[0].level, logging::Level::Warn);
         EXPECT_EQ(warned[0].fields.at(0).value, aside.string());
+        EXPECT_TRUE(warned[0].fields.at(1).value.starts_with(c.reason)) << warned[0].fields.at(1).value;
         EXPECT_EQ(journals_in(data.profiles), std::vector<std::string>{c.name + c.suffix}) << "the good one finished";
         EXPECT_EQ(read_file(data.profiles / "2" / "cookies.json"), cookies_of(2));
         EXPECT_FALSE(fs::exists(data.profiles / "1")) << "nothing of the set-aside journal laid out";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -239,12 +240,31 @@ TEST_F(CheckProxy, AResultStoredBeforeMaskingIsReadMasked) {
                         .id;
     ordered_json earlier = {{"ok", true}, {"message", nullptr}, {"city", ECHO}, {"isp", "Zookeep3r"}, {"asn", 7}};
     c.exec("UPDATE proxy SET last_check_result = '" + earlier.dump() + "', last_check_at = 7 WHERE id = " + std::to_string(id));
-    const auto listed = c.ok("proxies_list");
-    ASSERT_EQ(listed.size(), 1u);
-    const auto text = listed[0]["last_check_result"].get<std::string>();
-    EXPECT_EQ(leaked(text), std::vector<std::string>{}) << text;
-    EXPECT_EQ(text, R"({"ok":true,"message":null,"city":")" + ECHO_MASKED + R"(","isp":"•••","asn":7})");
-    EXPECT_EQ(c.store.get_proxy(id).value().last_check_result, text) << "every read of the row";
+    const auto masked = R"({"ok":true,"message":null,"city":")" + ECHO_MASKED + R"(","isp":"•••","asn":7})";
+    const auto check_of = [&](const ordered_json& rows) -> std::optional<std::string> {
+        if (rows.size() != 1 || rows[0]["id"] != id) return std::nullopt;
+        return rows[0]["last_check_result"].get<std::string>();
+    };
+    struct Case {
+        std::function<std::optional<std::string>()> read;
+        std::string why;
+    };
+    const Case cases[] = {
+        {[&] { return check_of(c.ok("proxies_list")); }, "the library's list"},
+        {[&] { return c.store.get_proxy(id).value().last_check_result; }, "the row by its id"},
+        {[&] {
+             return check_of(c.ok("proxies_import", R"({"inputs": [{"name": "again", "host": "127.0.0.1", "port": 1,
+                 "username": "user", "password": "Zookeep3r"}]})"));
+         },
+         "an imported line with the row's connection gets the row back"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.why);
+        const auto text = k.read();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(leaked(*text), std::vector<std::string>{}) << *text;
+        EXPECT_EQ(*text, masked);
+    }
 }
 
 TEST_F(CheckProxy, TheInputReaderTakesTheObjectAndTheArrayForm) {

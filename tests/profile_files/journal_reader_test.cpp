@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,10 +40,25 @@ Seen read_text(std::string_view text, bool keep_files = true, std::uint64_t boun
     JournalEvents events;
     events.keep_files = keep_files;
     events.row = [&](const std::string& uuid) { seen.rows.push_back(uuid); };
-    events.file = [&](const std::string& uuid, std::string_view name, std::string bytes) {
+    std::vector<std::uint64_t> starts;
+    events.file = [&](const std::string& uuid, std::string_view name, std::uint64_t at, std::string bytes) {
         seen.files.emplace_back(uuid + "/" + std::string(name), std::move(bytes));
+        starts.push_back(at);
     };
     seen.read = profile_files::read_journal(fd, bound, events);
+    if (keep_files && seen.read.outcome == Outcome::Read) {
+        // The second pass reads each file where the first found it, and decodes it alike.
+        std::vector<std::string> again;
+        const auto read = profile_files::read_journal_files(
+            fd, bound, starts, [&](std::size_t i, std::string bytes) {
+                EXPECT_EQ(i, again.size());
+                again.push_back(std::move(bytes));
+            });
+        EXPECT_EQ(read.outcome, Outcome::Read) << read.error;
+        EXPECT_EQ(again.size(), seen.files.size());
+        for (std::size_t i = 0; i < std::min(again.size(), seen.files.size()); ++i)
+            EXPECT_EQ(again[i], seen.files[i].second) << seen.files[i].first;
+    }
     ::close(fd);
     return seen;
 }
@@ -151,7 +168,7 @@ TEST(JournalReader, HandsOnTheWritersRowsAndFilesOnly) {
                              "\"" + std::string(100'000, 'k') + "\":{\"cookies.json\":\"no\"},"
                              "\"01890000-0000-7000-8000-00000000000A\":{\"cookies.json\":\"upper case\"},"
                              "\"01890000-0000-7000-8000-000000000009\":[{\"cookies.json\":\"in an array\"}],"
-                             "\"" + std::string(UUID) + "\":{\"cookies.json\":\"c\",\"notes\":\"n\",\"origins.json\":\"o\","
+                             "\"" + std::string(UUID) + "\":{\"cookies.json\":\"c\",\"notes\":\"" + std::string(3u << 20, 'n') + "\",\"origins.json\":\"o\","
                              "\"deeper\":{\"cookies.json\":\"no\"},\"origins.json2\":\"no\"},"
                              "\"" + other + "\":{\"cookies.json\":[\"not a string\"],\"origins.json\":\"o2\"}}";
     const auto kept = read_text(text);
@@ -173,4 +190,35 @@ TEST(JournalReader, StopsPastItsBound) {
     const auto over = read_text(text, true, text.size() - 1);
     EXPECT_EQ(over.read.outcome, Outcome::OverBound) << "a byte over it";
     EXPECT_TRUE(over.files.empty()) << "nothing of a journal over the bound is handed on";
+}
+
+// The second pass trusts the first only for where a file starts: what it finds
+// there must still be a whole string.
+TEST(JournalReader, ReadsAFileOnlyWhereAWholeStringStands) {
+    const auto text = journal_with("\"abc\"");
+    const auto at = text.find("\"abc\"");
+    struct Case {
+        std::uint64_t at;
+        Outcome outcome;
+        std::string why;
+    };
+    const Case cases[] = {
+        {at, Outcome::Read, "where the string starts"},
+        {at + 1, Outcome::NotJson, "inside it"},
+        {0, Outcome::NotJson, "where no string starts"},
+        {text.size() - 3, Outcome::NotJson, "a string cut short by the end"},
+    };
+    const int fd = ::memfd_create("journal", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<std::string> files;
+        const std::uint64_t starts[] = {c.at};
+        const auto read = profile_files::read_journal_files(fd, 1ull << 30, starts,
+                                                            [&](std::size_t, std::string bytes) { files.push_back(bytes); });
+        EXPECT_EQ(read.outcome, c.outcome);
+        EXPECT_EQ(files, c.outcome == Outcome::Read ? std::vector<std::string>{"abc"} : std::vector<std::string>{});
+    }
+    ::close(fd);
 }

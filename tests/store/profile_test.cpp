@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <set>
 
 #include "base/fields.hpp"
@@ -134,6 +136,56 @@ TEST_F(Profiles, CreateManyIsOneBatchOnTop) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code(), ErrorCode::Db);
     EXPECT_EQ(store.list().value(), before);
+}
+
+// The lookup goes a statement per few hundred UUIDs: every row is found
+// whichever statement its UUID falls in, and nothing else is.
+TEST_F(Profiles, IdsOfUuidsAnswerTheCommittedRowsOnly) {
+    const auto uuid = [](std::size_t n) {
+        char text[40];
+        std::snprintf(text, sizeof text, "01890000-0000-7000-8000-%012zx", n);
+        return std::string(text);
+    };
+    const std::vector<std::size_t> committed = {0, 499, 500, 1000, 1500, 1600};
+    std::vector<ProfileInput> inputs;
+    std::vector<std::string> uuids;
+    for (auto n : committed) {
+        inputs.push_back(named("row " + std::to_string(n)));
+        uuids.push_back(uuid(n));
+    }
+    const auto ids = store.create_many(inputs, uuids).value();
+    std::map<std::string, std::int64_t> all;
+    for (std::size_t i = 0; i < committed.size(); ++i) all.emplace(uuid(committed[i]), ids[i]);
+    const auto asked = [&](std::size_t count) {
+        std::vector<std::string> out;
+        for (std::size_t n = 0; n < count; ++n) out.push_back(uuid(n));
+        return out;
+    };
+    const auto only = [&](std::initializer_list<std::size_t> rows) {
+        std::map<std::string, std::int64_t> out;
+        for (auto n : rows) out.emplace(uuid(n), all.at(uuid(n)));
+        return out;
+    };
+    struct Case {
+        std::vector<std::string> uuids;
+        std::map<std::string, std::int64_t> ids;
+        std::string why;
+    };
+    const Case cases[] = {
+        {{}, {}, "none asked"},
+        {{uuid(7), "not a uuid", "' OR 1=1 --"}, {}, "none committed, texts that are no UUID included"},
+        {asked(1501), only({0, 499, 500, 1000, 1500}), "full statements and the first of a short one"},
+        {asked(1000), only({0, 499, 500}), "two full statements, rows at the ends of the first and the start of the second"},
+        {{uuid(1600), uuid(0), uuid(1600), uuid(2)}, only({0, 1600}), "out of order and asked twice"},
+        {{uuid(1601), "01890000-0000-7000-7fff-ffffffffffff", uuid(1500)}, only({1500}),
+         "beside the lowest and the highest row"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto found = store.ids_of_uuids(c.uuids);
+        ASSERT_OK(found);
+        EXPECT_EQ(*found, c.ids);
+    }
 }
 
 TEST_F(Profiles, CloneNamesCopiesAndStacksThemOnTop) {
