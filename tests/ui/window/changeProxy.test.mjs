@@ -22,28 +22,8 @@ after(async () => {
   await opened?.close();
 });
 
-// One command through the window's own message handler, as the bridge sends it.
-async function call(cmd, args) {
-  const answer = await window.execute((cmd, args) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args }), cmd, args);
-  if (!answer.ok) throw new Error(JSON.stringify(answer.value));
-  return answer.value;
-}
-
-// Clicks, through the driver, the first shown element matching `css` whose label or text is `name`
-// (any, without a name).
-const click = (css, name = null) =>
-  window.clickWhenReachable(
-    (css, name) =>
-      [...document.querySelectorAll(css)].find(
-        (e) =>
-          !e.disabled &&
-          e.getClientRects().length > 0 &&
-          (name === null || e.getAttribute('aria-label') === name || e.textContent.trim() === name),
-      ),
-    { what: `"${name ?? css}"` },
-    css,
-    name,
-  );
+const call = (cmd, args) => window.call(cmd, args);
+const click = (css, name = null) => window.clickNamed(css, name);
 
 // Whether the row named `name` shows `want` in its proxy cell (the page gets only the function's own text).
 const rowShows = (name, want) =>
@@ -125,14 +105,6 @@ async function escapesWith(opened, trigger, ...parts) {
   return window.execute(dialogEscapes, trigger, ...parts);
 }
 
-// Escape until no dialog is left: the first closes the list when it is open.
-const closeDialog = () =>
-  window.waitFor(() => {
-    if (!document.querySelector('[role="dialog"]')) return true;
-    (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    return false;
-  }, { what: 'the dialog closed' });
-
 test('at 1200×720 with a proxy of a long name and address: the change-proxy dialog and the editor keep their controls inside, list open and closed', async () => {
   const made = await call('proxy_create', { input: LONG });
   await call('profiles_import', {
@@ -159,7 +131,7 @@ test('at 1200×720 with a proxy of a long name and address: the change-proxy dia
       what: 'the dialog with its rotate button',
     });
     found[`change proxy, ${list}`] = await escapesWith(opened, '#change-proxy', ['Check proxy', 'Rotate IP', 'New'], ['Cancel', 'Apply']);
-    await closeDialog();
+    await window.closeDialogs();
 
     await click('[data-driver-row] [data-column="name"] button');
     await window.waitFor(
@@ -174,7 +146,7 @@ test('at 1200×720 with a proxy of a long name and address: the change-proxy dia
       ['Cancel', 'Save profile'],
       'section[aria-label="Connection & engine"]',
     );
-    await closeDialog();
+    await window.closeDialogs();
   }
   assert.deepEqual(found, Object.fromEntries(Object.keys(found).map((k) => [k, []])));
 });

@@ -147,6 +147,40 @@ export class Session {
     return this.click(await this.find('[data-wd-target]'));
   }
 
+  // Clicks, as `clickWhenReachable` does, the first shown element matching `css` whose label or text
+  // is `name` (any, without a name).
+  clickNamed(css, name = null) {
+    return this.clickWhenReachable(
+      (css, name) =>
+        [...document.querySelectorAll(css)].find(
+          (e) =>
+            !e.disabled &&
+            e.getClientRects().length > 0 &&
+            (name === null || e.getAttribute('aria-label') === name || e.textContent.trim() === name),
+        ),
+      { what: `"${name ?? css}"` },
+      css,
+      name,
+    );
+  }
+
+  // One command to the core through the window's own message handler, as the bridge sends it;
+  // resolves to its answer, throws its error.
+  async call(cmd, args) {
+    const answer = await this.execute((cmd, args) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args }), cmd, args);
+    if (!answer.ok) throw new Error(JSON.stringify(answer.value));
+    return answer.value;
+  }
+
+  // Escape until no dialog is left (the first closes a picker's list when one is open).
+  closeDialogs() {
+    return this.waitFor(() => {
+      if (!document.querySelector('[role="dialog"]')) return true;
+      (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      return false;
+    }, { what: 'the dialog closed' });
+  }
+
   // Types `text` into the element; for a file input, `text` is the path of the file to choose.
   sendKeys(element, text) {
     return this.#call('POST', `/element/${element}/value`, { text });

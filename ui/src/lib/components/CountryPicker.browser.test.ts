@@ -71,13 +71,19 @@ test.each([
   { value: 'FR', highlight: 'France', selected: true, enter: 'FR', why: 'the choice is kept' },
   { value: 'ZW', highlight: 'Zimbabwe', selected: true, enter: 'ZW', why: 'the last entry, far past the first rows drawn, is kept' },
   { value: null, highlight: 'Afghanistan', selected: false, enter: 'AF', why: 'without a choice the first entry is taken' },
+  { value: 'XK', highlight: null, selected: false, enter: 'XK', why: 'a code outside the table opens on no row and is kept' },
 ])('opened on $value, the highlight starts on $highlight and Enter at once gives $enter: $why', async ({ value, highlight, selected, enter }) => {
   const onSubmit = vi.fn();
   render(PickerInDialog, { onSubmit, value });
   await trigger().click();
   await expect.element(search()).toHaveFocus();
-  await expect.poll(active).toMatchObject({ selected });
-  expect(active()!.text).toContain(highlight);
+  if (highlight === null) {
+    await expect.element(page.getByRole('option', { name: /Afghanistan/ })).toBeVisible();
+    expect(document.querySelector('[data-highlighted]')).toBeNull();
+  } else {
+    await expect.poll(active).toMatchObject({ selected });
+    expect(active()!.text).toContain(highlight);
+  }
   expect(document.querySelectorAll('[role="option"]').length).toBeLessThanOrEqual(100);
   await userEvent.keyboard('{Enter}');
   await expect.element(search()).not.toBeInTheDocument();

@@ -125,6 +125,19 @@ export function proxyAddress(p: Pick<Proxy, 'scheme' | 'host' | 'port'>): string
   return `${p.scheme}://${p.host}:${p.port}`;
 }
 
+/**
+ * A name in two parts for a trigger that cuts it in its middle: the head gives way, the end stays,
+ * since the end is what tells look-alike names apart ("Resid… FR #2500"). The end holds the last 12
+ * characters, from the first word that starts among them.
+ */
+export function nameEnds(name: string): { head: string; tail: string } {
+  const chars = Array.from(name);
+  const cut = Math.max(0, chars.length - 12);
+  const space = chars.indexOf(' ', cut);
+  const at = space >= 0 && space < chars.length - 1 ? space : cut;
+  return { head: chars.slice(0, at).join(''), tail: chars.slice(at).join('') };
+}
+
 /** The proxy's last check when it succeeded; a failed or unreadable one counts as none. */
 export function lastGoodCheck(p: Proxy): { ip: string | null; country: string | null } | null {
   const result = parseCheckResult(p.last_check_result);

@@ -7,6 +7,8 @@ import Pickers from './testing/Pickers.fixture.svelte';
 import { languageList, timezoneList } from './pickerLists';
 import { activeOption as active } from '$lib/testing/activeOption';
 import { checkResult, proxy } from '$lib/testing/records';
+import { drawnInside } from '$lib/testing/drawnText.js';
+import type { Proxy } from '$lib/bindings';
 
 function start(props: { proxy?: number | null; timezone?: string | null; language?: string | null } = {}) {
   const store = new ProfileStore();
@@ -179,24 +181,34 @@ test.each([
   await expect.poll(() => valueOf(key)).toBe(third);
 });
 
-// Each picker opened on a choice, or on none: the highlight starts on the choice (on the special
-// row without one, or when the choice is not listed), Enter there keeps the choice and reports
-// nothing, and the arrow keys move on from it.
+// No row highlighted in the open list: the list is drawn, and the search field names none.
+async function highlightsNone() {
+  await expect.poll(() => options().elements().length).toBeGreaterThan(0);
+  expect(document.querySelector('[data-highlighted]')).toBeNull();
+  expect(document.querySelector('[role="combobox"]')!.hasAttribute('aria-activedescendant')).toBe(false);
+}
+
+// Each picker opened on a choice, or on none: the highlight starts on the choice (on the first row
+// without one, on no row when the choice is not listed), Enter there keeps the choice and reports
+// nothing, and the arrow keys move on from it (from no row, ArrowDown goes to the first).
 test.each([
   { why: 'a proxy far down', picker: 'Proxy', placeholder: 'Search proxy…', key: 'proxy', chosen: 90, enter: 90, twoDown: 92 },
   { why: 'no proxy', picker: 'Proxy', placeholder: 'Search proxy…', key: 'proxy', chosen: null, enter: null, twoDown: 2 },
+  { why: 'a proxy the library does not list (just made)', picker: 'Proxy', placeholder: 'Search proxy…', key: 'proxy', chosen: 500, enter: 500, twoDown: 1, unlisted: true },
   { why: 'a zone near the end', picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: zones.at(-3)!.id, enter: zones.at(-3)!.id, twoDown: zones.at(-1)!.id },
   { why: 'automatic', picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: 'auto', enter: 'auto', twoDown: zones[1].id },
   { why: 'nothing chosen yet: the special row is taken', picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: null, enter: 'auto', twoDown: zones[1].id },
+  { why: 'a stored zone outside the list', picker: 'Timezone', placeholder: 'Search timezone…', key: 'timezone', chosen: 'Etc/GMT-3', enter: 'Etc/GMT-3', twoDown: zones[0].id, unlisted: true },
   { why: 'a language near the end', picker: 'Language', placeholder: 'Search language…', key: 'language', chosen: languages.at(-3)!.tag, enter: languages.at(-3)!.tag, twoDown: languages.at(-1)!.tag },
-])('$picker on $why: Enter at once gives $enter, ArrowDown twice and Enter $twoDown', async ({ picker, placeholder, key, chosen, enter, twoDown }) => {
+])('$picker on $why: Enter at once gives $enter, ArrowDown twice and Enter $twoDown', async ({ picker, placeholder, key, chosen, enter, twoDown, unlisted }) => {
   const store = new ProfileStore();
   store.proxies = Array.from({ length: 100 }, (_, i) => proxy(i + 1, { name: `proxy-${i + 1}`, host: `h${i + 1}.example` }));
   render(Pickers, { store, [key]: chosen });
 
   await search(picker, placeholder, '');
-  // In view, highlighted, and marked when it is the choice.
-  await expect.poll(active).toMatchObject({ selected: enter === chosen });
+  // In view, highlighted, and marked when it is the choice; no row for a choice not listed.
+  if (unlisted) await highlightsNone();
+  else await expect.poll(active).toMatchObject({ selected: enter === chosen });
   await userEvent.keyboard('{Enter}');
   await expect.element(page.getByPlaceholder(placeholder)).not.toBeInTheDocument();
   expect(valueOf(key)).toBe(enter);
@@ -205,4 +217,51 @@ test.each([
   await search(picker, placeholder, '{ArrowDown}{ArrowDown}');
   await userEvent.keyboard('{Enter}');
   await expect.poll(() => valueOf(key)).toBe(twoDown);
+});
+
+// The library read again while the list is open, under the same query (a reconnect, another
+// window's change): the highlight stays with its option, the special row's too; when that option
+// is gone it goes to the choice, else to the first row. Proxies 1 to 100 in that order.
+const onTop = (name: string) => (list: Proxy[]) => [proxy(101, { name, host: `${name}.example` }), ...list];
+const without = (...ids: number[]) => (list: Proxy[]) => list.filter((p) => !ids.includes(p.id));
+test.each([
+  { why: 'on the choice, a proxy put on top', chosen: 50, typed: '', reread: onTop('new'), enter: 50, reports: [] },
+  { why: 'moved off the choice, a proxy put on top', chosen: 50, typed: '{ArrowDown}{ArrowDown}', reread: onTop('new'), enter: 52, reports: [52] },
+  { why: 'on the special row, a proxy put on top', chosen: null, typed: '', reread: onTop('new'), enter: null, reports: [] },
+  { why: 'its option gone: on the choice', chosen: 50, typed: '{ArrowDown}{ArrowDown}', reread: without(52), enter: 50, reports: [] },
+  { why: 'its option and the choice gone: on the first row', chosen: 50, typed: '{ArrowDown}', reread: without(50, 51), enter: null, reports: [null] },
+  { why: 'after a query, a match put on top', chosen: 50, typed: 'h6{ArrowDown}', reread: onTop('h6top'), enter: 60, reports: [60] },
+])('the list read again while open, $why: Enter gives $enter', async ({ chosen, typed, reread, enter, reports }) => {
+  const store = new ProfileStore();
+  store.proxies = Array.from({ length: 100 }, (_, i) => proxy(i + 1, { name: `proxy-${i + 1}`, host: `h${i + 1}.example` }));
+  render(Pickers, { store, proxy: chosen });
+  await search('Proxy', 'Search proxy…', typed);
+  await expect.poll(active).not.toBeNull();
+  const next = reread(store.proxies);
+  const size = active()!.of + next.length - store.proxies.length;
+  store.proxies = next;
+  await expect.poll(() => options().elements()[0]?.getAttribute('aria-setsize')).toBe(String(size));
+  // Still drawn, marked and in view.
+  await expect.poll(active).not.toBeNull();
+  await userEvent.keyboard('{Enter}');
+  await expect.element(page.getByPlaceholder('Search proxy…')).not.toBeInTheDocument();
+  expect(valueOf('proxy')).toBe(enter);
+  expect(reported()).toEqual(reports);
+});
+
+// The trigger in a box narrower than the choice: the address gives way, then the name's head; its end
+// is drawn inside the trigger, and the title holds the whole name and address.
+test.each([
+  { why: 'the name fits, its address is cut', name: 'Residential FR #2500', cut: [':12500'] },
+  { why: 'the name is cut in its middle', name: `Residential FR ${'x'.repeat(53)} #2500`, cut: [':12500', 'x'.repeat(53)] },
+])('a long choice on the trigger: $why', async ({ name, cut }) => {
+  const store = new ProfileStore();
+  const host = `se-fr-residential-pool-${'y'.repeat(23)}.provider.test`;
+  store.proxies = [proxy(7, { name, host, port: 12500, country: 'FR' })];
+  render(Pickers, { store, proxy: 7 });
+  const button = trigger('Proxy').element() as HTMLElement;
+  button.style.width = '260px';
+  await expect.element(trigger('Proxy')).toHaveAttribute('title', `${name} http://${host}:12500`);
+  expect(['Residential', '#2500'].filter((text) => drawnInside(button, text))).toEqual(['Residential', '#2500']);
+  expect(cut.filter((text) => drawnInside(button, text))).toEqual([]);
 });

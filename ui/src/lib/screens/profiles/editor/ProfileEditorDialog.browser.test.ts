@@ -147,6 +147,12 @@ describe('Enter in the proxy picker', () => {
   const picker = (shows: RegExp) => dialog().getByRole('button', { name: shows });
   const searchField = () => page.getByPlaceholder('Search proxy…');
   const checkLine = () => page.getByText('198.51.100.9');
+  // The proxy the open list highlights, and its place; the search field names it.
+  const highlightedRow = () => {
+    const row = document.querySelector('[role="option"][data-highlighted]');
+    if (!row || searchField().element().getAttribute('aria-activedescendant') !== row.id) return null;
+    return { id: Number(row.id.split('-o-')[1]), at: Number(row.getAttribute('aria-posinset')) };
+  };
   async function enterOn(shows: RegExp, typed = '') {
     await picker(shows).click();
     await expect.element(searchField()).toHaveFocus();
@@ -166,6 +172,46 @@ describe('Enter in the proxy picker', () => {
     await enterOn(/proxy-2501/, 'h4999.');
     await expect.element(picker(/proxy-4999/)).toBeVisible();
     await expect.poll(() => core.callsOf('check_proxy').map((c) => (c.args.input as { proxy_id: number }).proxy_id)).toEqual([2501, 4999]);
+  });
+
+  test('on the 2,500th proxy, the library read again on a reconnect with a proxy on top: Enter keeps it and checks nothing', async () => {
+    const library = Array.from({ length: 5000 }, (_, i) => proxy(5000 - i, { name: `proxy-${5000 - i}`, host: `h${5000 - i}.example` }));
+    core = profilesCore({ profiles: [profile(7, { name: 'seven', proxy_id: 2501 })], proxies: library }).install();
+    core.answer('preview_languages', null).answer('profile_cookies_count', 0).answer('check_proxy', checkResult({ ip: '198.51.100.9' }));
+    const store = new ProfileStore();
+    await store.init();
+    render(Editor, { store, profile: store.profiles[0] });
+    await picker(/proxy-2501/).click();
+    await expect.poll(highlightedRow).toEqual({ id: 2501, at: 2501 });
+    core.answer('proxies_list', [proxy(5001, { name: 'proxy-5001', host: 'h5001.example' }), ...library]);
+    core.reconnect();
+    await expect.poll(() => document.querySelector('[role="option"]')?.getAttribute('aria-setsize')).toBe('5002');
+    await expect.poll(highlightedRow).toEqual({ id: 2501, at: 2502 });
+    await userEvent.keyboard('{Enter}');
+    await expect.element(searchField()).not.toBeInTheDocument();
+    await expect.element(picker(/proxy-2501/)).toBeVisible();
+    expect(core.callsOf('check_proxy')).toHaveLength(0);
+    store.dispose();
+  });
+
+  test('on a proxy just made with "New", the library not read again: the list opens on no row and Enter keeps it', async () => {
+    startOn(null);
+    core.answer('proxy_create', (args: FakeArgs) => proxy(9001, { ...(args.input as object), name: 'fresh' }));
+    core.fail('proxies_list', 'library is locked', { times: 1 });
+    await dialog().getByRole('button', { name: 'New', exact: true }).click();
+    await page.getByRole('textbox', { name: 'Proxy' }).fill('9.9.9.9:3128');
+    await page.getByRole('button', { name: 'Add proxy' }).click();
+    await expect.element(picker(/fresh/)).toBeVisible();
+    await expect.poll(() => core.callsOf('check_proxy').length).toBeGreaterThan(0);
+    await new Promise((r) => setTimeout(r, 50));
+    const checks = core.callsOf('check_proxy').length;
+    await picker(/fresh/).click();
+    await expect.poll(() => document.querySelectorAll('[role="option"]').length).toBeGreaterThan(0);
+    expect(document.querySelector('[data-highlighted]')).toBeNull();
+    await userEvent.keyboard('{Enter}');
+    await expect.element(searchField()).not.toBeInTheDocument();
+    await expect.element(picker(/fresh/)).toBeVisible();
+    expect(core.callsOf('check_proxy')).toHaveLength(checks);
   });
 
   test('without a proxy: Enter at once keeps the direct connection and checks nothing', async () => {
