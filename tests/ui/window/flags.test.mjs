@@ -52,7 +52,7 @@ const drawsColour = (drawn) => drawn !== null && drawn.inked > 0 && drawn.colour
 
 test('a proxy\'s flag in the proxy picker draws as a colour glyph, in its list and on its trigger', async (t) => {
   // Nothing listens on port 9: the check that a choice starts fails at once.
-  await window.ipc('proxy_create', {
+  await window.call('proxy_create', {
     input: { name: 'flagged', scheme: 'http', host: '127.0.0.1', port: 9, username: null, password: null, country: 'DE' },
   });
   await window.navigate(await window.execute(() => `${location.origin}/`));

@@ -105,13 +105,6 @@ export class Session {
     });
   }
 
-  // One command through the window's own message handler, as the bridge sends it; resolves to its answer.
-  async ipc(cmd, args = {}) {
-    const answer = await this.execute((cmd, args) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args }), cmd, args);
-    if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.value)}`);
-    return answer.value;
-  }
-
   async find(css) {
     const found = await this.#call('POST', '/element', { using: 'css selector', value: css });
     return found[ELEMENT];
@@ -168,7 +161,7 @@ export class Session {
   // resolves to its answer, throws its error.
   async call(cmd, args) {
     const answer = await this.execute((cmd, args) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args }), cmd, args);
-    if (!answer.ok) throw new Error(JSON.stringify(answer.value));
+    if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.value)}`);
     return answer.value;
   }
 
