@@ -60,6 +60,15 @@ std::string output_of(const std::string& command) {
 
 void run(const std::vector<std::string>& argv) { ASSERT_EQ(testsupport::run_to_end(argv), 0) << argv[0]; }
 
+// The update lock as an earlier version left it, readable by all, in a home another user can reach.
+fs::path readable_lock(const fs::path& root, const fs::path& home) {
+    fs::permissions(home, fs::perms(0755));
+    const auto lock = root / ".update-lock";
+    write_file(lock, "");
+    fs::permissions(lock, fs::perms(0644));
+    return lock;
+}
+
 const std::string RELEASE_SCRIPT = TEST_SOURCE_DIR "/support/update-release";
 
 // A minisign key pair without a password.
@@ -390,12 +399,8 @@ TEST(Update, TwoCopiesOfOneInstallationUpdateAndTidyOneAtATime) {
     Installation installation(home);
     auto& feed = installation.feed;
     const auto versions = installation.root / "versions";
-    // The lock as an earlier version left it, readable by all, and another user holding it through a
-    // descriptor opened then: the first start replaces it.
-    fs::permissions(home, fs::perms(0755));
-    const auto lock = installation.root / ".update-lock";
-    write_file(lock, "");
-    fs::permissions(lock, fs::perms(0644));
+    // Another user holds the readable lock through a descriptor opened then: the first start replaces it.
+    const auto lock = readable_lock(installation.root, home);
     testsupport::OtherUserOpenFile nobody(lock);
     ASSERT_TRUE(nobody.opened() && nobody.lock()) << "cannot become nobody (needs root)";
     Copy first(installation.executable, home / "first.log");
@@ -445,10 +450,7 @@ TEST(Update, TwoCopiesOfOneInstallationUpdateAndTidyOneAtATime) {
 TEST(Update, ALockAnotherUserHoldsThatCannotBeReplacedIsSaidToBeTheirs) {
     const fs::path home = std::getenv("HOME");
     Installation installation(home);
-    fs::permissions(home, fs::perms(0755));
-    const auto lock = installation.root / ".update-lock";
-    write_file(lock, "");
-    fs::permissions(lock, fs::perms(0644));
+    const auto lock = readable_lock(installation.root, home);
     testsupport::OtherUserOpenFile nobody(lock);
     ASSERT_TRUE(nobody.opened() && nobody.lock()) << "cannot become nobody (needs root)";
     // Another user's file where a copy replacing the lock takes its turn: no copy can replace it.

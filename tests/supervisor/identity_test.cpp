@@ -320,11 +320,11 @@ TEST(LaunchIdentity, AnExitAnswerOutOfFormOrWithTheCredentialsBecomesNoIdentity)
         const auto opt = [](const OptText& text) {
             return text ? std::optional<std::string_view>(*text) : std::nullopt;
         };
-        const engine::backend::LaunchSpec spec{std::nullopt, launch_profile, user_data_dir,
-                                               opt(identity.webrtc_ip), opt(identity.languages),
-                                               opt(identity.timezone), std::nullopt, 9222};
+        const engine::backend::LaunchSpec launch{std::nullopt, launch_profile, user_data_dir,
+                                                 opt(identity.webrtc_ip), opt(identity.languages),
+                                                 opt(identity.timezone), std::nullopt, 9222};
         std::string command_line;
-        for (const auto& flags : {engine::backend::cloak::build_flags(spec), engine::backend::fpchromium::build_flags(spec)})
+        for (const auto& flags : {engine::backend::cloak::build_flags(launch), engine::backend::fpchromium::build_flags(launch)})
             for (const auto& flag : flags) command_line += flag + "\n";
         EXPECT_EQ(leaks(command_line), std::vector<std::string>{}) << command_line;
         const auto has = [&](const std::string& flag) { return command_line.find(flag + "\n") != std::string::npos; };
