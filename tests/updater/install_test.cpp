@@ -524,6 +524,48 @@ TEST(InstallLock, OneThatACopyOfTheOwnersHoldsIsNeverReplaced) {
     EXPECT_EQ(stray_lock_files(layout.root), std::vector<std::string>{});
 }
 
+// The process that took the lock handed its descriptor to a child and exited: /proc/locks names a pid
+// that is gone.
+TEST(InstallLock, AHolderWhoseLockerIsGoneIsAnotherUsersUnlessTheOwnerHasTheLockOpen) {
+    struct Case {
+        bool by_other_user;
+        updater::LockOutcome outcome;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {true, updater::LockOutcome::taken, "nobody's child keeps it: replaced, as from a live holder of another user"},
+        {false, updater::LockOutcome::held, "a child of the owner's keeps it: a copy that may be installing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Layout layout;
+        const auto lock = readable_lock(layout);
+        testsupport::HandedOnLock handed(lock, c.by_other_user);
+        ASSERT_TRUE(handed.held()) << "cannot become nobody (needs root)";
+        ASSERT_FALSE(fs::exists("/proc/" + std::to_string(handed.locker())));
+        const auto before = status_of(lock).st_ino;
+
+        logging::Capture logs;
+        {
+            auto slot = updater::InstallSlot::take();
+            ASSERT_TRUE(slot);
+            auto locked = slot->lock_installation(layout.root);
+            ASSERT_TRUE(locked) << locked.error().text();
+            EXPECT_EQ(*locked, c.outcome);
+            if (c.by_other_user) EXPECT_TRUE(holds_lock_on(lock));
+        }
+        EXPECT_EQ(status_of(lock).st_ino != before, c.by_other_user) << "replaced only when it is another user's";
+        EXPECT_EQ(stray_lock_files(layout.root), std::vector<std::string>{});
+        const auto held = logs.matching("the update lock is held by another user");
+        ASSERT_EQ(held.size(), c.by_other_user ? 1u : 0u);
+        if (c.by_other_user) {
+            ASSERT_EQ(held[0].fields.size(), 1u) << "the pid, and no uid of a process that is gone";
+            EXPECT_EQ(held[0].fields[0].name, "pid");
+            EXPECT_EQ(held[0].fields[0].value, std::to_string(handed.locker()));
+        }
+    }
+}
+
 // The outcome of taking the lock of `root` seen read-only, in a child with a mount namespace of its own:
 // 0 taken, 1 held, 2 held by another user, 3 an error; 77 when no read-only mount can be made.
 int lock_through_read_only_mount(const fs::path& root) {
@@ -685,8 +727,9 @@ TEST(RemoveLeftovers, AnInterruptedUpdateIsPutRightAtTheNextStart) {
     fs::create_directory_symlink(layout.dir / "elsewhere", versions / ".previous-0.2.8");
     fs::create_symlink("versions/0.3.1", layout.root / ".current-5e6f");
     write_file(layout.root / ".current-notes", "the user's own file");
-    // A kill while the lock was being replaced.
-    write_file(layout.root / (std::string(updater::FRESH_LOCK_PREFIX) + "7a8b"), "");
+    // A kill while the lock was being replaced; beside it, a file of the user's own of a like name.
+    write_file(layout.root / (std::string(updater::FRESH_LOCK_PREFIX) + "0123456789abcdef"), "");
+    write_file(layout.root / (std::string(updater::FRESH_LOCK_PREFIX) + "keepme"), "the user's own file");
     write_file(layout.root / std::string(updater::REPLACING_LOCK_FILE), "");
     fs::permissions(layout.root / std::string(updater::REPLACING_LOCK_FILE), fs::perms(0600));
 
@@ -694,6 +737,7 @@ TEST(RemoveLeftovers, AnInterruptedUpdateIsPutRightAtTheNextStart) {
     EXPECT_EQ(tree_listing(layout.root), (std::vector<std::string>{
                                              ".current-notes",
                                              std::string(updater::LOCK_FILE),
+                                             std::string(updater::FRESH_LOCK_PREFIX) + "keepme",
                                              "current -> versions/0.3.0",
                                              "versions/",
                                              "versions/0.2.9/",
