@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <charconv>
@@ -27,6 +28,8 @@ constexpr auto TARGET = log_targets::UPDATER;
 // Each attempt after the first starts again because another copy replaced the file meanwhile, or
 // was replacing it; more than a few in a row and this copy steps back as from a held lock.
 constexpr int ATTEMPTS = 8;
+// The random part of a fresh lock file's name, in bytes.
+constexpr std::size_t FRESH_LOCK_BYTES = 8;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -41,14 +44,35 @@ bool swap(const fs::path& a, const fs::path& b) {
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
+// Whether a process of the owner's other than this one has the file open: one that a locker handed
+// its descriptor to before it exited, as a shell's `flock` leaves its command holding the lock.
+bool open_in_another_of_the_owners(const struct stat& file) {
+    std::error_code ec;
+    for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+        const auto name = proc->path().filename().string();
+        pid_t pid = 0;
+        const auto [rest, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc() || rest != name.data() + name.size() || pid == ::getpid()) continue;
+        struct stat process {};
+        if (::stat(proc->path().c_str(), &process) != 0 || process.st_uid != ::geteuid()) continue;
+        std::error_code fd_ec;
+        for (fs::directory_iterator fd(proc->path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end; fd.increment(fd_ec)) {
+            struct stat open {};
+            if (::stat(fd->path().c_str(), &open) == 0 && same_file(open, file)) return true;
+        }
+    }
+    return false;
+}
+
 // Who besides this process holds a flock on a file, as /proc/locks names them: the holder's user is
-// the owner of /proc/<pid>.
+// the owner of /proc/<pid>. /proc/locks names the process that took the lock, which may be gone
+// while a child it handed the descriptor to holds on, or hidden from this user (hidepid).
 struct Holders {
     bool listed = false;
     bool owners_copy = false;
-    bool unknown = false;  // a pid that is gone: it may have handed the lock to a copy of the owner's
+    bool unknown = false;  // a pid /proc/locks cannot give
     std::optional<pid_t> other_pid;
-    uid_t other_uid = 0;
+    std::optional<uid_t> other_uid;  // none when that process is gone or hidden
 
     // None that may be a copy of the owner's, which would be installing.
     bool none_of_the_owners() const { return !owners_copy && !unknown; }
@@ -60,6 +84,7 @@ Holders holders_of(const struct stat& file) {
     char id[64];
     std::snprintf(id, sizeof id, "%02x:%02x:%lu", ::major(file.st_dev), ::minor(file.st_dev),
                   static_cast<unsigned long>(file.st_ino));
+    std::optional<bool> opened_by_owner;
     // "1: FLOCK  ADVISORY  WRITE <pid> <maj>:<min>:<ino> 0 EOF"; a waiter's line has "->" after the number.
     for (std::string line; std::getline(locks, line);) {
         std::istringstream in(line);
@@ -71,13 +96,23 @@ Holders holders_of(const struct stat& file) {
         if (pid == ::getpid()) continue;
         holders.listed = true;
         struct stat process {};
-        if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0) {
+        if (pid <= 0) {
             holders.unknown = true;
-        } else if (process.st_uid == ::geteuid()) {
-            holders.owners_copy = true;
-        } else if (!holders.other_pid) {
-            holders.other_pid = pid;
-            holders.other_uid = process.st_uid;
+        } else if (::stat(("/proc/" + std::to_string(pid)).c_str(), &process) == 0) {
+            if (process.st_uid == ::geteuid()) {
+                holders.owners_copy = true;
+            } else if (!holders.other_pid) {
+                holders.other_pid = pid;
+                holders.other_uid = process.st_uid;
+            }
+        } else {
+            // Gone or hidden: the holder now is a copy of the owner's only if one has the file open.
+            if (!opened_by_owner) opened_by_owner = open_in_another_of_the_owners(file);
+            if (*opened_by_owner) {
+                holders.owners_copy = true;
+            } else if (!holders.other_pid) {
+                holders.other_pid = pid;
+            }
         }
     }
     return holders;
@@ -117,12 +152,20 @@ private:
     base::UniqueFd fd_;
 };
 
+// The name a replacement gives its fresh file: the prefix and 16 lowercase hex digits.
+bool fresh_lock_name(std::string_view name) {
+    if (!name.starts_with(FRESH_LOCK_PREFIX)) return false;
+    const auto digits = name.substr(FRESH_LOCK_PREFIX.size());
+    return digits.size() == 2 * FRESH_LOCK_BYTES &&
+           std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // Fresh lock files that a kill left before or after their swap; only while the guard is held, when no
-// copy is replacing the lock.
+// copy is replacing the lock. Other files of a like name are someone's own.
 void remove_fresh_lock_files(const fs::path& root) {
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->path().filename().string().starts_with(FRESH_LOCK_PREFIX)) continue;
+        if (!fresh_lock_name(it->path().filename().string())) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
     }
@@ -147,7 +190,7 @@ Replacement replace(const fs::path& root, const fs::path& path, const struct sta
     // Another copy is replacing it.
     if (!*guard) return {Replaced::again, {}};
     remove_fresh_lock_files(root);
-    const auto fresh_path = root / (std::string(FRESH_LOCK_PREFIX) + base::random_hex(8));
+    const auto fresh_path = root / (std::string(FRESH_LOCK_PREFIX) + base::random_hex(FRESH_LOCK_BYTES));
     auto fresh = base::open_fd(fresh_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (!fresh) {
         LOG_INFO(TARGET, "the update lock cannot be replaced", {"error", fresh.error().text()});
@@ -209,8 +252,11 @@ Result<UpdateLock> take_update_lock(const fs::path& root) {
         // Held, yet not listed: its holder lies in another pid namespace and may be a copy of the owner's.
         const auto holders = holders_of(judged);
         if (!holders.listed || !holders.none_of_the_owners() || !holders.other_pid) return UpdateLock{};
-        LOG_WARN(TARGET, "the update lock is held by another user", {"pid", *holders.other_pid},
-                 {"uid", holders.other_uid});
+        if (holders.other_uid)
+            LOG_WARN(TARGET, "the update lock is held by another user", {"pid", *holders.other_pid},
+                     {"uid", *holders.other_uid});
+        else
+            LOG_WARN(TARGET, "the update lock is held by another user", {"pid", *holders.other_pid});
         auto replaced = replace(root, path, judged);
         if (replaced.result == Replaced::again) continue;
         if (replaced.result == Replaced::cannot) return UpdateLock{LockOutcome::held_by_other_user, {}, {}};

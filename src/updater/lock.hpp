@@ -6,7 +6,9 @@
 // others can open lets any local user hold every update off. One that an
 // earlier version left wider, or one that another user holds, is replaced by
 // a fresh file at the same path, so copies of earlier versions still lock the
-// same file as this one.
+// same file as this one. A holder whose locker is gone (it handed the
+// descriptor to a child) is another user's unless a process of the owner's
+// has the file open.
 
 #include <filesystem>
 #include <string_view>
@@ -19,7 +21,7 @@ namespace updater {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view LOCK_FILE = ".update-lock";
-// A fresh lock file before it takes the lock's name: <root>/.update-lock-<random>.
+// A fresh lock file before it takes the lock's name: <root>/.update-lock-<16 lowercase hex digits>.
 inline constexpr std::string_view FRESH_LOCK_PREFIX = ".update-lock-";
 // Held by the copy that replaces the lock, while it does.
 inline constexpr std::string_view REPLACING_LOCK_FILE = ".update-lock.replacing";
@@ -41,7 +43,8 @@ struct UpdateLock {
 // Takes the installation's lock without waiting.
 Result<UpdateLock> take_update_lock(const fs::path& root);
 
-// Removes fresh lock files that a kill during a replacement left.
+// Removes fresh lock files that a kill during a replacement left (no other file of a like name), and
+// the guard of a replacement that no copy holds.
 void remove_stray_lock_files(const fs::path& root);
 
 }  // namespace updater

@@ -474,6 +474,47 @@ TEST(Update, ALockAnotherUserHoldsThatCannotBeReplacedIsSaidToBeTheirs) {
     EXPECT_EQ(fs::read_symlink(installation.root / "current").string(), "versions/0.3.0");
 }
 
+// The process that took the lock handed its descriptor to a child and exited, so /proc/locks names a pid
+// that is gone: nobody's is replaced at the start, a copy of the owner's never.
+TEST(Update, ALockWhoseLockerIsGoneIsReplacedUnlessACopyOfTheOwnersHasItOpen) {
+    const fs::path home = std::getenv("HOME");
+    Installation installation(home);
+    const auto lock = readable_lock(installation.root, home);
+    testsupport::HandedOnLock nobody(lock, true);
+    ASSERT_TRUE(nobody.held()) << "cannot become nobody (needs root)";
+    const auto locker = nobody.locker();
+    Copy copy(installation.executable, home / "copy.log");
+    ASSERT_FALSE(copy.url.empty()) << read_all(copy.log);
+    const auto log = read_all(copy.log);
+    const auto line = "the update lock is held by another user pid=" + std::to_string(locker) + "\n";
+    EXPECT_NE(log.find(line), std::string::npos) << "the start replaced it, and named the locker (no uid): " << log;
+    EXPECT_EQ(log.find("held by another copy"), std::string::npos) << log;
+
+    testsupport::PageClient page(copy.url);
+    auto install = [&] {
+        installation.feed.offer("duradavuzida-0.3.1-linux-x86_64.tar.gz");
+        auto checked = page.call("plugin:updater|check", nlohmann::json::object());
+        EXPECT_TRUE(checked["ok"].get<bool>() && checked["value"].is_object()) << checked.dump();
+        return page.call("plugin:updater|download_and_install", {{"onEvent", CHANNEL}, {"rid", checked["value"]["rid"]}});
+    };
+    // Its child still holds the file the lock's name left.
+    auto installed = install();
+    ASSERT_TRUE(installed["ok"].get<bool>()) << installed.dump() << read_all(copy.log);
+    EXPECT_EQ(fs::read_symlink(installation.root / "current").string(), "versions/0.3.1");
+
+    // Readable again, as an earlier version of the owner's would leave it.
+    fs::permissions(lock, fs::perms(0644));
+    testsupport::HandedOnLock owners(lock, false);
+    ASSERT_TRUE(owners.held());
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+    auto refused = install();
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_EQ(refused["value"], "an update is already being installed");
+    ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "a lock a copy of the owner's has open is never replaced";
+}
+
 TEST(Update, ARefusedReleaseLeavesTheInstallationAsItWas) {
     const fs::path home = std::getenv("HOME");
     Installation installation(home);

@@ -41,6 +41,15 @@ void write_all(int fd, const char* data, std::size_t size) {
     }
 }
 
+// Both pipes, or neither.
+bool two_pipes(int (&first)[2], int (&second)[2], int flags) {
+    if (::pipe2(first, flags) != 0) return false;
+    if (::pipe2(second, flags) == 0) return true;
+    ::close(first[0]);
+    ::close(first[1]);
+    return false;
+}
+
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -157,12 +166,7 @@ OtherUserOpenFile::OtherUserOpenFile(const std::filesystem::path& path) {
     const uid_t uid = other_uid();
     const gid_t gid = other_gid();
     int commands[2], answers[2];
-    if (::pipe(commands) != 0) return;
-    if (::pipe(answers) != 0) {
-        ::close(commands[0]);
-        ::close(commands[1]);
-        return;
-    }
+    if (!two_pipes(commands, answers, 0)) return;
     pid_ = ::fork();
     if (pid_ == 0) {
         ::close(commands[1]);
@@ -199,6 +203,55 @@ OtherUserOpenFile::~OtherUserOpenFile() {
     if (pid_ <= 0) return;
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+}
+
+HandedOnLock::HandedOnLock(const std::filesystem::path& path, bool as_other_user) {
+    const uid_t uid = other_uid();
+    const gid_t gid = other_gid();
+    // Kept from the processes the test starts later, which would hold the child on.
+    int release[2], ready[2];
+    if (!two_pipes(release, ready, O_CLOEXEC)) return;
+    locker_ = ::fork();
+    if (locker_ == 0) {
+        ::close(release[1]);
+        ::close(ready[0]);
+        if (as_other_user && !become_other_user(uid, gid)) ::_exit(CANNOT_SWITCH);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+        const pid_t child = ::fork();
+        if (child < 0) ::_exit(1);
+        if (child == 0) {
+            const char answer = '1';
+            write_all(ready[1], &answer, 1);
+            for (char byte = 0;;) {
+                auto n = ::read(release[0], &byte, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) ::_exit(0);
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    ::close(ready[1]);
+    release_ = release[1];
+    ended_ = ready[0];
+    if (locker_ < 0) return;
+    int status = 0;
+    while (::waitpid(locker_, &status, 0) < 0 && errno == EINTR) {
+    }
+    char answer = 0;
+    held_ = WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::read(ended_, &answer, 1) == 1 && answer == '1';
+}
+
+HandedOnLock::~HandedOnLock() {
+    if (release_ >= 0) ::close(release_);
+    if (ended_ < 0) return;
+    for (char byte = 0;;) {
+        auto n = ::read(ended_, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+    }
+    ::close(ended_);
 }
 
 }  // namespace testsupport

@@ -61,6 +61,27 @@ private:
     bool opened_ = false;
 };
 
+// A flock taken by a process that handed its descriptor to a child and exited, as a killed
+// `flock -x <file> sleep` leaves its `sleep` holding the lock: /proc/locks still names the locker.
+// Taken as "nobody", or as this process's own user; the child lets go and ends when this is dropped.
+class HandedOnLock {
+public:
+    HandedOnLock(const std::filesystem::path& path, bool as_other_user);
+    ~HandedOnLock();
+    HandedOnLock(const HandedOnLock&) = delete;
+    HandedOnLock& operator=(const HandedOnLock&) = delete;
+
+    // The child holds the lock, and the locker is gone.
+    bool held() const { return held_; }
+    pid_t locker() const { return locker_; }
+
+private:
+    pid_t locker_ = -1;
+    int release_ = -1;  // its close ends the child
+    int ended_ = -1;    // reads to its end once the child ended
+    bool held_ = false;
+};
+
 // The uid of "nobody".
 uid_t other_uid();
 

@@ -524,14 +524,55 @@ TEST(InstallLock, OneThatACopyOfTheOwnersHoldsIsNeverReplaced) {
     EXPECT_EQ(stray_lock_files(layout.root), std::vector<std::string>{});
 }
 
-// The outcome of taking the lock of `root` seen read-only, in a child with a mount namespace of its own:
-// 0 taken, 1 held, 2 held by another user, 3 an error; 77 when no read-only mount can be made.
-int lock_through_read_only_mount(const fs::path& root) {
+// The process that took the lock handed its descriptor to a child and exited: /proc/locks names a pid
+// that is gone.
+TEST(InstallLock, AHolderWhoseLockerIsGoneIsAnotherUsersUnlessTheOwnerHasTheLockOpen) {
+    struct Case {
+        bool by_other_user;
+        updater::LockOutcome outcome;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {true, updater::LockOutcome::taken, "nobody's child keeps it: replaced, as from a live holder of another user"},
+        {false, updater::LockOutcome::held, "a child of the owner's keeps it: a copy that may be installing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Layout layout;
+        const auto lock = readable_lock(layout);
+        testsupport::HandedOnLock handed(lock, c.by_other_user);
+        ASSERT_TRUE(handed.held()) << "cannot become nobody (needs root)";
+        ASSERT_FALSE(fs::exists("/proc/" + std::to_string(handed.locker())));
+        const auto before = status_of(lock).st_ino;
+
+        logging::Capture logs;
+        {
+            auto slot = updater::InstallSlot::take();
+            ASSERT_TRUE(slot);
+            auto locked = slot->lock_installation(layout.root);
+            ASSERT_TRUE(locked) << locked.error().text();
+            EXPECT_EQ(*locked, c.outcome);
+            if (c.by_other_user) EXPECT_TRUE(holds_lock_on(lock));
+        }
+        EXPECT_EQ(status_of(lock).st_ino != before, c.by_other_user) << "replaced only when it is another user's";
+        EXPECT_EQ(stray_lock_files(layout.root), std::vector<std::string>{});
+        const auto held = logs.matching("the update lock is held by another user");
+        ASSERT_EQ(held.size(), c.by_other_user ? 1u : 0u);
+        if (c.by_other_user) {
+            ASSERT_EQ(held[0].fields.size(), 1u) << "the pid, and no uid of a process that is gone";
+            EXPECT_EQ(held[0].fields[0].name, "pid");
+            EXPECT_EQ(held[0].fields[0].value, std::to_string(handed.locker()));
+        }
+    }
+}
+
+// The outcome of taking the lock of `root` in a child with a mount namespace of its own, once `prepare`
+// set it up: 0 taken, 1 held, 2 held by another user, 3 an error; 77 when `prepare` could not.
+template <class Prepare>
+int lock_in_mount_namespace(const fs::path& root, Prepare prepare) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !prepare())
             ::_exit(77);
         auto slot = updater::InstallSlot::take();
         auto locked = slot->lock_installation(root);
@@ -541,6 +582,14 @@ int lock_through_read_only_mount(const fs::path& root) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// With `root` seen read-only.
+int lock_through_read_only_mount(const fs::path& root) {
+    return lock_in_mount_namespace(root, [&root] {
+        return ::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    });
 }
 
 TEST(InstallLock, AnotherUsersHoldThatCannotBeReplacedIsToldApart) {
@@ -571,6 +620,35 @@ TEST(InstallLock, AnotherUsersHoldThatCannotBeReplacedIsToldApart) {
         if (outcome == 77) GTEST_SKIP() << "no read-only mount can be made here";
         EXPECT_EQ(outcome, c.outcome);
     }
+}
+
+// /proc mounted hidepid=2 hides another user's processes from an owner who is not root: the holder of
+// the lock cannot be seen, and no process of the owner's has the file open.
+TEST(InstallLock, AHolderThatHidepidHidesIsAnotherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount of /proc needs root";
+    const passwd* owner = ::getpwnam("daemon");
+    ASSERT_NE(owner, nullptr) << "the owner is the user daemon";
+    const uid_t uid = owner->pw_uid;
+    const gid_t gid = owner->pw_gid;
+    Layout layout;
+    const auto lock = readable_lock(layout);
+    ASSERT_EQ(::chown(layout.root.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(lock.c_str(), uid, gid), 0);
+    testsupport::OtherUserOpenFile nobody(lock);
+    ASSERT_TRUE(nobody.opened() && nobody.lock()) << "cannot become nobody (needs root)";
+    const auto before = status_of(lock).st_ino;
+
+    const int outcome = lock_in_mount_namespace(layout.root, [uid, gid] {
+        return ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") == 0 &&
+               ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+               !fs::exists("/proc/" + std::to_string(::getppid()));
+    });
+    if (outcome == 77) GTEST_SKIP() << "no /proc with hidepid=2 can be mounted here";
+    EXPECT_EQ(outcome, 0) << "taken: the hidden holder is another user's";
+    EXPECT_NE(status_of(lock).st_ino, before);
+    EXPECT_EQ(status_of(lock).st_uid, uid);
+    EXPECT_EQ(mode_of(lock), 0600u);
+    EXPECT_EQ(stray_lock_files(layout.root), std::vector<std::string>{});
 }
 
 // Copies of one installation starting at once, each taking the lock, holding it a moment and letting go.
@@ -685,8 +763,9 @@ TEST(RemoveLeftovers, AnInterruptedUpdateIsPutRightAtTheNextStart) {
     fs::create_directory_symlink(layout.dir / "elsewhere", versions / ".previous-0.2.8");
     fs::create_symlink("versions/0.3.1", layout.root / ".current-5e6f");
     write_file(layout.root / ".current-notes", "the user's own file");
-    // A kill while the lock was being replaced.
-    write_file(layout.root / (std::string(updater::FRESH_LOCK_PREFIX) + "7a8b"), "");
+    // A kill while the lock was being replaced; beside it, a file of the user's own of a like name.
+    write_file(layout.root / (std::string(updater::FRESH_LOCK_PREFIX) + "0123456789abcdef"), "");
+    write_file(layout.root / (std::string(updater::FRESH_LOCK_PREFIX) + "keepme"), "the user's own file");
     write_file(layout.root / std::string(updater::REPLACING_LOCK_FILE), "");
     fs::permissions(layout.root / std::string(updater::REPLACING_LOCK_FILE), fs::perms(0600));
 
@@ -694,6 +773,7 @@ TEST(RemoveLeftovers, AnInterruptedUpdateIsPutRightAtTheNextStart) {
     EXPECT_EQ(tree_listing(layout.root), (std::vector<std::string>{
                                              ".current-notes",
                                              std::string(updater::LOCK_FILE),
+                                             std::string(updater::FRESH_LOCK_PREFIX) + "keepme",
                                              "current -> versions/0.3.0",
                                              "versions/",
                                              "versions/0.2.9/",
