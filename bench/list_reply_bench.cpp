@@ -50,11 +50,13 @@ constexpr std::string_view CHECK =
     R"({"ok":true,"message":null,"ip":"203.0.113.7","ip_type":"IPv4","country":"Germany","country_code":"DE",)"
     R"("region":"Berlin","city":"Berlin","flag_emoji":"🇩🇪","isp":"Deutsche Telekom AG","org":"DTAG","asn":3320,)"
     R"("timezone":"Europe/Berlin","latitude":52.52,"longitude":13.405})";
-// The same check from a US residential exit: an "&" in `isp` and `org` that is no escape.
+// The same check with the "AT&T" of US residential exits in `isp` and `org`, of the same length: an "&" that
+// is no escape, which the masking must read past as cheaply as any other byte.
 constexpr std::string_view AMPERSAND_CHECK =
-    R"({"ok":true,"message":null,"ip":"203.0.113.7","ip_type":"IPv4","country":"United States","country_code":"US",)"
-    R"("region":"Texas","city":"Dallas","flag_emoji":"🇺🇸","isp":"AT&T Services, Inc.","org":"AT&T Enterprises, LLC",)"
-    R"("asn":7018,"timezone":"America/Chicago","latitude":32.78,"longitude":-96.8})";
+    R"({"ok":true,"message":null,"ip":"203.0.113.7","ip_type":"IPv4","country":"Germany","country_code":"DE",)"
+    R"("region":"Berlin","city":"Berlin","flag_emoji":"🇩🇪","isp":"AT&T Services, Inc.","org":"AT&T","asn":3320,)"
+    R"("timezone":"Europe/Berlin","latitude":52.52,"longitude":13.405})";
+static_assert(AMPERSAND_CHECK.size() == CHECK.size());
 
 // The library of the interface's figures (every third proxy checked, every tenth in use) and,
 // `with_profiles`, profiles with their optional texts filled, so each answer carries what a real list does.
