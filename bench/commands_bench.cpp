@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "bench_support.hpp"
+#include "filled_profile.hpp"
 #include "commands/dispatch.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/invoke.hpp"
@@ -26,16 +27,10 @@ constexpr std::size_t PROFILES = 10000;
 store::Store& filled_store() {
     static store::Store store = [] {
         auto s = must(store::Store::open_at(folder() / "ten-thousand.db", KEY), "open");
-        std::vector<store::profile::ProfileInput> inputs(PROFILES);
+        std::vector<store::profile::ProfileInput> inputs;
+        inputs.reserve(PROFILES);
         for (std::size_t i = 0; i < PROFILES; ++i) {
-            auto& in = inputs[i];
-            in.name = "profile \"" + std::to_string(i) + "\"";
-            in.notes = "imported from the old machine";
-            in.timezone = "Europe/Berlin";
-            in.locale = "de-DE";
-            in.account_login = "user" + std::to_string(i) + "@example.com";
-            in.account_platform = "facebook";
-            in.user_agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36";
+            auto& in = inputs.emplace_back(filled_profile(i));
             in.tag_ids = {1, 2};
         }
         must(s.create_many(inputs), "create_many");

@@ -207,17 +207,30 @@ struct Decoded {
     bool escaped(std::size_t i) const { return to[i] - from[i] > 1; }
 };
 
-// Only a text holding an escape has a view: a plain one costs a scan for "\" and "&".
+// Where the first escape the view reads begins: a whole one, or, `cut`, one the text's end breaks off.
+std::size_t first_escape(std::string_view t, bool cut) {
+    for (auto i = t.find_first_of("\\&"); i != std::string_view::npos; i = t.find_first_of("\\&", i + 1)) {
+        const auto e = t[i] == '\\' ? json_escape(t, i) : html_reference(t, i);
+        if (e.length > 0 || (e.partial && cut)) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Only a text holding an escape has a view: any other, "AT&T" among them, costs a scan and no allocation.
 std::optional<Decoded> decoded(std::string_view t, bool cut) {
-    if (t.find('\\') == std::string_view::npos && t.find('&') == std::string_view::npos) return std::nullopt;
+    const auto first = first_escape(t, cut);
+    if (first == std::string_view::npos) return std::nullopt;
     Decoded d;
-    bool any = false;
+    d.text.reserve(t.size());
+    d.from.reserve(t.size());
+    d.to.reserve(t.size());
     auto keep = [&d](std::size_t i, std::size_t end, std::string_view bytes) {
         d.text.append(bytes);
         d.from.insert(d.from.end(), bytes.size(), i);
         d.to.insert(d.to.end(), bytes.size(), end);
     };
-    for (std::size_t i = 0; i < t.size();) {
+    for (std::size_t i = 0; i < first; ++i) keep(i, i + 1, t.substr(i, 1));
+    for (std::size_t i = first; i < t.size();) {
         if (t[i] == '\\' || t[i] == '&') {
             const auto e = t[i] == '\\' ? json_escape(t, i) : html_reference(t, i);
             if (e.length > 0 && !(e.partial && cut)) {
@@ -225,12 +238,10 @@ std::optional<Decoded> decoded(std::string_view t, bool cut) {
                 append_utf8(bytes, e.code);
                 keep(i, i + e.length, bytes);
                 i += e.length;
-                any = true;
                 continue;
             }
             if (e.partial && cut) {
                 d.partial = d.text.size();
-                any = true;
                 for (; i < t.size(); ++i) keep(i, i + 1, t.substr(i, 1));
                 break;
             }
@@ -238,7 +249,6 @@ std::optional<Decoded> decoded(std::string_view t, bool cut) {
         keep(i, i + 1, t.substr(i, 1));
         ++i;
     }
-    if (!any) return std::nullopt;
     return d;
 }
 
@@ -265,6 +275,11 @@ public:
     std::vector<Span>& spans() { return spans_; }
 
 private:
+    struct State {
+        std::size_t end;
+        bool encoded;
+    };
+
     unsigned char at(std::size_t i) const { return static_cast<unsigned char>(t_[i]); }
     bool escaped(std::size_t i) const { return view_ && view_->escaped(i); }
     std::size_t partial() const { return view_ ? view_->partial : std::string::npos; }
@@ -307,15 +322,13 @@ private:
         const auto first = static_cast<unsigned char>(password[0]);
         const auto head = at(pos);
         if (head != first && head != '%' && !(first == ' ' && head == '+') && pos != partial()) return;
-        struct State {
-            std::size_t end;
-            bool encoded;
-        };
-        std::vector<State> states{{pos, false}};
+        auto& states = states_;
+        auto& next = next_;
+        states.assign(1, State{pos, false});
         std::optional<State> tail;  // the text ended inside the password
         for (std::size_t i = 0; i < password.size() && !states.empty(); ++i) {
             const auto b = static_cast<unsigned char>(password[i]);
-            std::vector<State> next;
+            next.clear();
             auto push = [&next](State s) {
                 if (std::ranges::find_if(next, [&](const State& o) { return o.end == s.end && o.encoded == s.encoded; }) == next.end())
                     next.push_back(s);
@@ -338,7 +351,7 @@ private:
                     else if (rest <= 2 && (rest == 1 || high == (b >> 4)) && !tail) tail = State{t_.size(), true};
                 }
             }
-            states = std::move(next);
+            std::swap(states, next);
         }
         for (const auto& s : states)
             if (s.encoded || long_enough || after_user(pos) || stands_as_password(pos, s.end)) spans_.emplace_back(pos, s.end);
@@ -374,6 +387,8 @@ private:
     bool cut_;
     std::string_view user_;
     std::vector<Span> spans_;
+    // Where a reading of the password may stand, kept across positions so a text costs no allocation per letter.
+    std::vector<State> states_, next_;
     const Decoded* view_ = nullptr;
 };
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <span>
-#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "base/text.hpp"
 #include "desktop/runtime.hpp"
 #include "engine/log_targets.hpp"
+#include "engine/zones.hpp"
 #include "logging/log.hpp"
 #include "net/http.hpp"
 
@@ -160,8 +160,7 @@ Result<void> check_ip(std::string_view ip, const base::Credentials& secret) {
 
 Result<void> check_timezone(std::string_view name, const base::Credentials& secret) {
     if (!base::is_timezone_name(name)) return fail("not a time-zone name");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(zoneinfo_dir() / name, ec)) return fail("no such zone in the zoneinfo folder");
+    if (!zones::is_zone(zoneinfo_dir(), name)) return fail("no such zone in the zoneinfo folder");
     return without_credentials(name, secret);
 }
 

@@ -65,9 +65,9 @@ struct IpInfo {
 };
 
 // Whether an exit IP or time zone, from the answer or cached from an earlier
-// one, may stand for the profile: in its form, a zone with a regular file in
-// the zoneinfo folder ($TZDIR when set, else /usr/share/zoneinfo), and no form
-// of the proxy's credentials in it. The error says why not, never with the value.
+// one, may stand for the profile: in its form, a zone that the zoneinfo folder
+// ($TZDIR when set, else /usr/share/zoneinfo) holds as one (engine/zones.hpp),
+// and no form of the proxy's credentials in it. The error says why not, never with the value.
 Result<void> check_ip(std::string_view ip, const base::Credentials& secret);
 Result<void> check_timezone(std::string_view name, const base::Credentials& secret);
 

@@ -1,7 +1,8 @@
 // What reading an outside text costs the strict reader: its results for texts
 // shaped to be expensive (long keys above many values) are the plain rules',
 // and what it allocates stays within a few times the text beside the document
-// itself. This executable counts every allocation of its own thread.
+// itself; the masking of a stored check whose "&" is no escape costs about its
+// text. This executable counts every allocation of its own thread.
 
 #include "base/json.hpp"
 
@@ -10,8 +11,11 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "base/masking.hpp"
 
 namespace {
 
@@ -140,4 +144,24 @@ TEST(StrictJsonCost, AMemberTakenOutKeepsItsRepeatsAtTheCostOfItsText) {
     EXPECT_LE(cost, FEW * text.size());
     EXPECT_EQ(args->repeated_in("/" + K), Keys(999, "a"));
     EXPECT_TRUE(args->repeated_in("").empty());
+}
+
+// US residential exits answer "AT&T": an "&" that begins no reference must not cost a decoded view.
+TEST(MaskingCost, AStoredCheckWhoseAmpersandsAreNoEscapesCostsAtMostTwiceItsText) {
+    const base::Credentials secret{"u7", "s3cret!!"};
+    const std::string check =
+        R"({"ok":true,"message":null,"ip":"203.0.113.7","country":"United States","country_code":"US",)"
+        R"("city":"Dallas","isp":"AT&T Services, Inc.","org":"AT&T Enterprises, LLC","asn":7018,)"
+        R"("timezone":"America/Chicago","latitude":32.78,"longitude":-96.8})";
+    const std::string cases[] = {
+        check,
+        R"({"ok":true,"isp":"R&D &amp Q&A &","org":"&","message":"Tom & Jerry &#","city":"&x;"})",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        std::string masked;
+        const auto cost = allocated_by([&] { masked = base::without_secrets_in_json(text, std::span(&secret, 1)); });
+        EXPECT_EQ(masked, text);
+        EXPECT_LE(cost, 2 * text.size());
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -156,6 +157,58 @@ TEST(GeoReader, TheExitsAddressZoneAndCountryStandOnlyInTheirFormsAndWithoutTheP
     auto system = IpInfo::parse(R"({"success": true, "timezone": {"id": "Asia/Tokyo"}})");
     ASSERT_TRUE(system) << system.error().text();
     EXPECT_EQ(system->timezone, "Asia/Tokyo");
+}
+
+// The zoneinfo folder keeps files that are no zone: a link to the machine's own
+// zone, the rules of POSIX zone texts, the leap seconds and copies of each zone.
+TEST(GeoReader, OnlyAZoneTheFoldersOwnListNamesPassesAsTheExitsZone) {
+    testsupport::TempDir machine("machine");
+    testsupport::write_tree(machine.path(), {{"own-zone", "TZif"}});
+    testsupport::TempDir zones("zoneinfo");
+    testsupport::write_tree(zones.path(), {{"Europe/Paris", "TZif"}, {"Europe/Monaco", "TZif"}, {"Europe/Rome", "TZif"},
+                                           {"Factory", "TZif"}, {"posixrules", "TZif"}, {"leapseconds", "TZif"},
+                                           {"right/Europe/Paris", "TZif"}, {"posix/Europe/Paris", "TZif"}});
+    std::filesystem::create_symlink(machine.path() / "own-zone", zones.path() / "localtime");
+    const auto list = zones.path() / "tzdata.zi";
+    testsupport::write_tree(zones.path(), {{"tzdata.zi", "# version test\n"
+                                                         "R EU 1981 ma - Mar lastSu 1u 1 S\n"
+                                                         "Z Europe/Paris 0:9:21 - LMT 1891 Mar 16\n"
+                                                         "0:9:21 - PMT 1911 Mar 11\n"
+                                                         "1 EU CE%sT\n"
+                                                         "L Europe/Paris Europe/Monaco\n"
+                                                         "Z Factory 0 - -00\n"}});
+    testsupport::ScopedEnv tzdir("TZDIR", zones.path().c_str());
+
+    const auto kept = [](std::string_view name) {
+        const nlohmann::json body = {{"success", true}, {"timezone", {{"id", name}}}};
+        logging::Capture logs;
+        auto got = IpInfo::parse(body.dump());
+        EXPECT_TRUE(got) << got.error().text();
+        EXPECT_EQ(logs.matching("exit-IP answer's `timezone` dropped").size(), got && got->timezone ? 0u : 1u);
+        return got && got->timezone == name;
+    };
+    struct Case {
+        std::string_view name;
+        bool listed, without_list;
+    };
+    const Case cases[] = {
+        {"Europe/Paris", true, true},      {"Europe/Monaco", true, true},  {"Europe/Rome", false, true},
+        {"Factory", false, false},         {"localtime", false, false},    {"posixrules", false, false},
+        {"leapseconds", false, false},     {"right/Europe/Paris", false, false}, {"posix/Europe/Paris", false, false},
+        {"EU", false, false},              {"Europe", false, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kept(c.name), c.listed) << c.name << " by the folder's list";
+    std::filesystem::remove(list);
+    for (const auto& c : cases) EXPECT_EQ(kept(c.name), c.without_list) << c.name << " without a list";
+    testsupport::write_tree(zones.path(), {{"tzdata.zi", "Z Europe/Rome 0:49:56 - LMT 1866 D 12\n"}});
+    EXPECT_TRUE(kept("Europe/Rome")) << "a list written again is read again";
+    EXPECT_FALSE(kept("Europe/Paris"));
+
+    testsupport::ScopedEnv system_zones("TZDIR", nullptr);
+    for (std::string_view name : {"Europe/Berlin", "US/Eastern", "UTC", "Etc/UTC", "Etc/GMT-3", "Asia/Kolkata", "Europe/Kyiv"})
+        EXPECT_TRUE(kept(name)) << name << " in the system's folder";
+    for (std::string_view name : {"localtime", "posixrules", "leapseconds", "Factory", "right/Europe/Berlin", "posix/Europe/Berlin"})
+        EXPECT_FALSE(kept(name)) << name << " in the system's folder";
 }
 
 TEST(GeoReader, OwnIpAnswer) {
