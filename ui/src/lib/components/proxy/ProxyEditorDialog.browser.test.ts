@@ -90,9 +90,11 @@ test('editing keeps a chosen country, and Enter in the name field saves', async 
 
 // The stored password never shows in the line: bullets alone stand for it, a password typed whole
 // replaces it, and bullets mixed with other text are refused (the stored password is nowhere to be
-// read back, so a half-edited mark must not overwrite it). `sent`: what Save stores and Check sends.
+// read back, so a half-edited mark must not overwrite it). A user name is shown as stored, so a bullet
+// in it is a pasted mask, never the user. `sent`: what Save stores and Check sends.
 const KEEP = 'Type the new password whole, or leave ••• to keep the stored one.';
 const NO_BULLET = 'A password cannot hold •.';
+const NO_USER_BULLET = 'A user name cannot hold •.';
 const AT = { host: 'h.example', port: 443 };
 test.each([
   { proxy: 'stored', typed: null, sent: { ...AT, username: 'u', password: 'St0red!pw' }, why: 'a save without edits keeps the stored password' },
@@ -109,6 +111,10 @@ test.each([
   { proxy: 'stored', typed: 'h.example:443', sent: { ...AT, username: null, password: null }, why: 'a line without credentials clears them' },
   { proxy: 'without', typed: 'u:•••@h.example:443', error: NO_BULLET, why: 'bullets typed for a proxy saved without a password are refused' },
   { proxy: 'new', typed: 'u:•••@h.example:443', error: NO_BULLET, why: 'bullets typed for a new proxy are refused' },
+  { proxy: 'stored', typed: '•••:•••@h.example:443', error: NO_USER_BULLET, why: 'a masked line pasted whole is refused' },
+  { proxy: 'stored', typed: 'u•:•••@h.example:443', error: NO_USER_BULLET, why: 'a bullet in the user name is refused' },
+  { proxy: 'stored', typed: 'u•:n•w@h.example:443', error: NO_USER_BULLET, why: "the user name's refusal comes before the password's" },
+  { proxy: 'new', typed: '•••:secret@h.example:443', error: NO_USER_BULLET, why: 'a bullet user name is refused for a new proxy' },
 ] as { proxy: 'stored' | 'without' | 'new'; typed: string | null; sent?: object; error?: string; why: string }[])(
   '$why',
   async ({ proxy: kind, typed, sent, error }) => {
