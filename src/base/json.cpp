@@ -233,7 +233,7 @@ private:
             return {&elements.back(), nullptr, static_cast<std::uint32_t>(elements.size() - 1)};
         }
         // A key given again replaces the value read before: it is freed as a tree.
-        free_tree(slot_->second);
+        if (has_children(slot_->second)) free_tree(slot_->second);
         slot_->second = std::move(v);
         return {&slot_->second, &slot_->first, 0};
     }

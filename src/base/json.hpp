@@ -39,7 +39,7 @@ public:
     Json value;
 
     Tree() = default;
-    explicit Tree(Json value) noexcept : value(std::move(value)) {}
+    explicit Tree(Json root) noexcept : value(std::move(root)) {}
     ~Tree() { free_tree(value); }
     Tree(Tree&& other) noexcept : value(std::move(other.value)) {}
     Tree& operator=(Tree&& other) noexcept;
@@ -63,7 +63,6 @@ Result<Document> parse(std::string_view text);
 // without allocating, and a document handed on as a `Tree` keeps only it.
 class Document : public Tree {
 public:
-
     // Whether any member was given more than once (only within the values kept).
     bool any_repeated() const { return !repeats_.empty(); }
 

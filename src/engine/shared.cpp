@@ -146,7 +146,10 @@ Result<void> show_bar_on_all_tabs(const fs::path& user_data_dir) {
         if (auto parsed = base::json::parse(*text); parsed && parsed->value.is_object()) preferences = std::move(*parsed);
     auto& doc = preferences.value;
     auto& bar = doc["bookmark_bar"];
-    if (!bar.is_object()) bar = json::object();
+    if (!bar.is_object()) {
+        base::json::free_tree(bar);
+        bar = json::object();
+    }
     bar["show_on_all_tabs"] = true;
     // The engine reads this file at start: a torn write would lose all its settings.
     return paths::atomic_write(file, dump(doc, 2));

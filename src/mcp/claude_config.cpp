@@ -135,8 +135,14 @@ Result<void> write_claude_desktop(const store::Store& store) {
     if (!doc.contains("mcpServers")) doc["mcpServers"] = base::json::Json::object();
     auto& servers = doc["mcpServers"];
     if (!servers.is_object()) return fail("mcpServers is not a JSON object");
-    servers.erase(std::string(LEGACY_SERVER_NAME));
-    servers[std::string(SERVER_NAME)] = {{"args", command.second}, {"command", command.first}};
+    // The entries replaced were read from the file: they are freed as trees.
+    if (auto legacy = servers.find(LEGACY_SERVER_NAME); legacy != servers.end()) {
+        base::json::free_tree(*legacy);
+        servers.erase(legacy);
+    }
+    auto& entry = servers[std::string(SERVER_NAME)];
+    base::json::free_tree(entry);
+    entry = {{"args", command.second}, {"command", command.first}};
 
     TRY(base::create_dirs(file.parent_path()));
     std::string bytes;
