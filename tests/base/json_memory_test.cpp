@@ -123,7 +123,7 @@ TEST(StrictJsonMemoryDeathTest, AValueReadIsDroppedWhileEveryAllocationFails) {
     const Case cases[] = {
         {false, false, "the document of `parse`"},
         {true, false, "the document of `parse_unique`"},
-        {true, true, "a member of it handed on as a tree"},
+        {true, true, "a member of it handed on as a tree, then assigned over"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -138,7 +138,7 @@ TEST(StrictJsonMemoryDeathTest, AValueReadIsDroppedWhileEveryAllocationFails) {
                 {
                     FailFrom nothing(0, tried);
                     doc.reset();
-                    tree.reset();
+                    if (tree) *tree = base::json::Tree();
                 }
                 std::exit(0);
             },
