@@ -143,10 +143,10 @@ void BM_CookieSave(benchmark::State& state) {
         timed("save", [&] {
             auto reply = must(desktop::block_on(cdp::cdp_command(peer().url(), "Storage.getCookies", json::object())),
                               "Storage.getCookies");
-            auto found = reply.find("cookies");
-            if (found == reply.end() || found->size() != cookies()) die("the reply lost its cookies");
-            json list = std::move(*found);
-            write_list(list, file);
+            auto found = reply.value.find("cookies");
+            if (found == reply.value.end() || found->size() != cookies()) die("the reply lost its cookies");
+            base::json::Tree list(std::move(*found));
+            write_list(list.value, file);
         });
     }
 }

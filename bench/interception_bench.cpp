@@ -163,7 +163,7 @@ std::string start_tab(RunningProfiles& profiles, const std::string& name, std::o
     const auto browser = must(desktop::block_on(cdp::wait_for_ws(port, 10s)), "browser endpoint");
     const auto targets = must(desktop::block_on(cdp::cdp_command(browser, "Target.getTargets", json::object())),
                               "targets");
-    for (const auto& t : targets["targetInfos"])
+    for (const auto& t : targets.value["targetInfos"])
         if (t.value("type", "") == "page")
             return "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + t["targetId"].get<std::string>();
     die("no tab in " + name);

@@ -34,7 +34,7 @@ std::optional<std::int64_t> parse_stamp(std::string_view text) {
 
 AnalyticsHandle::AnalyticsHandle(store::Store store) : store_(std::move(store)), session_id_(base::uuid_v7()) {}
 
-void AnalyticsHandle::log(std::string_view name, nlohmann::json props) const {
+void AnalyticsHandle::log(std::string_view name, const nlohmann::json& props) const {
     auto queued = store_.insert_analytics_event(session_id_, name, compact(props));
     if (queued) queued = store_.prune_analytics_events(QUEUE_LIMIT);
     if (!queued) LOG_WARN(TARGET, "analytics enqueue failed: " + queued.error().text(), {"event", name});

@@ -32,7 +32,7 @@ public:
     const std::string& session_id() const { return session_id_; }
 
     // Queues the event; a failure is only logged.
-    void log(std::string_view name, nlohmann::json props) const;
+    void log(std::string_view name, const nlohmann::json& props) const;
 
     // The length in seconds of the previous session, when known; marks the start of this one.
     std::optional<std::int64_t> prepare_app_start() const;

@@ -20,10 +20,29 @@ namespace {
 
 constexpr auto TARGET = log_targets::ANALYTICS;
 
-nlohmann::ordered_json props_of(const std::string& text) {
+// A stored text that is not UTF-8 must not end the loop by throwing.
+std::string compact(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The stored properties written from their own document, which is freed as a
+// tree: a copy in the body would be freed by the library.
+std::string props_of(const std::string& text) {
     auto doc = base::json::parse(text);
-    if (!doc) return nlohmann::ordered_json::object();
-    return nlohmann::ordered_json(doc->value);
+    if (!doc) return "{}";
+    return base::json::dump(doc->value);
+}
+
+// `object`'s text with one more member at its end: `key` and the text of its value.
+std::string with_last_member(const nlohmann::ordered_json& object, std::string_view key, std::string_view value) {
+    auto text = compact(object);
+    text.pop_back();
+    if (!object.empty()) text += ',';
+    text += compact(nlohmann::ordered_json(key));
+    text += ':';
+    text += value;
+    text += '}';
+    return text;
 }
 
 bool accepted_or_refused(long status) { return (status >= 200 && status <= 299) || (status >= 400 && status <= 499); }
@@ -39,24 +58,23 @@ UploadTarget UploadTarget::of(const desktop::AppHandle& app) { return {config::b
 
 std::string batch_body(std::string_view device_id, std::string_view version,
                        const std::vector<store::analytics::QueuedEvent>& rows) {
-    auto events = nlohmann::ordered_json::array();
+    std::string events = "[";
     for (const auto& row : rows) {
         nlohmann::ordered_json event;
         event["name"] = row.name;
         event["ts"] = row.ts;
         event["session_id"] = row.session_id;
-        event["props"] = props_of(row.props);
-        events.push_back(std::move(event));
+        if (events.size() > 1) events += ',';
+        events += with_last_member(event, "props", props_of(row.props));
     }
+    events += ']';
     nlohmann::ordered_json body;
     body["device_id"] = device_id;
     body["app_slug"] = APP_SLUG;
     body["version"] = version;
     body["channel"] = CHANNEL;
     body["platform"] = platform();
-    body["events"] = std::move(events);
-    // A stored text that is not UTF-8 must not end the loop by throwing.
-    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return with_last_member(body, "events", events);
 }
 
 desktop::Task<void> AnalyticsHandle::flush(UploadTarget target) const {

@@ -41,8 +41,17 @@ AppError out_of_memory() { return AppError::json("out of memory"); }
 
 bool has_children(const Json& value) { return (value.is_array() || value.is_object()) && !value.empty(); }
 
-// Leaves `root` null, freeing every value below it and allocating nothing: a
-// value is emptied only once its children have none, and what is still open
+// An element's index as its token.
+struct Digits {
+    char text[12];
+    std::size_t size;
+    explicit Digits(std::uint32_t index) : size(std::to_chars(text, text + sizeof text, index).ptr - text) {}
+    std::string_view view() const { return {text, size}; }
+};
+
+}  // namespace
+
+// A value is emptied only once its children have none, and what is still open
 // fits in a fixed stack, since a document is no deeper than MAX_DEPTH.
 void free_tree(Json& root) noexcept {
     struct Frame {
@@ -83,15 +92,22 @@ void free_tree(Json& root) noexcept {
     root = nullptr;
 }
 
-// An element's index as its token.
-struct Digits {
-    char text[12];
-    std::size_t size;
-    explicit Digits(std::uint32_t index) : size(std::to_chars(text, text + sizeof text, index).ptr - text) {}
-    std::string_view view() const { return {text, size}; }
-};
+Tree& Tree::operator=(Tree&& other) noexcept {
+    if (this != &other) {
+        free_tree(value);
+        value = std::move(other.value);
+    }
+    return *this;
+}
 
-}  // namespace
+Tree& Tree::operator=(const Tree& other) {
+    if (this != &other) {
+        Json copy = other.value;
+        free_tree(value);
+        value = std::move(copy);
+    }
+    return *this;
+}
 
 // Builds the document like the plain parser, noting repeated keys and bounding the depth.
 // No pointer is written while reading: a repeat names its object's place, and a
@@ -216,6 +232,8 @@ private:
             elements.push_back(std::move(v));
             return {&elements.back(), nullptr, static_cast<std::uint32_t>(elements.size() - 1)};
         }
+        // A key given again replaces the value read before: it is freed as a tree.
+        if (has_children(slot_->second)) free_tree(slot_->second);
         slot_->second = std::move(v);
         return {&slot_->second, &slot_->first, 0};
     }
@@ -381,8 +399,6 @@ Document Document::take_member(std::string_view key, Json fallback) && {
     return member;
 }
 
-Document::~Document() { free_tree(value); }
-
 Result<Document> Document::read(std::string_view text) {
     Document doc;
     Document::Builder builder(doc);
@@ -419,7 +435,7 @@ const std::string* text_member(const Json& object, std::string_view key) {
     return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
-Result<Json> parse_unique(std::string_view text) {
+Result<Document> parse_unique(std::string_view text) {
     auto doc = TRY(parse(text));
     if (doc.any_repeated()) {
         const auto& first = doc.repeats_.front();
@@ -429,7 +445,7 @@ Result<Json> parse_unique(std::string_view text) {
             return fail(out_of_memory());
         }
     }
-    return std::move(doc.value);
+    return doc;
 }
 
 }  // namespace base::json

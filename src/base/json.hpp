@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,28 @@ inline constexpr std::size_t MAX_DEPTH = 128;
 
 class Document;
 
+// Leaves `root` null, freeing every value below it without allocating. The
+// library's own freeing gathers the children into a vector it allocates: when
+// memory has run out, that allocation fails again inside a destructor and ends
+// the process. Values nested deeper than MAX_DEPTH are left to the library.
+void free_tree(Json& root) noexcept;
+
+// A value read from an outside text (or a part of one), freed with `free_tree`
+// whenever it is dropped or replaced. Hold such a value so and read its parts
+// in place: a plain `Json` taken out of it is freed by the library again.
+class Tree {
+public:
+    Json value;
+
+    Tree() = default;
+    explicit Tree(Json root) noexcept : value(std::move(root)) {}
+    ~Tree() { free_tree(value); }
+    Tree(Tree&& other) noexcept : value(std::move(other.value)) {}
+    Tree& operator=(Tree&& other) noexcept;
+    Tree(const Tree&) = default;
+    Tree& operator=(const Tree& other);
+};
+
 // Fails with a `Json` error naming the position, "recursion limit exceeded",
 // "out of memory" when an allocation fails while reading, or for a text over
 // 2 GiB (its keys are addressed with 32 bits).
@@ -35,19 +58,11 @@ Result<Document> parse(std::string_view text);
 // A repeat is kept as its object's place and its key, never as the text of a
 // pointer: an outside text with a long key above many repeats would otherwise
 // cost the key's length once per repeat.
-class Document {
+//
+// Its `value` (a key given twice keeps its last value) is a tree: freed
+// without allocating, and a document handed on as a `Tree` keeps only it.
+class Document : public Tree {
 public:
-    Json value;  // a key given twice keeps its last value
-
-    // Frees the value without allocating. The library's own freeing gathers the
-    // children into a vector it allocates: when a read has run out of memory,
-    // that allocation fails again inside a destructor and ends the process.
-    ~Document();
-    Document(Document&&) noexcept = default;
-    Document& operator=(Document&&) noexcept = default;
-    Document(const Document&) = default;
-    Document& operator=(const Document&) = default;
-
     // Whether any member was given more than once (only within the values kept).
     bool any_repeated() const { return !repeats_.empty(); }
 
@@ -66,7 +81,7 @@ public:
 private:
     class Builder;
     friend Result<Document> parse(std::string_view text);
-    friend Result<Json> parse_unique(std::string_view text);
+    friend Result<Document> parse_unique(std::string_view text);
 
     // An object or array with repeats somewhere below it; the root is the first.
     // Its key (or its index, as digits) is `size` bytes of `text_` at `at`.
@@ -104,9 +119,9 @@ private:
     std::unordered_multimap<std::size_t, std::uint32_t> children_;
 };
 
-// The same, for readers that refuse repeated keys anywhere:
-// fails with "duplicate field `<key>`" for the first one (or "out of memory").
-Result<Json> parse_unique(std::string_view text);
+// The same, for readers that refuse repeated keys anywhere: a document with
+// no key repeated, or "duplicate field `<key>`" for the first one (or "out of memory").
+Result<Document> parse_unique(std::string_view text);
 
 // One JSON Pointer reference token ("a/b" -> "a~1b").
 std::string pointer_token(std::string_view key);

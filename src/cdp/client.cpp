@@ -66,8 +66,9 @@ desktop::Task<std::optional<std::string>> discovery_attempt(std::uint16_t port, 
     auto read = co_await http::async_read(stream, buffer, response, use_tuple);
     if (std::get<0>(read)) co_return std::nullopt;
 
-    auto doc = read_message(response.body()).value_or(nullptr);
-    if (!doc.is_object()) co_return std::nullopt;
+    const auto version = read_message(response.body());
+    if (!version || !version->value.is_object()) co_return std::nullopt;
+    const auto& doc = version->value;
     auto url = doc.find("webSocketDebuggerUrl");
     if (url == doc.end() || !url->is_string()) co_return std::nullopt;
     co_return url->get<std::string>();
@@ -100,7 +101,7 @@ desktop::Task<Result<std::string>> wait_for_ws(std::uint16_t port, std::chrono::
     }
 }
 
-desktop::Task<Result<json>> cdp_command(std::string ws_url, std::string method, json params) {
+desktop::Task<Result<base::json::Tree>> cdp_command(std::string ws_url, std::string method, json params) {
     const auto limit = clamp_limit(config::CONFIG->cdp_command());
     auto opened = co_await WsConnection::open(std::move(ws_url), limit);
     if (!opened) co_return fail(with_cause(fmt::format("connect CDP ws ({})", method), opened.error()));
@@ -132,7 +133,7 @@ desktop::Task<Result<json>> cdp_command(std::string ws_url, std::string method, 
             co_await ws.close(left);
             co_return fail(fmt::format("CDP {}: invalid reply: {}", method, refused));
         }
-        auto doc = std::move(*read);
+        auto& doc = read->value;
         if (!is_reply(doc)) continue;
 
         const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
@@ -140,7 +141,7 @@ desktop::Task<Result<json>> cdp_command(std::string ws_url, std::string method, 
         if (auto error = doc.find("error"); error != doc.end())
             co_return fail(fmt::format("CDP {} error: {}", method, base::json::dump(*error)));
         auto result = doc.find("result");
-        co_return result == doc.end() ? json(nullptr) : json(std::move(*result));
+        co_return base::json::Tree(result == doc.end() ? json(nullptr) : std::move(*result));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/task.hpp"
+#include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace cdp {
@@ -23,8 +24,8 @@ namespace cdp {
 desktop::Task<Result<std::string>> wait_for_ws(std::uint16_t port, std::chrono::milliseconds timeout);
 
 // Sends {"id":1,"method","params"} on a connection of its own and returns the
-// reply's "result" (null when it has none). The setting `cdp_command_secs`
+// reply's "result" as a tree (null when it has none). The setting `cdp_command_secs`
 // bounds opening the connection and, from the completed send, the wait for the reply.
-desktop::Task<Result<nlohmann::json>> cdp_command(std::string ws_url, std::string method, nlohmann::json params);
+desktop::Task<Result<base::json::Tree>> cdp_command(std::string ws_url, std::string method, nlohmann::json params);
 
 }  // namespace cdp

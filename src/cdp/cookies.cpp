@@ -159,11 +159,11 @@ std::optional<json> cookie_to_cdp_param(const json& cookie, double now) {
     return param;
 }
 
-desktop::Task<void> inject_cookies(std::string ws_url, std::vector<json> saved, std::int64_t profile_id) {
-    if (saved.empty()) co_return;
+desktop::Task<void> inject_cookies(std::string ws_url, base::json::Tree saved, std::int64_t profile_id) {
+    if (!saved.value.is_array() || saved.value.empty()) co_return;
     const double now = unix_now_precise();
     json cookies = json::array();
-    for (const auto& cookie : saved)
+    for (const auto& cookie : saved.value)
         if (auto param = cookie_to_cdp_param(cookie, now)) cookies.push_back(std::move(*param));
     const auto n = cookies.size();
     if (n == 0) {

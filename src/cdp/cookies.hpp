@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "desktop/task.hpp"
 
 namespace cdp {
@@ -21,7 +21,7 @@ namespace cdp {
 // in seconds; a past expiry is moved to 30 days after it.
 std::optional<nlohmann::json> cookie_to_cdp_param(const nlohmann::json& cookie, double now);
 
-// Sets the saved cookies that convert in one Storage.setCookies; failures only warn.
-desktop::Task<void> inject_cookies(std::string ws_url, std::vector<nlohmann::json> saved, std::int64_t profile_id);
+// Sets the saved cookies (an array) that convert in one Storage.setCookies; failures only warn.
+desktop::Task<void> inject_cookies(std::string ws_url, base::json::Tree saved, std::int64_t profile_id);
 
 }  // namespace cdp

@@ -152,8 +152,9 @@ desktop::Task<Result<void>> run_target_injector(std::string ws_url, std::optiona
             co_return Result<void>{};  // the engine went away: its exit is the monitor's business
         if (incoming.kind != WsIncoming::Kind::Text) continue;
         // A message the strict reader refuses is no event of ours.
-        const auto doc = read_message(incoming.data).value_or(nullptr);
-        if (!doc.is_object()) continue;
+        const auto read = read_message(incoming.data);
+        if (!read || !read->value.is_object()) continue;
+        const auto& doc = read->value;
         const auto method = text_member(doc, "method");
         const auto params_at = doc.find("params");
         const json& params = params_at == doc.end() ? none : *params_at;

@@ -138,9 +138,10 @@ json usable_items(const json& entry) {
 
 }  // namespace
 
-std::string localstorage_injector_source(const std::vector<json>& origins) {
+std::string localstorage_injector_source(const json& origins) {
+    static const json none = json::array();
     json saved = json::object();
-    for (const auto& entry : origins) {
+    for (const auto& entry : origins.is_array() ? origins : none) {
         if (!entry.is_object()) continue;
         auto origin = entry.find("origin");
         if (origin == entry.end() || !origin->is_string() || origin->get_ref<const std::string&>().empty()) continue;

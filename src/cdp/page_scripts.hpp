@@ -6,17 +6,16 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace cdp {
 
-// From the entries of "origins.json" ({"origin", "localStorage": [{"name", "value"}]}):
+// From the array of "origins.json" ({"origin", "localStorage": [{"name", "value"}]} each):
 // a script that writes its own origin's items that the page's localStorage
 // does not hold yet. Unusable entries and items are passed over; a later
 // entry for an origin replaces an earlier one.
-std::string localstorage_injector_source(const std::vector<nlohmann::json>& origins);
+std::string localstorage_injector_source(const nlohmann::json& origins);
 
 // A script that rewrites public IPv4 addresses in ICE candidates and local
 // descriptions to `exit_ip`, and withholds public IPv6 candidates.

@@ -56,13 +56,13 @@ private:
 
 }  // namespace
 
-std::optional<nlohmann::json> read_message(std::string_view text, std::string* why) {
+std::optional<base::json::Tree> read_message(std::string_view text, std::string* why) {
     auto doc = base::json::parse(text);
     if (!doc) {
         if (why) *why = doc.error().payload();
         return std::nullopt;
     }
-    return std::move(doc->value);
+    return base::json::Tree(std::move(doc->value));
 }
 
 std::optional<std::uint64_t> message_id(std::string_view text) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace cdp {
@@ -21,9 +22,9 @@ using Clock = std::chrono::steady_clock;
 std::string command_message(std::uint64_t id, std::string_view method, const nlohmann::json& params,
                             std::optional<std::string_view> session = std::nullopt);
 
-// The message as a value, through the strict reader (its depth bound); none
+// The message as a tree, through the strict reader (its depth bound); none
 // for text it refuses, with the reason in `why` when given.
-std::optional<nlohmann::json> read_message(std::string_view text, std::string* why = nullptr);
+std::optional<base::json::Tree> read_message(std::string_view text, std::string* why = nullptr);
 
 // The top-level "id" of a message the strict reader refused (too deep, broken
 // further on), read without building it; none when there is no unsigned one before the break.

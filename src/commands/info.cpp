@@ -20,12 +20,12 @@ std::string app_version(const desktop::AppHandle& app) { return app.version(); }
 
 void track(const analytics::AnalyticsHandle& analytics, const std::string& name,
            const std::optional<std::string>& props) {
-    auto properties = nlohmann::json::object();
+    base::json::Tree properties(nlohmann::json::object());
     if (props) {
         // The strict reader bounds the nesting, which the queue's writer walks recursively.
-        if (auto parsed = base::json::parse(*props)) properties = std::move(parsed->value);
+        if (auto parsed = base::json::parse(*props)) properties = std::move(*parsed);
     }
-    analytics.log(name, std::move(properties));
+    analytics.log(name, properties.value);
 }
 
 }  // namespace commands

@@ -136,11 +136,10 @@ Result<void> pin_in_profile(const fs::path& user_data_dir, const std::vector<std
     auto file = preferences_path(user_data_dir);
     // A file that is there but unreadable is the engine's state, not ours to replace.
     auto text = TRY(read_existing(file));
-    json doc = json::object();
-    if (text) {
-        auto parsed = base::json::parse(*text);
-        doc = parsed ? std::move(parsed->value) : json::object();
-    }
+    base::json::Tree preferences(json::object());
+    if (text)
+        if (auto parsed = base::json::parse(*text)) preferences = std::move(*parsed);
+    auto& doc = preferences.value;
     if (!doc.is_object()) return fail("Preferences is not a JSON object");
 
     auto ext = doc.find("extensions");

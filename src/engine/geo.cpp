@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -25,12 +26,12 @@ namespace {
 using nlohmann::json;
 
 // Parses `body` as one JSON object; a key given twice in any object is refused.
-Result<json> parse_object(std::string_view body) {
+// The answer stays a document, freed as one, and is read in place.
+Result<base::json::Document> parse_object(std::string_view body) {
     auto parsed = base::json::parse_unique(body);
     if (!parsed) return fail(parsed.error().payload());
-    auto doc = std::move(*parsed);
-    if (!doc.is_object()) return fail("expected a JSON object");
-    return doc;
+    if (!parsed->value.is_object()) return fail("expected a JSON object");
+    return parsed;
 }
 
 // The value of `key`: absent when missing or null, an error for another type.
@@ -120,8 +121,10 @@ std::string encode_userinfo(std::string_view text) {
     return out;
 }
 
-Result<IpInfo> IpInfo::parse(std::string_view body, const base::Credentials& secret) {
-    auto doc = TRY(parse_object(body));
+// An answer read whole can still leave too little memory for the fields taken out of it.
+Result<IpInfo> IpInfo::parse(std::string_view body, const base::Credentials& secret) try {
+    const auto parsed = TRY(parse_object(body));
+    const auto& doc = parsed.value;
     auto success = doc.find("success");
     if (success == doc.end()) return fail("missing field `success`");
     if (!success->is_boolean()) return fail("`success`: expected a boolean");
@@ -151,6 +154,8 @@ Result<IpInfo> IpInfo::parse(std::string_view body, const base::Credentials& sec
         return without_credentials(code, secret);
     });
     return info;
+} catch (const std::bad_alloc&) {
+    return fail("out of memory");
 }
 
 Result<void> check_ip(std::string_view ip, const base::Credentials& secret) {
@@ -165,7 +170,8 @@ Result<void> check_timezone(std::string_view name, const base::Credentials& secr
 }
 
 Result<SelfGeo> SelfGeo::parse(std::string_view body) {
-    auto doc = TRY(parse_object(body));
+    const auto parsed = TRY(parse_object(body));
+    const auto& doc = parsed.value;
     SelfGeo geo;
     geo.ip = TRY(text(doc, "ip"));
     geo.country = TRY(text(doc, "country"));

@@ -141,13 +141,15 @@ Result<void> show_bar_on_all_tabs(const fs::path& user_data_dir) {
     auto file = engine::extension::preferences_path(user_data_dir);
     // A file that is there but unreadable is the engine's state, not ours to replace.
     auto text = TRY(engine::extension::read_existing(file));
-    json doc = json::object();
-    if (text) {
-        auto parsed = base::json::parse(*text);
-        doc = parsed && parsed->value.is_object() ? std::move(parsed->value) : json::object();
-    }
+    base::json::Tree preferences(json::object());
+    if (text)
+        if (auto parsed = base::json::parse(*text); parsed && parsed->value.is_object()) preferences = std::move(*parsed);
+    auto& doc = preferences.value;
     auto& bar = doc["bookmark_bar"];
-    if (!bar.is_object()) bar = json::object();
+    if (!bar.is_object()) {
+        base::json::free_tree(bar);
+        bar = json::object();
+    }
     bar["show_on_all_tabs"] = true;
     // The engine reads this file at start: a torn write would lose all its settings.
     return paths::atomic_write(file, dump(doc, 2));

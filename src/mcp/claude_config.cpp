@@ -42,15 +42,15 @@ std::optional<fs::path> user_config_root() {
 }
 
 // The whole configuration document: an empty object when the file is missing or blank.
-Result<base::json::Json> read_desktop_config(const fs::path& file) {
+Result<base::json::Tree> read_desktop_config(const fs::path& file) {
     std::error_code ec;
-    if (fs::status(file, ec).type() == fs::file_type::not_found) return base::json::Json::object();
+    if (fs::status(file, ec).type() == fs::file_type::not_found) return base::json::Tree(base::json::Json::object());
     auto text = TRY(base::read_file(file));
-    if (base::trim(text).empty()) return base::json::Json::object();
+    if (base::trim(text).empty()) return base::json::Tree(base::json::Json::object());
     auto doc = TRY(base::with_context(base::json::parse(text), "config is not JSON", base::Cause::Message));
     // A rewrite would keep only the last of the values given for a key: the others would be lost.
     if (doc.any_repeated()) return fail("the configuration gives a key twice");
-    return std::move(doc.value);
+    return base::json::Tree(std::move(doc.value));
 }
 
 }  // namespace
@@ -129,13 +129,20 @@ Result<void> write_claude_desktop(const store::Store& store) {
     if (fs::is_symlink(file, ec))
         if (auto target = fs::canonical(file, ec); !ec) file = target;
 
-    auto doc = TRY(read_desktop_config(file));
+    auto config = TRY(read_desktop_config(file));
+    auto& doc = config.value;
     if (!doc.is_object()) return fail("claude_desktop_config.json is not a JSON object");
     if (!doc.contains("mcpServers")) doc["mcpServers"] = base::json::Json::object();
     auto& servers = doc["mcpServers"];
     if (!servers.is_object()) return fail("mcpServers is not a JSON object");
-    servers.erase(std::string(LEGACY_SERVER_NAME));
-    servers[std::string(SERVER_NAME)] = {{"args", command.second}, {"command", command.first}};
+    // The entries replaced were read from the file: they are freed as trees.
+    if (auto legacy = servers.find(LEGACY_SERVER_NAME); legacy != servers.end()) {
+        base::json::free_tree(*legacy);
+        servers.erase(legacy);
+    }
+    auto& entry = servers[std::string(SERVER_NAME)];
+    base::json::free_tree(entry);
+    entry = {{"args", command.second}, {"command", command.first}};
 
     TRY(base::create_dirs(file.parent_path()));
     std::string bytes;

@@ -323,7 +323,7 @@ desktop::Task<Result<void>> seed(Launch& launch) {
     auto read_origins = [path = launch.paths.origins_path] { return read_json_array(path); };
     auto origins = co_await desktop::spawn_blocking(std::move(read_origins));
     std::optional<std::string> storage_script;
-    if (!origins.empty()) storage_script = cdp::localstorage_injector_source(origins);
+    if (!origins.value.empty()) storage_script = cdp::localstorage_injector_source(origins.value);
     auto ua = engine::ua::build_override(opt_view(launch.profile.user_agent), opt_view(launch.identity.languages));
     auto injector =
         spawn_target_injector(launch.ws_url, launch.identity.webrtc_ip, std::move(storage_script), std::move(ua), id);

@@ -9,20 +9,18 @@
 
 namespace supervisor {
 
-std::vector<nlohmann::json> read_json_array(const std::filesystem::path& path) {
+base::json::Tree read_json_array(const std::filesystem::path& path) {
+    const base::json::Tree empty(base::json::Json::array());
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in) return empty;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !base::is_valid_utf8(text)) return {};
+    if (in.bad() || !base::is_valid_utf8(text)) return empty;
     // The parser would skip a byte-order mark; it is not white space, so the file is not an array.
-    if (text.starts_with("\xEF\xBB\xBF")) return {};
+    if (text.starts_with("\xEF\xBB\xBF")) return empty;
     // Through the strict reader: a file nested too deep reads as empty instead of exhausting the stack.
     auto doc = base::json::parse(text);
-    if (!doc || !doc->value.is_array()) return {};
-    std::vector<nlohmann::json> items;
-    items.reserve(doc->value.size());
-    for (auto& item : doc->value) items.push_back(std::move(item));
-    return items;
+    if (!doc || !doc->value.is_array()) return empty;
+    return base::json::Tree(std::move(doc->value));
 }
 
 }  // namespace supervisor

@@ -5,14 +5,14 @@
 // written pretty-printed and replaced whole by its writers.
 
 #include <filesystem>
-#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 namespace supervisor {
 
-// The elements of the JSON array in `path`. A missing or unreadable file, text
-// that is not UTF-8, invalid JSON or any other top-level value read as empty.
-std::vector<nlohmann::json> read_json_array(const std::filesystem::path& path);
+// The JSON array in `path`, as a tree: its elements are read in place. A
+// missing or unreadable file, text that is not UTF-8, invalid JSON or any
+// other top-level value read as an empty array.
+base::json::Tree read_json_array(const std::filesystem::path& path);
 
 }  // namespace supervisor

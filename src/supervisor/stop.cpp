@@ -6,6 +6,7 @@
 
 #include "analytics/handle.hpp"
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/paths.hpp"
 #include "cdp/client.hpp"
 #include "desktop/process.hpp"
@@ -164,14 +165,15 @@ desktop::Task<Result<void>> save_cookies(std::string ws_url, fs::path cookies_pa
     auto reply = co_await cdp::cdp_command(std::move(ws_url), std::move(method), json::object());
     if (!reply) co_return save_abandoned(id, reply.error().text());
     // A reply without the list says nothing about the cookies: the saved ones stay.
-    auto found = reply->find("cookies");
-    if (found == reply->end() || !found->is_array()) co_return save_abandoned(id, "the reply holds no cookie list");
-    json cookies = std::move(*found);
-    const auto count = cookies.size();
+    auto found = reply->value.find("cookies");
+    if (found == reply->value.end() || !found->is_array())
+        co_return save_abandoned(id, "the reply holds no cookie list");
+    base::json::Tree cookies(std::move(*found));
+    const auto count = cookies.value.size();
     auto write = [path = std::move(cookies_path), cookies = std::move(cookies)]() -> Result<void> {
         std::string text;
         try {
-            text = cookies.dump(2);
+            text = cookies.value.dump(2);
         } catch (const json::exception& e) {
             return fail(AppError::json(e.what()));
         }

@@ -122,7 +122,7 @@ TEST(StrictJsonCost, ExpensiveShapesReadAsTodayAtTheCostOfTheirText) {
         EXPECT_EQ((*doc)->value, Json::parse(c.text));
         for (const auto& place : c.places) EXPECT_EQ((*doc)->repeated_in(place.pointer), place.keys) << place.pointer.size();
 
-        std::optional<Result<Json>> unique;
+        std::optional<Result<base::json::Document>> unique;
         const auto unique_cost = allocated_by([&] { unique.emplace(base::json::parse_unique(c.text)); });
         EXPECT_LE(unique_cost, bound) << "parse_unique allocated " << unique_cost << " bytes for " << c.text.size();
         if (c.unique_error) {
@@ -130,7 +130,7 @@ TEST(StrictJsonCost, ExpensiveShapesReadAsTodayAtTheCostOfTheirText) {
             EXPECT_EQ((*unique).error(), AppError::json(*c.unique_error));
         } else {
             ASSERT_TRUE(*unique);
-            EXPECT_EQ(**unique, Json::parse(c.text));
+            EXPECT_EQ((*unique)->value, Json::parse(c.text));
         }
     }
 }

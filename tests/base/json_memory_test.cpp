@@ -7,46 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdlib>
-#include <limits>
-#include <new>
 #include <optional>
 #include <string>
-#include <vector>
 
-namespace {
-
-constexpr std::size_t NEVER = std::numeric_limits<std::size_t>::max();
-
-thread_local std::size_t t_allocations = 0;
-thread_local std::size_t t_fail_from = NEVER;
-thread_local std::int64_t t_live = 0;
-
-void* counted(std::size_t size) {
-    if (t_allocations++ >= t_fail_from) throw std::bad_alloc();
-    void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    ++t_live;
-    return p;
-}
-
-void uncounted(void* p) {
-    if (!p) return;
-    --t_live;
-    std::free(p);
-}
-
-}  // namespace
-
-// The library's array, sized and no-throw forms call these two.
-void* operator new(std::size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { uncounted(p); }
+#include "support/failing_allocator.hpp"
 
 namespace {
 
 using base::json::Json;
+using namespace testsupport::memory;
 
 struct Read {
     std::optional<AppError> error;  // none when it read the text
@@ -54,33 +24,15 @@ struct Read {
 };
 
 Read read(const std::string& text, bool unique, std::size_t fail_from) {
-    std::optional<Result<Json>> value;
     std::optional<Result<base::json::Document>> doc;
     Read out;
     {
         // Allocations work again however the read ends.
-        struct Limit {
-            std::size_t& count;
-            Limit(std::size_t from, std::size_t& count) : count(count) { t_allocations = 0, t_fail_from = from; }
-            ~Limit() { t_fail_from = NEVER, count = t_allocations; }
-        } limit(fail_from, out.allocations);
-        if (unique) value.emplace(base::json::parse_unique(text));
-        else doc.emplace(base::json::parse(text));
+        FailFrom limit(fail_from, out.allocations);
+        doc.emplace(unique ? base::json::parse_unique(text) : base::json::parse(text));
     }
-    if (value && !*value) out.error = std::move(*value).error();
-    if (doc && !*doc) out.error = std::move(*doc).error();
+    if (!*doc) out.error = std::move(*doc).error();
     return out;
-}
-
-// The first few, the last few and `spread` between.
-std::vector<std::size_t> failure_points(std::size_t total, std::size_t spread) {
-    std::vector<std::size_t> points;
-    for (std::size_t n = 0; n < std::min<std::size_t>(total, 16); ++n) points.push_back(n);
-    for (std::size_t i = 1; i < spread; ++i) points.push_back(total * i / spread);
-    for (std::size_t n = total > 16 ? total - 16 : 0; n < total; ++n) points.push_back(n);
-    std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-    return points;
 }
 
 std::string elements(std::size_t n) {
@@ -126,6 +78,13 @@ TEST(StrictJsonMemory, AFailedAllocationIsAnErrorAndTheHalfBuiltTreeIsFreed) {
         {deep(limit - 2), false, 300, std::nullopt, "objects as deep as allowed, a repeat at the bottom"},
         {deep(limit - 2), true, 300, "json: duplicate field `k`", "the duplicate's message is written while the tree is held"},
         {deep(limit - 1), false, 300, "json: recursion limit exceeded", "one level too deep, refused with the tree held"},
+        {R"({"x":)" + array + R"(,"x":1})", false, 30, std::nullopt, "a repeated key whose first value is the array"},
+        {R"({"x":)" + array + R"(,"x":1})", true, 30, "json: duplicate field `x`",
+         "the same, refused as a duplicate by the unique reader"},
+        {R"({"x":{"list":)" + array + R"(},"x":1})", false, 30, std::nullopt,
+         "a repeated key whose first value is an object holding the array"},
+        {R"({"x":{"list":)" + array + R"(},"x":1})", true, 30, "json: duplicate field `x`",
+         "the same, refused as a duplicate by the unique reader"},
     };
     const auto out_of_memory = AppError::json("out of memory");
     for (const auto& c : cases) {
@@ -149,5 +108,40 @@ TEST(StrictJsonMemory, AFailedAllocationIsAnErrorAndTheHalfBuiltTreeIsFreed) {
                 break;
             }
         }
+    }
+}
+
+// A value read whole and dropped when memory has run out is freed all the same
+// (in a child process: the library's freeing would end it).
+TEST(StrictJsonMemoryDeathTest, AValueReadIsDroppedWhileEveryAllocationFails) {
+    const auto text = R"({"list":)" + elements(100000) + "}";
+    struct Case {
+        bool unique;
+        bool as_tree;  // the list taken out of the document and held as a tree of its own
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {false, false, "the document of `parse`"},
+        {true, false, "the document of `parse_unique`"},
+        {true, true, "a member of it handed on as a tree, then assigned over"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EXIT(
+            {
+                std::optional<Result<base::json::Document>> doc;
+                doc.emplace(c.unique ? base::json::parse_unique(text) : base::json::parse(text));
+                if (!*doc || !(*doc)->value.is_object()) std::exit(2);
+                std::optional<base::json::Tree> tree;
+                if (c.as_tree) tree.emplace(std::move((*doc)->value["list"]));
+                std::size_t tried = 0;
+                {
+                    FailFrom nothing(0, tried);
+                    doc.reset();
+                    if (tree) *tree = base::json::Tree();
+                }
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "");
     }
 }

@@ -113,5 +113,5 @@ TEST(StrictJson, SyntaxErrorsAndTheUniqueReader) {
         EXPECT_EQ(doc.error().code(), ErrorCode::Json);
     }
     EXPECT_EQ(base::json::parse_unique(R"({"a":{"b":1,"b":2}})").error(), AppError::json("duplicate field `b`"));
-    EXPECT_EQ(base::json::parse_unique(R"({"a":{"b":1},"c":2})").value(), Json::parse(R"({"a":{"b":1},"c":2})"));
+    EXPECT_EQ(base::json::parse_unique(R"({"a":{"b":1},"c":2})").value().value, Json::parse(R"({"a":{"b":1},"c":2})"));
 }

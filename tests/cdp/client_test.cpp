@@ -43,7 +43,9 @@ HttpStub::Reply hang() {
 }
 
 std::string outcome(const Result<std::string>& r) { return r ? "url " + *r : "error " + r.error().text(); }
-std::string outcome(const Result<json>& r) { return r ? "result " + r->dump() : "error " + r.error().text(); }
+std::string outcome(const Result<base::json::Tree>& r) {
+    return r ? "result " + r->value.dump() : "error " + r.error().text();
+}
 
 }  // namespace
 

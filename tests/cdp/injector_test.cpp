@@ -452,7 +452,7 @@ TEST(TargetInjector, PreparesANewPageAndItsCrossSiteFrame) {
     ASSERT_TRUE(ua);
     std::optional<Result<void>> ended;
     auto handle = desktop::spawn(run_into(&ended, *ws, cdp::webrtc_injector_source(EXIT_IP),
-                                          cdp::localstorage_injector_source(origins.get<std::vector<json>>()), ua));
+                                          cdp::localstorage_injector_source(origins), ua));
     struct Stop {
         desktop::TaskHandle h;
         ~Stop() {
@@ -466,7 +466,7 @@ TEST(TargetInjector, PreparesANewPageAndItsCrossSiteFrame) {
     auto created = desktop::block_on(cdp::cdp_command(*ws, "Target.createTarget", json{{"url", "about:blank"}}));
     ASSERT_OK(created);
     const auto page_ws = "ws://127.0.0.1:" + std::to_string(chromium.port()) + "/devtools/page/" +
-                         (*created)["targetId"].get<std::string>();
+                         created->value["targetId"].get<std::string>();
     const json read_ua = {{"expression", "navigator.userAgent"}, {"returnByValue", true}};
     bool prepared = false;
     for (auto until = std::chrono::steady_clock::now() + 15s; !prepared && std::chrono::steady_clock::now() < until;)

@@ -126,7 +126,7 @@ TEST(PageScripts, TheLocalStorageScriptCarriesUsableItemsByOrigin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto origins = json::parse(c.origins).get<std::vector<json>>();
+        auto origins = json::parse(c.origins);
         auto script = cdp::localstorage_injector_source(origins);
         EXPECT_TRUE(script.starts_with("(function")) << script;
         EXPECT_TRUE(script.ends_with("})(" + std::string(c.map) + ")")) << script.substr(script.size() - 120);
@@ -156,13 +156,13 @@ TEST(CookieConversion, SavedCookiesReachTheEngineAndReadBack) {
     ASSERT_EQ(cookies.size(), 4u) << "the cookie without a domain and the number are skipped";
     auto set = desktop::block_on(cdp::cdp_command(*ws, "Storage.setCookies", json{{"cookies", cookies}}));
     ASSERT_OK(set);
-    EXPECT_EQ(*set, json::object());
+    EXPECT_EQ(set->value, json::object());
 
     auto got = desktop::block_on(cdp::cdp_command(*ws, "Storage.getCookies", json::object()));
     ASSERT_OK(got);
     std::map<std::string, json> by_name;
-    for (const auto& c : (*got)["cookies"]) by_name[c["name"].get<std::string>()] = c;
-    EXPECT_EQ(by_name.size(), 4u) << got->dump();
+    for (const auto& c : got->value["cookies"]) by_name[c["name"].get<std::string>()] = c;
+    EXPECT_EQ(by_name.size(), 4u) << got->value.dump();
 
     struct Expect {
         std::string name;

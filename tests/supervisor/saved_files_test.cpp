@@ -28,7 +28,7 @@ TEST(SavedFiles, OnlyAWholeJsonArrayReadsAsEntries) {
         testsupport::TempDir dir;
         auto path = dir / "cookies.json";
         if (c.text) testsupport::write_file(path, *c.text);
-        EXPECT_EQ(supervisor::read_json_array(path).size(), c.entries);
+        EXPECT_EQ(supervisor::read_json_array(path).value.size(), c.entries);
         if (c.text) {
             EXPECT_EQ(testsupport::read_file(path), *c.text) << "reading never changes the file";
         }
