@@ -83,9 +83,19 @@ function isBlank(text: string, start: number, end: number): boolean {
 
 // Whether the cell from `start` to `end` looks like cookie JSON, without cutting it out.
 function opensArray(text: string, start: number, end: number): boolean {
-  let i = start;
-  while (i < end && WHITE_SPACE.test(text[i])) i++;
-  return i < end && text.charCodeAt(i) === 91;
+  for (let i = start; i < end; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 91) return true;
+    if ((c > 32 && c < 127) || !WHITE_SPACE.test(text[i])) return false;
+  }
+  return false;
+}
+
+// Whether the cell around `at`, on the line from `start`, looks like cookie JSON.
+function inArrayCell(text: string, start: number, at: number, delimiter: number): boolean {
+  let cell = at;
+  while (cell > start && text.charCodeAt(cell - 1) !== delimiter) cell--;
+  return opensArray(text, cell, at + 1);
 }
 
 // Where the quoted cell that opens at `open` closes, or -1 when the cell is not quoted: its closing quote
@@ -138,8 +148,9 @@ function scanRecords(text: string, delimiter: string, keep: number, countAll: bo
     feed = next('\n', feed, start);
     quote = next('"', quote, start);
     const build = count < keep;
-    // A line without a quote is a record of its own, split at every delimiter.
-    if (quote >= feed) {
+    // A line without a quote is a record of its own, split at every delimiter; so is a line whose first
+    // quote stands in a cookie array (the cells before it hold none, and the array's line is split as written).
+    if (quote >= feed || inArrayCell(text, start, quote, delimiterCode)) {
       const stop = lineStop(start, feed);
       if (!isBlank(text, start, stop)) {
         if (build) records.push(text.slice(start, stop).split(delimiter));
@@ -167,7 +178,11 @@ function scanRecords(text: string, delimiter: string, keep: number, countAll: bo
         }
       }
       feed = next('\n', feed, at);
-      split = next(delimiter, split, at);
+      // The next delimiter on this line, else its end: a text without the delimiter is not searched to its end.
+      if (split < at) {
+        const found = text.slice(at, feed).indexOf(delimiter);
+        split = found < 0 ? feed : at + found;
+      }
       const stop = lineStop(at, feed);
       if (opensArray(text, at, Math.min(split, stop))) {
         if (build) cells.push(...text.slice(at, stop).split(delimiter));
@@ -234,7 +249,8 @@ function headerDelimiter(text: string): ImportDelimiter | null {
   for (const delimiter of DETECTION_ORDER) {
     const records = firstRecords(text, delimiter, 2);
     if (records.length < 2) continue;
-    const names = nameCount(kindsOf(records[0]));
+    // Only the best candidate's cells are looked at for data.
+    const names = nameCount(records[0]);
     if (names >= 2 && (best === null || names > best.names)) best = { delimiter, names, records };
   }
   return best && opensWithHeader(best.records) ? best.delimiter : null;
@@ -294,13 +310,15 @@ type CellKind = 'empty' | 'name' | 'data' | 'other';
 function cellKind(cell: string): CellKind {
   if (cell === '') return 'empty';
   if (looksLikeCookieJson(cell)) return 'data';
-  if (STANDALONE_NAME.test(cell) && AT_MOST_THREE_WORDS.test(cell) && fieldFromHeader(cell) !== 'ignore') return 'name';
+  if (isColumnName(cell)) return 'name';
   return cell.includes('@') || looksLikeProxy(cell) ? 'data' : 'other';
 }
 
+const isColumnName = (cell: string) =>
+  !looksLikeCookieJson(cell) && STANDALONE_NAME.test(cell) && AT_MOST_THREE_WORDS.test(cell) && fieldFromHeader(cell) !== 'ignore';
 const kindsOf = (cells: string[]) => cells.map((cell) => cellKind(cell.trim()));
-const nameCount = (kinds: CellKind[]) => kinds.filter((kind) => kind === 'name').length;
-const namesColumns = (kinds: CellKind[]) => nameCount(kinds) >= 2 && !kinds.includes('data');
+const nameCount = (cells: string[]) => cells.filter((cell) => isColumnName(cell.trim())).length;
+const namesColumns = (kinds: CellKind[]) => kinds.filter((kind) => kind === 'name').length >= 2 && !kinds.includes('data');
 
 // Two or more of the first record's cells name a field and none is data, while the second record is
 // not such a line too (a headerless text of field words on every line).
