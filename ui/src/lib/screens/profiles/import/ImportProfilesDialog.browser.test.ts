@@ -121,8 +121,8 @@ test('after a failed batch the store is read again and the hand-made mapping, de
     if (core.callsOf('profiles_import').length > 1) throw { code: 'db', message: 'locked' };
     return { created: (args.items as unknown[]).length, cookie_failures: 0 };
   });
-  // Every line holds a ";", so a fresh guess of the delimiter would split there instead.
-  await paste(['login,pass,memo', ...Array.from({ length: 250 }, (_, i) => `user${i + 1},pw${i + 1},note ${i + 1};x`)].join('\n'));
+  // Every line holds a ";", and one field word is no header, so a fresh guess of the delimiter would split there instead.
+  await paste(['login,secret,memo', ...Array.from({ length: 250 }, (_, i) => `user${i + 1},pw${i + 1},note ${i + 1};x`)].join('\n'));
   const select = (name: string) => dialog().getByRole('combobox', { name });
   await dialog().getByRole('checkbox', { name: 'First row is a header' }).click();
   await choose(select('Delimiter'), 'Comma');
@@ -145,6 +145,30 @@ test('after a failed batch the store is read again and the hand-made mapping, de
   await expect.element(dialog().getByRole('checkbox', { name: 'Skip rows with errors' })).not.toBeChecked();
   await dialog().getByRole('button', { name: 'Cancel' }).click();
   await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+});
+
+test('a spreadsheet export with quoted cells: one row a record, and a failed batch leaves its records as written', async () => {
+  start();
+  core.answer('profiles_import', (args: FakeArgs) => {
+    if (core.callsOf('profiles_import').length === 2) throw { code: 'db', message: 'locked' };
+    return { created: (args.items as unknown[]).length, cookie_failures: 0 };
+  });
+  const record = (i: number) => `"Export ${i}, EU",jane${i}@email.example,Pass${i}word,"warm up, day ""${i}""\nthen rest",ads;eu`;
+  await paste(['name,email,password,notes,tags', ...Array.from({ length: 250 }, (_, i) => record(i + 1))].join('\n'));
+  await expect.element(dialog().getByRole('checkbox', { name: 'First row is a header' })).toBeChecked();
+  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 250 rows × 5 columns');
+  await expect.element(page.getByTestId('first-row')).toHaveTextContent('name Export 1, EU');
+  await dialog().getByRole('button', { name: 'Import 250 profiles' }).click();
+  await expect.element(page.getByText('Imported 200 profiles; 1 batch(es) failed')).toBeVisible();
+  await expect.element(page.getByTestId('import-bar')).toHaveTextContent('✓ 50 rows × 5 columns');
+  await dialog().getByRole('button', { name: 'Import 50 profiles' }).click();
+  await expect.element(page.getByTestId('state')).toHaveTextContent('closed');
+  expect(items(2)[0].input).toMatchObject({
+    name: 'Export 201, EU',
+    account_login: 'jane201@email.example',
+    account_password: 'Pass201word',
+    notes: 'Export 201, EU,jane201@email.example,warm up, day "201"\nthen rest,ads;eu',
+  });
 });
 
 test('with skipping off, rows with an unreadable proxy are imported and counted', async () => {

@@ -33,7 +33,7 @@ const COOKIES = '[{"name":"sid","value":"a,b","domain":".x.test"}]';
 
 describe('lines and delimiters', () => {
   test('line breaks with or without carriage returns; blank lines dropped, cells untrimmed', () => {
-    expect(splitImportLines(' a\t1 \r\n\r\n   \nb\t2\n')).toEqual([' a\t1 ', 'b\t2']);
+    expect(splitImportLines(' a\t1 \r\n\r\n   \nb\t2\n', '\t')).toEqual([[' a', '1 '], ['b', '2']]);
   });
 
   test.each([
@@ -42,10 +42,12 @@ describe('lines and delimiters', () => {
     { why: 'a lone carriage return stays inside its line', text: 'a\rb\n\r\r\nc\r' },
     { why: 'no line break at all', text: 'only' },
     { why: 'nothing', text: '' },
-  ])('the preview scan finds the lines the full split finds: $why', ({ text }) => {
-    const all = splitImportLines(text);
-    expect(scanImportLines(text, 100)).toEqual({ lines: all, count: all.length });
-    expect(scanImportLines(text, 1)).toEqual({ lines: all.slice(0, 1), count: all.length });
+    { why: 'quoted cells holding line breaks, blank lines and the delimiter', text: '"a\n\nb"\t"c\td"\r\n\n \n"e""\r\nf"\tg' },
+    { why: 'a last quoted cell without a line break after it', text: 'x\t"y\nz"' },
+  ])('the preview scan finds the records the full split finds: $why', ({ text }) => {
+    const all = splitImportLines(text, '\t');
+    expect(scanImportLines(text, '\t', 100)).toEqual({ lines: all, count: all.length });
+    expect(scanImportLines(text, '\t', 1)).toEqual({ lines: all.slice(0, 1), count: all.length });
   });
 
   test.each([
@@ -54,8 +56,16 @@ describe('lines and delimiters', () => {
     { why: '";" in half the lines is tried before "," in all', lines: ['a;b,c', 'd,e'], delimiter: ';' },
     { why: 'pipes', lines: ['a|b', 'c|d'], delimiter: '|' },
     { why: 'single values fall back to a comma', lines: ['alpha', 'beta'], delimiter: ',' },
+    { why: 'a ";" inside a quoted cell is not counted', lines: ['"Smith; Ann"', '"Doe; Bob"'], delimiter: ',' },
+    { why: 'records, not lines, are counted', lines: ['"a\nb\nc\nd";x', 'e;f', 'g'], delimiter: ';' },
+    { why: 'a header of names decides: tags joined by ";"', lines: ['name,email,password,proxy,tags', 'a,a@mail.example,pw,h.test:80,ads;eu', 'b,b@mail.example,pw,h.test:81,ads;us'], delimiter: ',' },
+    { why: 'a header of names decides: a "|" in a note', lines: ['name,login,password,notes', 'a,a@mail.example,pw,left|right'], delimiter: ',' },
+    { why: 'the delimiter that gives the most names wins', lines: ['name,login|email,password', 'a,a@mail.example,pw'], delimiter: ',' },
+    { why: 'a header read with its quoting', lines: ['"name";"login, email";"password"', 'a;a,b@mail.example;pw'], delimiter: ';' },
+    { why: 'names on every line are no header: the rule of half the lines', lines: ['login,pass;word', 'user,pass;word'], delimiter: ';' },
+    { why: 'headerless: a ";" in one note of three', lines: ['jane@mail.example,Pass1,note; user pool', 'bob@mail.example,Pass2,', 'cy@mail.example,Pass3,'], delimiter: ',' },
   ])('$why', ({ lines, delimiter }) => {
-    expect(detectDelimiter(lines)).toBe(delimiter);
+    expect(detectDelimiter(lines.join('\n'))).toBe(delimiter);
   });
 
   test('the preview keeps ten rows and counts them all; a header line is not a row', () => {
@@ -142,6 +152,14 @@ describe('the column guess', () => {
     { why: 'headerless: a proxy line beside field words', text: 'myuser,mypass,h.test:80\nbob,pw,h.test:81', header: false },
     { why: 'headerless: a cookie array naming "name"', text: `myuser,mypass,${COOKIES}\nbob,pw,${COOKIES}`, header: false },
     { why: 'data only', text: 'john\tsecret\th.test:80:u:p\nann\tpw\th.test:81', header: false },
+    { why: 'a column of codes', text: 'login,password,2FA,proxy\njohn@mail.example,pw1,123456,h.test:80', header: true },
+    { why: 'a column of addresses', text: 'name,login,password,IPv4\nshop,john@mail.example,pw1,10.0.0.1', header: true },
+    { why: 'a column named for a scheme', text: 'name,login,password,socks5\nshop,john@mail.example,pw1,socks5://u:p@h.test:1080', header: true },
+    { why: 'a numbered column', text: 'login,password,Col 3\njohn@mail.example,pw1,x', header: true },
+    { why: 'an ID column', text: 'ID,login,password\n1,john@mail.example,pw1', header: true },
+    { why: 'a "#" column', text: '#\tlogin\tpassword\n1\tjohn@mail.example\tpw1', header: true },
+    { why: 'headerless: names, a password, and the same on the second line', text: 'Main profile,Test user,Passw0rd\nSecond profile,Other user,Xyz987', header: false },
+    { why: 'a quoted header cell holding the delimiter', text: '"name, full",login,password\n"Ann, EU",ann@mail.example,pw1', header: true },
   ])('header guess: $why', ({ text, header }) => {
     expect(firstLineIsHeader(text)).toBe(header);
   });
@@ -151,6 +169,107 @@ describe('the column guess', () => {
     expect(setColumnField(mapping, 2, 'login')).toEqual(['ignore', 'password', 'login']);
     expect(setColumnField(mapping, 1, 'ignore')).toEqual(['login', 'ignore', 'ignore']);
     expect(mapping).toEqual(['login', 'password', 'ignore']);
+  });
+});
+
+// What the dialog makes of a pasted text with its opening options: the header flag it guesses, then the
+// rows the import sends, each with the fields it imports.
+function imported(text: string) {
+  const header = firstLineIsHeader(text);
+  const preview = previewImportText(text, 'auto', header);
+  const mapping = guessColumnMapping(preview);
+  const table = parseImportText(text, preview.delimiter, header);
+  const rows = table.rows.map((row, i) => {
+    const built = buildImportRow(row, mapping, table.delimiter, options({ notesWholeLine: true }), i + 1);
+    const { name, account_login: login, account_password: password, notes } = built.input;
+    const proxy = built.proxy ? `${built.proxy.host}:${built.proxy.port}` : null;
+    return { name, login, password, proxy, notes, cookies: built.cookiesJson, errors: built.errors };
+  });
+  return { header, delimiter: preview.delimiter, totalRows: preview.totalRows, rows };
+}
+
+const quoted = (cell: string) => `"${cell.replaceAll('"', '""')}"`;
+// A cookie array whose pieces between commas would read as quoted cells ("y") were quoting not ended at its "[".
+const HOSTS_COOKIES = '[{"name":"sid","value":"a,b","hosts":["x","y","z"]}]';
+const EXPORT = [
+  'name,email,password,proxy,notes,tags',
+  '"Export 1, EU",jane1@email.example,Pass1word,socks5://eu1:pw1@exp1.proxy.test:1080,"note: warm up, day 1",ads;eu',
+  'Export 2,jane2@email.example,Pass2word,socks5://eu2:pw2@exp2.proxy.test:1080,,ads;eu',
+];
+
+describe('reading an export', () => {
+  test.each([
+    {
+      why: 'quoted delimiters in a name and a note; tags joined by ";" leave the delimiter a comma',
+      text: EXPORT.join('\n'),
+      rows: [
+        { name: 'Export 1, EU', login: 'jane1@email.example', password: 'Pass1word', proxy: 'exp1.proxy.test:1080', notes: 'Export 1, EU,jane1@email.example,note: warm up, day 1,ads;eu' },
+        { name: 'Export 2', login: 'jane2@email.example', password: 'Pass2word', proxy: 'exp2.proxy.test:1080', notes: 'Export 2,jane2@email.example,,ads;eu' },
+      ],
+    },
+    {
+      why: 'the same with CRLF line ends',
+      text: `${EXPORT.join('\r\n')}\r\n`,
+      rows: [{ name: 'Export 1, EU', password: 'Pass1word' }, { name: 'Export 2', password: 'Pass2word' }],
+    },
+    {
+      why: 'doubled quotes inside a quoted cell and just before its delimiter',
+      text: 'name,login,password\n"Shop ""A""",ann@mail.example,"pw,""x"""\nplain,bob@mail.example,pw2',
+      rows: [{ name: 'Shop "A"', login: 'ann@mail.example', password: 'pw,"x"' }, { name: 'plain', password: 'pw2' }],
+    },
+    {
+      why: 'a quoted note with a line break and a blank line inside is one row; a CR LF inside reads as a line feed',
+      text: 'login,password,notes\r\nann@mail.example,pw1,"line one\r\n\r\nline three"\r\nbob@mail.example,pw2,short',
+      rows: [
+        { login: 'ann@mail.example', password: 'pw1', notes: 'ann@mail.example,line one\n\nline three' },
+        { login: 'bob@mail.example', password: 'pw2', notes: 'bob@mail.example,short' },
+      ],
+    },
+    {
+      why: 'a quoted cookie array with doubled quotes, and an unquoted one after a quoted cell',
+      text: `login,password,cookies,notes\nann@mail.example,pw1,${quoted(COOKIES)},vip\nbob@mail.example,pw2,${quoted(COOKIES)},\n"Cy, EU",pw3,${HOSTS_COOKIES}`,
+      rows: [
+        { login: 'ann@mail.example', cookies: COOKIES, errors: [] },
+        { login: 'bob@mail.example', cookies: COOKIES, errors: [] },
+        { login: 'Cy, EU', password: 'pw3', cookies: HOSTS_COOKIES, errors: [] },
+      ],
+    },
+    {
+      why: 'a quote inside an unquoted cell is kept as written',
+      text: 'login,password,notes\nann@mail.example,pw1,"5"" screen"\nbob@mail.example,pw2,5" screen, glossy',
+      rows: [{ notes: 'ann@mail.example,5" screen' }, { notes: 'bob@mail.example,5" screen, glossy' }],
+    },
+    {
+      why: 'a stray opening quote stays in its cell and the lines after it stay rows',
+      text: '"Bob,pass1\nann,pass2\ncy,pass3\ndan,pass4',
+      rows: [{ login: '"Bob', password: 'pass1' }, { login: 'ann' }, { login: 'cy' }, { login: 'dan', password: 'pass4' }],
+    },
+    {
+      why: 'an unquoted cookie array in the middle of the line, a quoted cell after it',
+      text: `ann,pw1,${HOSTS_COOKIES},"tail, 1"\nbob,pw2,${HOSTS_COOKIES},tail2`,
+      rows: [
+        { login: 'ann', password: 'pw1', cookies: HOSTS_COOKIES, notes: 'ann', errors: [] },
+        { login: 'bob', password: 'pw2', cookies: HOSTS_COOKIES, errors: [] },
+      ],
+    },
+    {
+      why: 'an unquoted cookie array at the end of the line',
+      text: `ann,pw1,${HOSTS_COOKIES}\nbob,pw2,${COOKIES}`,
+      rows: [
+        { login: 'ann', cookies: HOSTS_COOKIES, errors: [] },
+        { login: 'bob', cookies: COOKIES, errors: [] },
+      ],
+    },
+    {
+      why: 'a header beside a column the import leaves out: names are names, not logins',
+      text: 'name,login,password,IPv4\nshop,john@mail.example,pw1,10.0.0.1\nbar,ann@mail.example,pw2,10.0.0.2',
+      rows: [{ name: 'shop', login: 'john@mail.example', password: 'pw1' }, { name: 'bar', login: 'ann@mail.example' }],
+    },
+  ])('$why', ({ text, rows }) => {
+    const read = imported(text);
+    expect(read.delimiter).toBe(',');
+    expect(read.totalRows).toBe(rows.length);
+    expect(read.rows).toMatchObject(rows);
   });
 });
 
