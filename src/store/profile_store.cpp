@@ -206,13 +206,29 @@ Result<std::map<std::string, std::int64_t>> Store::ids_of_uuids(const std::vecto
     auto conn = TRY(this->conn());
     // A UUID outside the rows' own range has no row, and is not looked up: the
     // UUIDs of an import that never reached its commit are newer than any row's.
-    auto range = TRY(conn.prepare("SELECT min(uuid), max(uuid) FROM profile"));
+    auto range = TRY(conn.prepare("SELECT min(uuid), max(uuid), count(uuid) FROM profile"));
     if (!TRY(range.step()) || range.is_null(0)) return ids;
     const auto low = range.text(0);
     const auto high = range.text(1);
     std::vector<std::string_view> asked;
     for (const auto& uuid : uuids)
         if (uuid >= low && uuid <= high) asked.push_back(uuid);
+    if (asked.size() > static_cast<std::size_t>(range.int64(2))) {
+        // More UUIDs than rows: the rows between the first and the last asked,
+        // read once, cost less than a lookup each.
+        const auto [first, last] = std::ranges::minmax(asked);
+        auto rows = TRY(conn.prepare("SELECT uuid, id FROM profile WHERE uuid BETWEEN ? AND ? ORDER BY uuid"));
+        TRY(rows.bind_all(first, last));
+        std::vector<std::pair<std::string, std::int64_t>> in_range;
+        while (TRY(rows.step())) in_range.emplace_back(rows.text(0), rows.int64(1));
+        for (const auto uuid : asked) {
+            const auto row = std::ranges::lower_bound(in_range, uuid, {}, [](const auto& r) -> std::string_view {
+                return r.first;
+            });
+            if (row != in_range.end() && row->first == uuid) ids.emplace(row->first, row->second);
+        }
+        return ids;
+    }
     sql::Statement find;
     std::size_t prepared_for = 0;
     for (std::size_t at = 0; at < asked.size(); at += PER_STATEMENT) {
