@@ -1,6 +1,7 @@
 // The store's operations on profile rows.
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "store/profile.hpp"
 #include "store/record.hpp"
@@ -217,16 +218,15 @@ Result<std::map<std::string, std::int64_t>> Store::ids_of_uuids(const std::vecto
         // More UUIDs than rows: the rows between the first and the last asked,
         // read once, cost less than a lookup each.
         const auto [first, last] = std::ranges::minmax(asked);
-        auto rows = TRY(conn.prepare("SELECT uuid, id FROM profile WHERE uuid BETWEEN ? AND ? ORDER BY uuid"));
+        auto rows = TRY(conn.prepare("SELECT uuid, id FROM profile WHERE uuid BETWEEN ? AND ?"));
         TRY(rows.bind_all(first, last));
         std::vector<std::pair<std::string, std::int64_t>> in_range;
         while (TRY(rows.step())) in_range.emplace_back(rows.text(0), rows.int64(1));
-        for (const auto uuid : asked) {
-            const auto row = std::ranges::lower_bound(in_range, uuid, {}, [](const auto& r) -> std::string_view {
-                return r.first;
-            });
-            if (row != in_range.end() && row->first == uuid) ids.emplace(row->first, row->second);
-        }
+        std::unordered_map<std::string_view, std::int64_t> id_of;
+        id_of.reserve(in_range.size());
+        for (const auto& [uuid, id] : in_range) id_of.emplace(uuid, id);
+        for (const auto uuid : asked)
+            if (const auto row = id_of.find(uuid); row != id_of.end()) ids.emplace(row->first, row->second);
         return ids;
     }
     sql::Statement find;
