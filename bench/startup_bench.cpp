@@ -240,11 +240,16 @@ int main(int argc, char** argv) {
     const auto with_journal = [&](const std::string& name, const std::string& journal, std::size_t rows, int times) {
         peak_mib.clear();
         run(name, [&] {
+            // The rows' folders as the import leaves them, without the files
+            // the last start laid out: replacing those is no part of a start,
+            // and on a disk that discards freed blocks it costs as much as the lookup.
+            for (const auto& entry : fs::directory_iterator(journal_path.parent_path())) fs::remove_all(entry.path());
             // On disk before the start, as the import leaves it: the start's flush is then its own files'.
             std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << journal;
             const int fd = ::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0 || ::fsync(fd) != 0) die("flush the journal");
             ::close(fd);
+            ::sync();
         }, times);
         if (fs::exists(journal_path)) die("the journal was not laid out");
         std::printf("with a journal of %.0f MiB to lay out, %s (%zu rows): median %.0f ms, %.0f ms more than without "
