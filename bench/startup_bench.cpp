@@ -2,10 +2,11 @@
 // serving its interface on the loopback interface, until the first
 // `profiles_list` reply reaches a client that did what a browser does (token,
 // cookie, WebSocket); then its resident memory once idle. Then the same with a
-// bulk import's journal at its bound left by a kill, of two shapes: large files
-// of 178 rows of the store, and the smallest rows a call can carry (every
-// profile's, then rows never committed). DURADAVUZIDA_BENCH_EXECUTABLE starts
-// another build.
+// bulk import's journal at its bound left by a kill, of three shapes: large
+// files of 178 rows of the store, and twice the smallest rows a call can carry
+// (every profile's, then rows never committed), the rows never committed once
+// older than every row of the store and once among the store's own UUIDs.
+// DURADAVUZIDA_BENCH_EXECUTABLE starts another build.
 //
 // --short: one start of each instead of five, the journals an eighth of the
 // bound and less (CI keeps the path working).
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -141,10 +143,29 @@ std::string journal_of(const std::vector<store::profile::Profile>& rows, std::ui
     return doc.dump();
 }
 
+// The UUID of the `n`th row never committed: older than every row of the store.
+std::string older_than_every_row(std::size_t n, const std::vector<std::string>&) {
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "01890000-0000-7000-9000-%012zx", n);
+    return uuid;
+}
+
+// The same among the store's own UUIDs (sorted): a row's UUID with its last 12
+// hex digits changed, empty when that falls on a row or outside the store's range.
+std::string among_the_rows(std::size_t n, const std::vector<std::string>& sorted) {
+    auto uuid = sorted[n % sorted.size()];
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%012zx", n);
+    uuid.replace(uuid.size() - 12, 12, tail);
+    if (uuid <= sorted.front() || uuid >= sorted.back() || std::ranges::binary_search(sorted, uuid)) return {};
+    return uuid;
+}
+
 // A journal of the smallest rows a call can carry, up to `bytes`: every
-// profile of the store, then rows that were never committed.
-std::pair<std::string, std::size_t> smallest_rows(const std::vector<store::profile::Profile>& profiles,
-                                                  std::uint64_t bytes) {
+// profile of the store, then rows that were never committed, named by `absent`.
+std::pair<std::string, std::size_t> smallest_rows(
+    const std::vector<store::profile::Profile>& profiles, std::uint64_t bytes,
+    const std::function<std::string(std::size_t, const std::vector<std::string>&)>& absent) {
     std::string text = "{";
     std::size_t rows = 0;
     const auto add = [&](std::string_view uuid) {
@@ -153,12 +174,14 @@ std::pair<std::string, std::size_t> smallest_rows(const std::vector<store::profi
         text += uuid;
         text += R"(":{"cookies.json":"[]"})";
     };
-    for (const auto& profile : profiles) add(profile.uuid);
-    char uuid[40];
-    while (text.size() + 64 < bytes) {
-        std::snprintf(uuid, sizeof uuid, "01890000-0000-7000-9000-%012zx", rows);
-        add(uuid);
+    std::vector<std::string> sorted;
+    for (const auto& profile : profiles) {
+        add(profile.uuid);
+        sorted.push_back(profile.uuid);
     }
+    std::ranges::sort(sorted);
+    for (std::size_t n = rows; text.size() + 64 < bytes; ++n)
+        if (auto uuid = absent(n, sorted); !uuid.empty()) add(uuid);
     text += '}';
     return {text, rows};
 }
@@ -217,11 +240,16 @@ int main(int argc, char** argv) {
     const auto with_journal = [&](const std::string& name, const std::string& journal, std::size_t rows, int times) {
         peak_mib.clear();
         run(name, [&] {
+            // The rows' folders as the import leaves them, without the files
+            // the last start laid out: replacing those is no part of a start,
+            // and on a disk that discards freed blocks it costs as much as the lookup.
+            for (const auto& entry : fs::directory_iterator(journal_path.parent_path())) fs::remove_all(entry.path());
             // On disk before the start, as the import leaves it: the start's flush is then its own files'.
             std::ofstream(journal_path, std::ios::binary | std::ios::trunc) << journal;
             const int fd = ::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0 || ::fsync(fd) != 0) die("flush the journal");
             ::close(fd);
+            ::sync();
         }, times);
         if (fs::exists(journal_path)) die("the journal was not laid out");
         std::printf("with a journal of %.0f MiB to lay out, %s (%zu rows): median %.0f ms, %.0f ms more than without "
@@ -230,9 +258,14 @@ int main(int argc, char** argv) {
                     median_of(name) - median_of("plain"), median(peak_mib));
     };
     with_journal("large files", journal_of(*listed, bytes), JOURNAL_ROWS, runs);
-    // Once: at the bound a start reads three million rows and lays out 10,000 files (short: an eighth again).
-    const auto smallest =
-        smallest_rows(must(store::Store::open(), "open the store").list().value(), bytes / (g_short ? 8 : 1));
-    with_journal("the smallest rows", smallest.first, smallest.second, 1);
+    // Once each: at the bound a start reads three million rows and lays out 10,000 files (short: an eighth again).
+    const auto profiles = must(store::Store::open(), "open the store").list().value();
+    const auto smallest_journal = [&](const std::string& name, const auto& absent) {
+        const auto [journal, rows] = smallest_rows(profiles, bytes / (g_short ? 8 : 1), absent);
+        with_journal(name, journal, rows, 1);
+    };
+    smallest_journal("the smallest rows", older_than_every_row);
+    // The store's range does not rule these out: each is looked up.
+    smallest_journal("the smallest rows inside the store's range", among_the_rows);
     return 0;
 }

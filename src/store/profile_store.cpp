@@ -1,6 +1,7 @@
 // The store's operations on profile rows.
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "store/profile.hpp"
 #include "store/record.hpp"
@@ -197,6 +198,28 @@ Result<std::vector<std::int64_t>> Store::create_many(const std::vector<ProfileIn
     return create_many(inputs, uuids);
 }
 
+namespace {
+
+// The ids of the rows among `asked`, read once between the first and the last
+// asked: for more UUIDs than rows, cheaper than a lookup each.
+Result<std::map<std::string, std::int64_t>> matched_in_memory(sql::Connection& conn,
+                                                             const std::vector<std::string_view>& asked) {
+    const auto [first, last] = std::ranges::minmax(asked);
+    auto rows = TRY(conn.prepare("SELECT uuid, id FROM profile WHERE uuid BETWEEN ? AND ?"));
+    TRY(rows.bind_all(first, last));
+    std::vector<std::pair<std::string, std::int64_t>> in_range;
+    while (TRY(rows.step())) in_range.emplace_back(rows.text(0), rows.int64(1));
+    std::unordered_map<std::string_view, std::int64_t> id_of;
+    id_of.reserve(in_range.size());
+    for (const auto& [uuid, id] : in_range) id_of.emplace(uuid, id);
+    std::map<std::string, std::int64_t> ids;
+    for (const auto uuid : asked)
+        if (const auto row = id_of.find(uuid); row != id_of.end()) ids.emplace(row->first, row->second);
+    return ids;
+}
+
+}  // namespace
+
 Result<std::map<std::string, std::int64_t>> Store::ids_of_uuids(const std::vector<std::string>& uuids) const {
     // Well within SQLite's limit on a statement's parameters, 999 in the oldest
     // builds: a statement per UUID made a journal's lookup most of a start.
@@ -213,6 +236,11 @@ Result<std::map<std::string, std::int64_t>> Store::ids_of_uuids(const std::vecto
     std::vector<std::string_view> asked;
     for (const auto& uuid : uuids)
         if (uuid >= low && uuid <= high) asked.push_back(uuid);
+    if (asked.size() > PER_STATEMENT) {
+        // Not counted for less: the count reads every row.
+        const auto rows = TRY(conn.query_value<std::int64_t>("SELECT count(*) FROM profile")).value_or(0);
+        if (asked.size() > static_cast<std::size_t>(rows)) return matched_in_memory(conn, asked);
+    }
     sql::Statement find;
     std::size_t prepared_for = 0;
     for (std::size_t at = 0; at < asked.size(); at += PER_STATEMENT) {

@@ -188,6 +188,58 @@ TEST_F(Profiles, IdsOfUuidsAnswerTheCommittedRowsOnly) {
     }
 }
 
+// Asked more UUIDs than there are rows, the store matches its rows in memory:
+// each case answers the same with enough UUIDs added to take that way, ends of
+// the store's range and of the range asked included.
+TEST_F(Profiles, IdsOfUuidsAnswerTheSameWhenTheyOutnumberTheRows) {
+    const auto uuid = [](std::size_t n) {
+        char text[40];
+        std::snprintf(text, sizeof text, "01890000-0000-7000-8000-%012zx", n);
+        return std::string(text);
+    };
+    // Rows at every third number: the two between each pair have none.
+    constexpr std::size_t ROWS = 1200;
+    constexpr std::size_t HIGHEST = 3 * (ROWS - 1);
+    std::vector<ProfileInput> inputs;
+    std::vector<std::string> uuids;
+    for (std::size_t n = 0; n < ROWS; ++n) {
+        inputs.push_back(named("row " + std::to_string(n)));
+        uuids.push_back(uuid(3 * n));
+    }
+    const auto ids = store.create_many(inputs, uuids).value();
+    std::vector<std::string> first_thousand;
+    for (std::size_t n = 0; n <= 1000; ++n) first_thousand.push_back(uuid(n));
+    std::vector<std::size_t> every_third;
+    for (std::size_t n = 0; n <= 1000; n += 3) every_third.push_back(n);
+    struct Case {
+        std::vector<std::string> uuids;
+        std::vector<std::size_t> rows;
+        std::string why;
+    };
+    const Case cases[] = {
+        {{}, {}, "none asked"},
+        {{uuid(0), uuid(HIGHEST)}, {0, HIGHEST}, "the lowest and the highest row"},
+        {{uuid(HIGHEST + 1), "01890000-0000-7000-7fff-ffffffffffff", "not a uuid", "' OR 1=1 --"}, {},
+         "beside the store's range, texts that are no UUID included"},
+        {{uuid(300), uuid(600)}, {300, 600}, "rows at both ends of the range asked"},
+        {{uuid(601), uuid(299), uuid(302)}, {}, "absent ones beside rows"},
+        {{uuid(9), uuid(3), uuid(9), uuid(4)}, {3, 9}, "out of order and asked twice"},
+        {first_thousand, every_third, "the rows among a thousand asked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::map<std::string, std::int64_t> expected;
+        for (auto n : c.rows) expected.emplace(uuid(n), ids[n / 3]);
+        EXPECT_EQ(store.ids_of_uuids(c.uuids).value(), expected);
+        // Texts that sort right after the first row asked (or the lowest row):
+        // more than the rows, and without a row, inside the range asked.
+        auto outnumbering = c.uuids;
+        const auto after = uuid(c.rows.empty() ? 0 : std::ranges::min(c.rows));
+        for (std::size_t k = 0; k <= ROWS; ++k) outnumbering.push_back(after + "~" + std::to_string(k));
+        EXPECT_EQ(store.ids_of_uuids(outnumbering).value(), expected);
+    }
+}
+
 TEST_F(Profiles, CloneNamesCopiesAndStacksThemOnTop) {
     auto src_in = named("Shop");
     src_in.proxy_id = 3;
