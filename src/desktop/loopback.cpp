@@ -167,7 +167,13 @@ public:
             // socket do, so that its answer is not made while another answer past the limit waits.
             const bool may_run = co_await until_readable();
             if (!may_run) break;
-            if (ws_.got_text()) channel.receive(beast::buffers_to_string(buffer.data()));
+            // Read in place: a copy of a large call may be what the memory left has no room for.
+            const auto data = buffer.cdata();
+            const std::string_view message(static_cast<const char*>(data.data()), data.size());
+            if (ws_.got_text() && !channel.receive(message)) {
+                close_socket();
+                break;
+            }
             buffer.consume(buffer.size());
         }
         channel.close();
@@ -244,6 +250,13 @@ private:
         co_return !ended_;
     }
 
+    // The page learns at once, and answers every call it still waits for.
+    void close_socket() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
     // Ends the loops; on the socket's strand.
     void end() {
         ended_ = true;
@@ -318,9 +331,7 @@ private:
             if (!stalled) continue;
             LOG_WARN(TARGET, "page connection closed: it read nothing with too much queued for it unsent",
                      {"seconds", duration_cast<duration<double>>(stall).count()});
-            beast::error_code ignored;
-            beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-            beast::get_lowest_layer(self->ws_).socket().close(ignored);
+            self->close_socket();
             self->end();
         }
     }
