@@ -297,10 +297,10 @@ UnreadCall read_unread_call(std::string_view text) {
     try {
         if (command) {
             call.failure = "command " + *command + " failed: out of memory";
-            LOG_WARN(TARGET, "a call ran out of memory before it was read", {"command", *command},
+            LOG_WARN(TARGET, std::string(UNREAD_CALL), {"command", *command},
                      {"bytes", text.size()});
         } else {
-            LOG_WARN(TARGET, "a call ran out of memory before it was read", {"bytes", text.size()});
+            LOG_WARN(TARGET, std::string(UNREAD_CALL), {"bytes", text.size()});
         }
     } catch (const std::bad_alloc&) {
     }

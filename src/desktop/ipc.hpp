@@ -75,6 +75,9 @@ struct CallMessage {
 // Fails with the reader's error ("out of memory" when it ran out), or says why the message is no call.
 Result<CallMessage> parse_call_message(std::string_view text);
 
+// The line the log gets for a call that ran out of memory before it was read.
+inline constexpr std::string_view UNREAD_CALL = "a call ran out of memory before it was read";
+
 // Whether the reader failed the message for the memory it had left.
 bool ran_out_of_memory(const AppError& error);
 

@@ -16,13 +16,18 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/assets.hpp"
 #include "desktop/ipc.hpp"
+#include "desktop/loopback.hpp"
 #include "logging/log.hpp"
+#include "support/authority.hpp"
+#include "support/page_client.hpp"
 
 namespace {
 
@@ -72,16 +77,17 @@ struct Cap {
     ~Cap() { g_cap = NO_CAP; }
 };
 
+// Every command answers null.
+bool answer_null(const desktop::AppHandle&, desktop::Invoke& call) {
+    call.reply.succeed("null");
+    return true;
+}
+
 // A page whose every command answers null; its messages are kept as they came.
 class Page {
 public:
     Page()
-        : channel_(desktop::AppHandle{},
-                   [](const desktop::AppHandle&, desktop::Invoke& call) {
-                       call.reply.succeed("null");
-                       return true;
-                   },
-                   nullptr, desktop::Caller{}, [this](std::string message) {
+        : channel_(desktop::AppHandle{}, answer_null, nullptr, desktop::Caller{}, [this](std::string message) {
                        std::lock_guard lock(mutex_);
                        messages_.push_back(std::move(message));
                        arrived_.notify_all();
@@ -165,7 +171,7 @@ TEST(IpcMemory, ACallTooLargeForTheMemoryLeftIsAnsweredAndThePageGoesOn) {
         EXPECT_EQ(page.answer(7), failed(7, "command profiles_import failed: out of memory"));
         EXPECT_EQ(next, json({{"id", 8}, {"ok", true}, {"value", nullptr}})) << "the next small call";
         EXPECT_EQ(page.messages(), 2u) << "nothing else was answered";
-        const auto lines = log.matching("a call ran out of memory before it was read");
+        const auto lines = log.matching(std::string(desktop::UNREAD_CALL));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].fields.size(), 2u);
         for (const auto& field : lines[0].fields) {
@@ -214,6 +220,52 @@ TEST(IpcMemory, WhatTheCallSaysOfItselfDecidesItsAnswer) {
         EXPECT_EQ(kept, c.kept);
         if (c.answer) EXPECT_EQ(page.answer((*c.answer)["id"].get<int>()), c.answer);
         EXPECT_EQ(page.messages(), c.answer ? 1u : 0u);
-        EXPECT_EQ(log.matching("a call ran out of memory before it was read").size(), c.logged ? 1u : 0u);
+        EXPECT_EQ(log.matching(std::string(desktop::UNREAD_CALL)).size(), c.logged ? 1u : 0u);
+    }
+}
+
+TEST(IpcMemory, ThroughTheLoopbackFrontEndACallIsAnsweredOrItsConnectionClosed) {
+    desktop::AppHandle app;
+    auto assets = std::make_shared<const desktop::AssetTable>(
+        desktop::AssetTable::from_embedded(std::span<const base::EmbeddedFile>{}));
+    const auto call = import_call(100, 100000);
+    struct Case {
+        std::size_t cap;
+        bool answered;  // false: the connection closes
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {48u << 20, true, "room for the call's bytes on both ends of the socket, not for the tree of its arguments"},
+        {8u << 20, false, "no room for its bytes: not even the id comes in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // Its address opens one page.
+        auto front = desktop::LoopbackFrontEnd::start(app, answer_null, assets, testsupport::main_window_authority(), 0, {});
+        ASSERT_TRUE(front) << front.error().text();
+        testsupport::PageClient page(front->url());
+        logging::Capture log;
+        json next;
+        bool ended = false;
+        {
+            Cap limit(c.cap);
+            try {
+                page.send_text(call);
+                if (c.answered) next = page.call("small", json::object());
+            } catch (const boost::system::system_error&) {
+                // The core closed the socket while the page still wrote.
+            }
+            if (!c.answered) ended = page.ended_within(10s);
+        }
+        EXPECT_EQ(log.matching(std::string(desktop::UNREAD_CALL)).size(), 1u);
+        if (c.answered) {
+            EXPECT_EQ(next, json({{"id", 1}, {"ok", true}, {"value", nullptr}})) << "the next small call";
+            EXPECT_TRUE(page.answered(100));
+            if (page.answered(100))
+                EXPECT_EQ(page.wait(100), failed(100, "command profiles_import failed: out of memory"));
+        } else {
+            EXPECT_TRUE(ended) << "the page learns of it, and answers what it waits for";
+        }
+        front->stop();
     }
 }
