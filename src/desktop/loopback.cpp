@@ -192,7 +192,7 @@ public:
                 LOG_WARN(TARGET, "page call refused: larger than the largest call",
                          {"limit_bytes", MAX_CALL_BYTES});
             if (std::get<0>(read) == websocket::error::buffer_overflow) {
-                // Not even its id came in: the page answers it once the connection is closed.
+                // Its bytes do not fit, so neither does its id: the page answers it once the connection is closed.
                 LOG_WARN(TARGET, std::string(UNREAD_CALL), {"bytes_read", buffer.size()});
                 close_socket();
             }

@@ -1,13 +1,13 @@
-// A call too large to read at the memory left, through the IPC channel: the
-// process may hold only so many bytes above where it stood when the call came,
-// and the call is answered all the same, from its id and command alone; the
-// page's next call goes on. This executable replaces the global allocator.
+// A call too large to read at the memory left, through the IPC channel and the
+// loopback front end: the process may hold only so many bytes above where it
+// stood when the call came, and the call is answered all the same, from its id
+// and command alone, or its connection is closed when not even those can be
+// read; the page's next call goes on. This executable replaces the global allocator.
 
 #include <gtest/gtest.h>
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
