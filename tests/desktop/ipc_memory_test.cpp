@@ -203,8 +203,14 @@ TEST(IpcMemory, WhatTheCallSaysOfItselfDecidesItsAnswer) {
          "no command in the whole text: no call"},
         {R"({"id":"47","cmd":"profiles_import",)" + args + "}", std::nullopt, true, true,
          "an id that is no number names no caller, as for a call that is read"},
+        {R"({"cmd":"profiles_import","args":{"id":3,)" + args.substr(std::string_view(R"("args":{)").size()) +
+             R"(,"id":50})",
+         failed(50, "command profiles_import failed: out of memory"), true, true,
+         "an id below the root is not the caller's"},
         {R"({"id":48})", failed(48, "invalid IPC message"), true, false,
          "a small message that is no call, read whole"},
+        {R"({"id":51,"cmd":"profiles_import","args":{)", std::nullopt, true, false,
+         "a small text that is no JSON: nothing names the caller, as before"},
         {R"({"cmd":"profiles_import","notes":")" + std::string(4 << 20, 'x') + R"(","id":49})", std::nullopt,
          false, true, "the id behind more than the memory left: the page is to learn it from the closed connection"},
     };
