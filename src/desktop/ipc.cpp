@@ -1,11 +1,15 @@
 #include "desktop/ipc.hpp"
 #include "base/json.hpp"
+#include "base/json_scan.hpp"
+#include "desktop/log_targets.hpp"
+#include "logging/log.hpp"
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -60,7 +64,13 @@ IpcThread& ipc_thread() {
     return *thread;
 }
 
+constexpr auto TARGET = log_targets::DESKTOP;
+constexpr std::string_view INVALID_MESSAGE = "invalid IPC message";
+
 std::atomic<std::uint64_t> next_event_id{1};
+
+// The reader's error for a text it ran out of memory on: short enough to be made without allocating.
+AppError out_of_memory() { return AppError::json("out of memory"); }
 
 // Wrapped around the reply's own text: a large answer copied into a new string costs a
 // page fault for every page of fresh memory, far more than the copy.
@@ -254,34 +264,81 @@ void IpcChannel::call(std::string command, base::json::Document args, std::funct
     });
 }
 
-std::optional<CallMessage> parse_call_message(std::string_view text) {
-    auto parsed = base::json::parse(text);
-    if (!parsed || !parsed->value.is_object()) return std::nullopt;
-    auto& root = parsed->value;
-    auto cmd = root.find("cmd");
-    if (cmd == root.end() || !cmd->is_string()) return std::nullopt;
-    auto id = root.contains("id") ? root["id"] : nlohmann::json();
-    auto command = cmd->get<std::string>();
-    auto args = std::move(*parsed).take_member("args", nlohmann::json::object());
-    return CallMessage{std::move(id), std::move(command), std::move(args)};
+Result<CallMessage> parse_call_message(std::string_view text) {
+    // Every allocation may fail for a large call, the error's text included.
+    try {
+        auto parsed = TRY(base::json::parse(text));
+        auto& root = parsed.value;
+        if (!root.is_object()) return fail("the message is no object");
+        auto cmd = root.find("cmd");
+        if (cmd == root.end() || !cmd->is_string()) return fail("the message names no command");
+        auto id = root.contains("id") ? root["id"] : nlohmann::json();
+        auto command = cmd->get<std::string>();
+        auto args = std::move(parsed).take_member("args", nlohmann::json::object());
+        return CallMessage{std::move(id), std::move(command), std::move(args)};
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory());
+    }
 }
 
-void IpcChannel::receive(std::string_view message) {
-    auto parsed = parse_call_message(message);
-    if (!parsed) {
-        // A caller that gave its id waits for an answer: tell it, as the window does.
-        auto value = base::json::parse(message);
-        if (!value || !value->value.is_object()) return;
-        auto id = value->value.find("id");
-        if (id != value->value.end() && id->is_number_integer())
-            state_->send(reply_message(*id, InvokeReply{false, json_string("invalid IPC message")}));
-        return;
+bool ran_out_of_memory(const AppError& error) { return error == out_of_memory(); }
+
+UnreadCall read_unread_call(std::string_view text) {
+    base::json::RootMember members[] = {{"id"}, {"cmd"}};
+    const auto& [id, cmd] = members;
+    const bool whole = base::json::scan_root(text, members);
+    UnreadCall call;
+    if (id.value && id.value->is_number_integer()) call.id = id.value;
+    call.id_lost = !whole && !id.seen;
+    const auto* command = cmd.value && cmd.value->is_string() ? &cmd.value->get_ref<const std::string&>() : nullptr;
+    // A command that is no text, or none in a text read to its end: no call.
+    if (!command && (cmd.seen || whole)) return call;
+    call.failure = "out of memory";
+    try {
+        if (command) {
+            call.failure = "command " + *command + " failed: out of memory";
+            LOG_WARN(TARGET, std::string(UNREAD_CALL), {"command", *command},
+                     {"bytes", text.size()});
+        } else {
+            LOG_WARN(TARGET, std::string(UNREAD_CALL), {"bytes", text.size()});
+        }
+    } catch (const std::bad_alloc&) {
     }
-    if (!parsed->id.is_number_integer()) return;
-    std::weak_ptr<State> weak = state_;
-    call(std::move(parsed->command), std::move(parsed->args), [weak, id = parsed->id](InvokeReply reply) {
-        if (auto state = weak.lock()) state->send(reply_message(id, std::move(reply)));
-    });
+    return call;
+}
+
+bool IpcChannel::receive(std::string_view message) {
+    try {
+        auto parsed = parse_call_message(message);
+        if (parsed) {
+            if (!parsed->id.is_number_integer()) return true;
+            std::weak_ptr<State> weak = state_;
+            call(std::move(parsed->command), std::move(parsed->args), [weak, id = parsed->id](InvokeReply reply) {
+                if (auto state = weak.lock()) state->send(reply_message(id, std::move(reply)));
+            });
+            return true;
+        }
+        if (!ran_out_of_memory(parsed.error())) {
+            // A caller that gave its id waits for an answer: tell it, as the window does.
+            auto value = base::json::parse(message);
+            if (!value || !value->value.is_object()) return true;
+            auto id = value->value.find("id");
+            if (id != value->value.end() && id->is_number_integer())
+                state_->send(reply_message(*id, InvokeReply{false, json_string(INVALID_MESSAGE)}));
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    // Reading it again would run out again.
+    auto unread = read_unread_call(message);
+    if (!unread.id) return !(unread.id_lost && unread.failure);
+    const std::string_view failure = unread.failure ? std::string_view(*unread.failure) : INVALID_MESSAGE;
+    try {
+        state_->send(reply_message(*unread.id, InvokeReply{false, json_string(failure)}));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 }  // namespace desktop

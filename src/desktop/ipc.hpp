@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 #include "desktop/app_handle.hpp"
 #include "desktop/invoke.hpp"
 #include "desktop/permissions.hpp"
@@ -51,8 +52,11 @@ public:
     void call(std::string command, base::json::Document args, std::function<void(InvokeReply)> reply);
 
     // A message of the page's wire form {"id", "cmd", "args"}; the answer is
-    // posted as {"id", "ok", "value"}. A message that is not of that form is dropped.
-    void receive(std::string_view message);
+    // posted as {"id", "ok", "value"}. A message that is not of that form is answered
+    // "invalid IPC message" when it is an object that gave its id, and dropped otherwise.
+    // False when a call ran out of memory before even its id was read: the
+    // caller closes the connection, and the page answers the calls it waits for.
+    bool receive(std::string_view message);
 
     // Stops event deliveries and answers; calls still queued run unanswered.
     void close();
@@ -68,7 +72,27 @@ struct CallMessage {
     std::string command;
     base::json::Document args;  // keeps the keys the page gave twice, for the handler to judge
 };
-std::optional<CallMessage> parse_call_message(std::string_view text);
+// Fails with the reader's error ("out of memory" when it ran out), or says why the message is no call.
+Result<CallMessage> parse_call_message(std::string_view text);
+
+// The line the log gets for a call that ran out of memory before it was read.
+inline constexpr std::string_view UNREAD_CALL = "a call ran out of memory before it was read";
+
+// Whether the reader failed the message for the memory it had left.
+bool ran_out_of_memory(const AppError& error);
+
+// What a message the reader ran out of memory on says of itself, read from its
+// root's "id" and "cmd" alone (the page writes them before "args"), by a pass
+// that builds no tree: the memory that failed the whole read is not there for a second.
+struct UnreadCall {
+    std::optional<nlohmann::json> id;  // the caller's id, when it was read and is one
+    bool id_lost = false;              // even the pass ran out of memory before it reached an id
+    // "command <cmd> failed: out of memory" ("out of memory" when the command could not be
+    // read); none when the message is no call.
+    std::optional<std::string> failure;
+};
+// Logs the call that ran out of memory, with its command and size.
+UnreadCall read_unread_call(std::string_view text);
 
 // The message that delivers an event to the page callback `callback`.
 std::string event_message(std::uint64_t callback, std::string_view event, std::uint64_t event_id,

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -43,6 +46,32 @@ constexpr std::string_view MISSED_EVENTS = R"({"missed":"events"})";
 constexpr std::string_view DROPPED_ANSWER = "the answer was dropped: the page reads its answers too slowly";
 // An answer this small always joins what waits for its page: the calls read bound their number.
 constexpr std::size_t SMALL_ANSWER = 4 * 1024;
+
+// Made at start-up: throwing a copy allocates nothing when the memory is gone.
+const std::length_error CALL_DOES_NOT_FIT("the call does not fit in the memory left");
+
+// The allocator of the buffer a call is read into. A call too large for the memory left fails its read
+// as a full buffer does, with an error the read hands back; a failed allocation would be thrown past the
+// read's own handler instead, leaving the page's socket open and never read again.
+template <class T>
+struct CallAllocator {
+    using value_type = T;
+    CallAllocator() = default;
+    template <class U>
+    CallAllocator(const CallAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        try {
+            return std::allocator<T>().allocate(n);
+        } catch (const std::bad_alloc&) {
+            throw CALL_DOES_NOT_FIT;
+        }
+    }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <class U>
+    bool operator==(const CallAllocator<U>&) const noexcept {
+        return true;
+    }
+};
 
 // Compares secrets in time independent of where they differ.
 bool same_secret(std::string_view a, std::string_view b) {
@@ -153,7 +182,7 @@ public:
         IpcChannel channel(std::move(app), std::move(handler), std::move(authority), Caller{}, std::move(post));
         asio::co_spawn(ws_.get_executor(), write_loop(self), asio::detached);
         asio::co_spawn(ws_.get_executor(), watch_loop(self), asio::detached);
-        beast::flat_buffer buffer;
+        beast::basic_flat_buffer<CallAllocator<char>> buffer;
         while (!ended_) {
             // A page with too much unsent keeps its further calls in its socket until it has read.
             const bool may_read = co_await until_readable();
@@ -162,12 +191,23 @@ public:
             if (std::get<0>(read) == websocket::error::message_too_big)
                 LOG_WARN(TARGET, "page call refused: larger than the largest call",
                          {"limit_bytes", MAX_CALL_BYTES});
+            if (std::get<0>(read) == websocket::error::buffer_overflow) {
+                // Its bytes do not fit, so neither does its id: the page answers it once the connection is closed.
+                LOG_WARN(TARGET, std::string(UNREAD_CALL), {"bytes_read", buffer.size()});
+                close_socket();
+            }
             if (std::get<0>(read)) break;
             // The read was waiting already when the page fell behind: its call waits as those in the
             // socket do, so that its answer is not made while another answer past the limit waits.
             const bool may_run = co_await until_readable();
             if (!may_run) break;
-            if (ws_.got_text()) channel.receive(beast::buffers_to_string(buffer.data()));
+            // Read in place: a copy of a large call may be what the memory left has no room for.
+            const auto data = buffer.cdata();
+            const std::string_view message(static_cast<const char*>(data.data()), data.size());
+            if (ws_.got_text() && !channel.receive(message)) {
+                close_socket();
+                break;
+            }
             buffer.consume(buffer.size());
         }
         channel.close();
@@ -244,6 +284,13 @@ private:
         co_return !ended_;
     }
 
+    // The page learns at once, and answers every call it still waits for.
+    void close_socket() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
     // Ends the loops; on the socket's strand.
     void end() {
         ended_ = true;
@@ -318,9 +365,7 @@ private:
             if (!stalled) continue;
             LOG_WARN(TARGET, "page connection closed: it read nothing with too much queued for it unsent",
                      {"seconds", duration_cast<duration<double>>(stall).count()});
-            beast::error_code ignored;
-            beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-            beast::get_lowest_layer(self->ws_).socket().close(ignored);
+            self->close_socket();
             self->end();
         }
     }

@@ -352,11 +352,15 @@ void PageChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
         return;
     }
     auto parsed = parse_call_message(json);
-    g_free(text);
     if (!parsed) {
-        webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
+        // A call the memory left could not read is answered as the loopback front end answers it.
+        auto unread = ran_out_of_memory(parsed.error()) ? read_unread_call(json) : UnreadCall{};
+        g_free(text);
+        if (unread.failure) answer_failed(reply, jsc_value_get_context(message), *unread.failure);
+        else webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
         return;
     }
+    g_free(text);
     // The bridge says so when it can fetch a large reply; a bare call gets the reply's text.
     JSCValue* fetch = jsc_value_object_get_property(message, "fetch");
     const bool fetchable = jsc_value_is_boolean(fetch) && jsc_value_to_boolean(fetch);
