@@ -57,14 +57,15 @@ const mixedReading = ({ trigger, row }) => ({
 });
 const MIXED_READS = { same: true, drawn: 4, last: '#2500' };
 
-// 5,000 look-alikes, the newest (the list's first) with a 71-character name too long for a list of 420 px.
+// 5,000 look-alikes, the newest (the list's first) with a 71-character name and an address too long
+// for a list of 420 px.
 const lookAlike = (n) => `Residential FR premium-pool #${String(n).padStart(4, '0')}`;
 export const LONGEST = 'Residential FR premium-pool marseille-lyon-bordeaux-toulouse exit #5000';
 if (LONGEST.length !== 71) throw new Error(`the longest name has ${LONGEST.length} characters`);
 const LOOK_ALIKES = Array.from({ length: 5000 }, (_, i) => ({
   name: i === 4999 ? LONGEST : lookAlike(i + 1),
   scheme: 'http',
-  host: `fr${i + 1}.pool.test`,
+  host: i === 4999 ? HOST.replace('2500', '5000') : `fr${i + 1}.pool.test`,
   port: 10001 + i,
 }));
 export const CHOSEN_LOOK_ALIKE = lookAlike(2500);
@@ -122,16 +123,25 @@ export const ORDER_REPORT = `async (trigger, name, whole) => {
   return out;
 }`;
 
-// In the page: once the open list stands still, for each text keyed by its row's place from the
+// In the page: once the open list stands still, for each text, given with its row's place from the
 // highlighted row, whether that row draws it inside itself.
 export const ROWS_REPORT = `async (texts) => {
   await ${SETTLED};
   const at = Number(document.querySelector('[role="option"][data-highlighted]')?.getAttribute('aria-posinset'));
   const row = (offset) => document.querySelector('[role="option"][aria-posinset="' + (at + offset) + '"]');
-  return Object.fromEntries(Object.entries(texts).map(([offset, text]) => [text, (${drawnInside})(row(Number(offset)), text)]));
+  return Object.fromEntries(texts.map(([offset, text]) => [text, (${drawnInside})(row(offset), text)]));
 }`;
 
-export const NEIGHBOURS = { '-1': '#2501', 0: '#2500', 1: '#2499' };
+export const NEIGHBOURS = [
+  [-1, '#2501'],
+  [0, '#2500'],
+  [1, '#2499'],
+];
+// The longest name's end and its address's port, in its row.
+export const LONGEST_ENDS = [
+  [0, ' exit #5000'],
+  [0, ':15000'],
+];
 
 // Each name's proxy, and a profile on it: "names-<key>".
 export const NAMES = { ...RTL_NAMES, mixed: MIXED_NAME };
@@ -153,5 +163,5 @@ export const NAMES_SHOWN = {
   ...Object.fromEntries(Object.entries(RTL_ORDER).map(([key, order]) => [key, { trigger: order, whole: order }])),
   mixed: MIXED_READS,
   rows: { '#2501': true, '#2500': true, '#2499': true },
-  longest: { ' exit #5000': true },
+  longest: { ' exit #5000': true, ':15000': true },
 };

@@ -102,7 +102,7 @@ test('at 1200×720 a name reads in its own order on the trigger and in the list,
   found.rows = await inPage(page, picker.ROWS_REPORT, picker.NEIGHBOURS);
   await page.getByPlaceholder('Search proxy…').fill('exit');
   await page.locator('[role="option"][data-highlighted]').filter({ hasText: picker.LONGEST }).waitFor();
-  found.longest = await inPage(page, picker.ROWS_REPORT, { 0: ' exit #5000' });
+  found.longest = await inPage(page, picker.ROWS_REPORT, picker.LONGEST_ENDS);
   await page.keyboard.press('Escape');
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'hidden' });

@@ -112,7 +112,7 @@ test('at 1200×720 a name reads in its own order on the trigger and in the list,
   found.rows = await window.execute(picker.ROWS_REPORT, picker.NEIGHBOURS);
   await window.sendKeys(await window.find('input[placeholder="Search proxy…"]'), 'exit');
   await highlighted(picker.LONGEST);
-  found.longest = await window.execute(picker.ROWS_REPORT, { 0: ' exit #5000' });
+  found.longest = await window.execute(picker.ROWS_REPORT, picker.LONGEST_ENDS);
   await window.closeDialogs();
 
   assert.deepEqual(picker.namesRead(found), picker.NAMES_SHOWN);
