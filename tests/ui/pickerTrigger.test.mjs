@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ipcCall, profileInput, startSession } from './harness.mjs';
 import { DIALOGS, LONG_PROXY, SHOWN, TRIGGER_REPORT } from './pickerTrigger.mjs';
+import * as picker from './pickerTrigger.mjs';
 
 const PROFILE = 'fr-2500';
 let session;
@@ -18,16 +19,22 @@ after(async () => {
   await session?.stop();
 });
 
-const report = (page, { trigger, row, footer, within }) =>
-  page.evaluate(`(${TRIGGER_REPORT})(${[trigger, row, footer, within].map((a) => JSON.stringify(a)).join(', ')})`);
-
-test('the trigger of each dialog with a proxy picker shows the end of a long name and titles the whole choice', async () => {
+const inPage = (page, source, ...args) => page.evaluate(`(${source})(${args.map((a) => JSON.stringify(a)).join(', ')})`);
+// A page of its own on Profiles, with the page's errors collected.
+async function openProfiles() {
   const context = await session.newContext();
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(`${session.origin}/`);
   await page.getByText(/\d+\/\d+ live/).waitFor();
+  return { context, page, problems };
+}
+
+const report = (page, { trigger, row, footer, within }) => inPage(page, TRIGGER_REPORT, trigger, row, footer, within);
+
+test('the trigger of each dialog with a proxy picker shows the end of a long name and titles the whole choice', async () => {
+  const { context, page, problems } = await openProfiles();
   const made = await ipcCall(page, 'proxy_create', { input: LONG_PROXY });
   await ipcCall(page, 'profiles_import', {
     items: [{ input: profileInput(PROFILE, { proxy_id: made.id }), cookies_json: null, origins_json: null }],
@@ -63,6 +70,44 @@ test('the trigger of each dialog with a proxy picker shows the end of a long nam
     await page.getByRole('dialog').waitFor({ state: 'hidden' });
   }
   assert.deepEqual(found, Object.fromEntries(DIALOGS.map((d) => [d.dialog, SHOWN])));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('at 1200×720 a name reads in its own order on the trigger and in the list, whose rows keep the ends of the names they cut', async () => {
+  const { context, page, problems } = await openProfiles();
+  await picker.seedNames((cmd, args) => ipcCall(page, cmd, args));
+  await page.reload();
+  const rowOf = (key) => page.locator('[data-row-id]').filter({ has: page.getByRole('button', { name: `names-${key}`, exact: true }) });
+  // The rows show their proxies once the library is read.
+  await rowOf('list').getByText(picker.CHOSEN_LOOK_ALIKE).waitFor();
+
+  // Every name read before the one assertion, so that a failure names them all.
+  const found = {};
+  for (const [key, name] of Object.entries(picker.NAMES)) {
+    await rowOf(key).getByRole('button', { name: 'Change proxy' }).click();
+    await page.locator('#change-proxy').filter({ hasText: name.split(' ')[0] }).waitFor();
+    if (key === 'mixed') {
+      await page.locator('#change-proxy').click();
+      await page.locator('[role="option"][data-highlighted]').waitFor();
+    }
+    found[key] = await inPage(page, picker.ORDER_REPORT, '#change-proxy', name, key !== 'mixed');
+    await page.keyboard.press('Escape');
+    if (key === 'mixed') await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'hidden' });
+  }
+  await rowOf('list').getByRole('button', { name: 'names-list', exact: true }).click();
+  await page.locator(picker.EDITOR_TRIGGER).filter({ hasText: picker.CHOSEN_LOOK_ALIKE }).click();
+  await page.locator('[role="option"][data-highlighted]').filter({ hasText: picker.CHOSEN_LOOK_ALIKE }).waitFor();
+  found.rows = await inPage(page, picker.ROWS_REPORT, picker.NEIGHBOURS);
+  await page.getByPlaceholder('Search proxy…').fill('exit');
+  await page.locator('[role="option"][data-highlighted]').filter({ hasText: picker.LONGEST }).waitFor();
+  found.longest = await inPage(page, picker.ROWS_REPORT, picker.LONGEST_ENDS);
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'hidden' });
+
+  assert.deepEqual(picker.namesRead(found), picker.NAMES_SHOWN);
   assert.deepEqual(problems, []);
   await context.close();
 });

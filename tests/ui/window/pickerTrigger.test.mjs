@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { NO_GEO_ENV, profileInput } from '../harness.mjs';
 import { DIALOGS, LONG_PROXY, SHOWN, TRIGGER_REPORT } from '../pickerTrigger.mjs';
+import * as picker from '../pickerTrigger.mjs';
 import { openWindow } from './webdriver.mjs';
 
 const PROFILE = 'fr-2500';
@@ -68,4 +69,51 @@ test('at 1200×720 the trigger of each dialog with a proxy picker shows the end 
     await window.closeDialogs();
   }
   assert.deepEqual(found, Object.fromEntries(DIALOGS.map((d) => [d.dialog, SHOWN])));
+});
+
+test('at 1200×720 a name reads in its own order on the trigger and in the list, whose rows keep the ends of the names they cut', async () => {
+  await picker.seedNames((cmd, args) => window.call(cmd, args));
+  await window.navigate(await window.url());
+  // The rows show their proxies once the library is read.
+  await window.waitFor(
+    (shown) => [...document.querySelectorAll('[data-row-id]')].some((r) => r.textContent.includes(shown)),
+    { what: 'the rows with their proxies', ms: 60000 },
+    picker.CHOSEN_LOOK_ALIKE,
+  );
+  const rowButton = (key, label) =>
+    window.clickWhenReachable(
+      (name, label) => {
+        const row = [...document.querySelectorAll('[data-row-id]')].find((r) => r.querySelector('[data-column="name"] button')?.textContent.trim() === name);
+        return label ? row?.querySelector(`button[aria-label="${label}"]`) : row?.querySelector('[data-column="name"] button');
+      },
+      { what: `names-${key}'s ${label ?? 'name'}` },
+      `names-${key}`,
+      label,
+    );
+  const highlighted = (text) =>
+    window.waitFor((text) => document.querySelector('[role="option"][data-highlighted]')?.textContent.includes(text), { what: `the list on ${text}` }, text);
+
+  // Every name read before the one assertion, so that a failure names them all.
+  const found = {};
+  for (const [key, name] of Object.entries(picker.NAMES)) {
+    await rowButton(key, 'Change proxy');
+    await window.waitFor((name) => document.querySelector('#change-proxy')?.textContent.includes(name), { what: `the trigger on ${key}` }, name);
+    if (key === 'mixed') {
+      await window.clickNamed('#change-proxy');
+      await highlighted(name);
+    }
+    found[key] = await window.execute(picker.ORDER_REPORT, '#change-proxy', name, key !== 'mixed');
+    await window.closeDialogs();
+  }
+  await rowButton('list');
+  await window.waitFor((css, name) => document.querySelector(css)?.textContent.includes(name), { what: "the editor's trigger" }, picker.EDITOR_TRIGGER, picker.CHOSEN_LOOK_ALIKE);
+  await window.clickNamed(picker.EDITOR_TRIGGER);
+  await highlighted(picker.CHOSEN_LOOK_ALIKE);
+  found.rows = await window.execute(picker.ROWS_REPORT, picker.NEIGHBOURS);
+  await window.sendKeys(await window.find('input[placeholder="Search proxy…"]'), 'exit');
+  await highlighted(picker.LONGEST);
+  found.longest = await window.execute(picker.ROWS_REPORT, picker.LONGEST_ENDS);
+  await window.closeDialogs();
+
+  assert.deepEqual(picker.namesRead(found), picker.NAMES_SHOWN);
 });

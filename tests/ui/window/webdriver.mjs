@@ -160,7 +160,9 @@ export class Session {
   // One command to the core through the window's own message handler, as the bridge sends it;
   // resolves to its answer, throws its error.
   async call(cmd, args) {
-    const answer = await this.execute((cmd, args) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args }), cmd, args);
+    const sent = await this.execute((cmd, args) => window.webkit.messageHandlers.ipc.postMessage({ cmd, args }), cmd, args);
+    // A large answer comes as its JSON text.
+    const answer = typeof sent === 'string' ? JSON.parse(sent) : sent;
     if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.value)}`);
     return answer.value;
   }

@@ -265,3 +265,24 @@ test.each([
   expect(['Residential', '#2500'].filter((text) => drawnInside(button, text))).toEqual(['Residential', '#2500']);
   expect(cut.filter((text) => drawnInside(button, text))).toEqual([]);
 });
+
+// The proxy list is at least 420 px wide, as wide as its trigger when that is wider, and 16 px clear
+// of each side of the window.
+test.each([
+  { window: 1200, trigger: 260, list: 420 },
+  { window: 1200, trigger: 600, list: 600 },
+  { window: 400, trigger: 260, list: 368 },
+])('in a window $window px wide a proxy trigger of $trigger px opens a list of $list px', async ({ window: width, trigger: wide, list }) => {
+  await page.viewport(width, 720);
+  start();
+  (trigger('Proxy').element() as HTMLElement).style.width = `${wide}px`;
+  await search('Proxy', 'Search proxy…', '');
+  const content = page.getByRole('listbox').element().closest('[data-slot="popover-content"]')!;
+  // Polled: the list opens with a zoom.
+  await expect
+    .poll(() => {
+      const box = content.getBoundingClientRect();
+      return { width: Math.round(box.width), inside: box.left >= 15.5 && box.right <= width - 15.5 };
+    })
+    .toEqual({ width: list, inside: true });
+});
