@@ -3,58 +3,9 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "base/json_scan.hpp"
 
 namespace cdp {
-namespace {
-
-// Follows the depth and takes the root object's "id"; nothing is built.
-class IdScan : public nlohmann::json_sax<nlohmann::json> {
-public:
-    std::optional<std::uint64_t> id;
-
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t v) override {
-        if (depth_ == 1 && at_id_ && !id) id = v;
-        return value();
-    }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override { return open(); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override {
-        // Only an object is a message: an array at the root holds no id.
-        if (depth_ == 0) return false;
-        return open();
-    }
-    bool end_array() override { return close(); }
-    bool key(string_t& k) override {
-        if (depth_ == 1) at_id_ = k == "id";
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    bool value() {
-        if (depth_ == 1) at_id_ = false;
-        return true;
-    }
-    bool open() {
-        if (depth_ == 1) at_id_ = false;
-        ++depth_;
-        return true;
-    }
-    bool close() {
-        --depth_;
-        return true;
-    }
-    std::size_t depth_ = 0;
-    bool at_id_ = false;
-};
-
-}  // namespace
 
 std::optional<base::json::Tree> read_message(std::string_view text, std::string* why) {
     auto doc = base::json::parse(text);
@@ -66,12 +17,10 @@ std::optional<base::json::Tree> read_message(std::string_view text, std::string*
 }
 
 std::optional<std::uint64_t> message_id(std::string_view text) {
-    IdScan scan;
-    try {
-        (void)nlohmann::json::sax_parse(text, &scan);
-    } catch (const nlohmann::json::exception&) {
-    }
-    return scan.id;
+    base::json::RootMember id[] = {{"id"}};
+    base::json::scan_root(text, id);
+    if (!id[0].value || !id[0].value->is_number_unsigned()) return std::nullopt;
+    return id[0].value->get<std::uint64_t>();
 }
 
 std::string command_message(std::uint64_t id, std::string_view method, const nlohmann::json& params,

@@ -27,7 +27,7 @@ std::string command_message(std::uint64_t id, std::string_view method, const nlo
 std::optional<base::json::Tree> read_message(std::string_view text, std::string* why = nullptr);
 
 // The top-level "id" of a message the strict reader refused (too deep, broken
-// further on), read without building it; none when there is no unsigned one before the break.
+// further on), read without building it: the first one, when it comes before the break and is unsigned.
 std::optional<std::uint64_t> message_id(std::string_view text);
 
 // A limit as a clock duration: negative counts as zero, and settings far beyond
