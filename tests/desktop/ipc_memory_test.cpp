@@ -62,9 +62,11 @@ void release(void* p) {
 
 }  // namespace
 
-// The library's array, sized and no-throw forms call these two.
+// The library's array, sized and no-throw forms call these; a sanitizer's own sized delete does not
+// call the plain one, so it is replaced too.
 void* operator new(std::size_t size) { return capped(size); }
 void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 

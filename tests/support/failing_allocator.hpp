@@ -67,6 +67,8 @@ inline void uncounted(void* p) {
 
 }  // namespace testsupport::memory
 
-// The library's array, sized and no-throw forms call these two.
+// The library's array, sized and no-throw forms call these; a sanitizer's own sized delete does not
+// call the plain one, so it is replaced too.
 void* operator new(std::size_t size) { return testsupport::memory::counted(size); }
 void operator delete(void* p) noexcept { testsupport::memory::uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { testsupport::memory::uncounted(p); }
